@@ -1,0 +1,93 @@
+#include "core/clock.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace kvitra {
+namespace {
+
+using std::chrono::days;
+using std::chrono::duration_cast;
+using std::chrono::floor;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+CivilTime Split(TimePoint t, int32_t offset) {
+  const auto shifted = t + seconds(offset);
+  const auto day = floor<days>(shifted);
+  const year_month_day ymd(day);
+  const auto since_midnight = shifted - day;
+  const auto secs = floor<seconds>(since_midnight);
+  CivilTime c;
+  c.year = int(ymd.year());
+  c.month = int(unsigned(ymd.month()));
+  c.day = int(unsigned(ymd.day()));
+  c.hour = int(secs.count() / 3600);
+  c.minute = int(secs.count() / 60 % 60);
+  c.second = int(secs.count() % 60);
+  c.nanos = duration_cast<nanoseconds>(since_midnight - secs).count();
+  c.offsetSeconds = offset;
+  return c;
+}
+
+}  // namespace
+
+CivilTime ToLocal(TimePoint t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(floor<seconds>(t));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return Split(t, int32_t(tm.tm_gmtoff));
+}
+
+CivilTime ToUtc(TimePoint t) { return Split(t, 0); }
+
+std::chrono::sys_seconds ToSysSeconds(const CivilTime& c) {
+  const sys_days day = std::chrono::year(c.year) / std::chrono::month(unsigned(c.month)) /
+                       std::chrono::day(unsigned(c.day));
+  return std::chrono::sys_seconds(day) + std::chrono::hours(c.hour) +
+         std::chrono::minutes(c.minute) + seconds(c.second) - seconds(c.offsetSeconds);
+}
+
+CivilTime UtcFromSysSeconds(std::chrono::sys_seconds s, int64_t nanos) {
+  const auto day = floor<days>(s);
+  const year_month_day ymd(day);
+  const auto secs = (s - day).count();
+  CivilTime c;
+  c.year = int(ymd.year());
+  c.month = int(unsigned(ymd.month()));
+  c.day = int(unsigned(ymd.day()));
+  c.hour = int(secs / 3600);
+  c.minute = int(secs / 60 % 60);
+  c.second = int(secs % 60);
+  c.nanos = nanos;
+  return c;
+}
+
+std::string FormatRfc3339(const CivilTime& c) {
+  std::string zone = "Z";
+  if (c.offsetSeconds != 0) {
+    const int off = c.offsetSeconds < 0 ? -c.offsetSeconds : c.offsetSeconds;
+    zone = fmt::format("{}{:02}:{:02}", c.offsetSeconds < 0 ? '-' : '+', off / 3600,
+                       off / 60 % 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second, zone);
+}
+
+std::string FormatDateTime(const CivilTime& c) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second);
+}
+
+std::string FormatDate(const CivilTime& c) {
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+}
+
+std::string FormatCompactDate(const CivilTime& c) {
+  return fmt::format("{:04}{:02}{:02}", c.year, c.month, c.day);
+}
+
+}  // namespace kvitra

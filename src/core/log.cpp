@@ -1,0 +1,178 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log_format.h"
+#include "core/log_setup.h"
+#include "core/platform.h"
+
+namespace kvitra::log {
+namespace {
+
+spdlog::level::level_enum ToSpd(Level level) {
+  switch (level) {
+    case Level::kFatal: return spdlog::level::critical;
+    case Level::kError: return spdlog::level::err;
+    case Level::kWarning: return spdlog::level::warn;
+    case Level::kInfo: return spdlog::level::info;
+    case Level::kDebug: return spdlog::level::debug;
+  }
+  return spdlog::level::info;
+}
+
+Level FromSpd(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::critical: return Level::kFatal;
+    case spdlog::level::err: return Level::kError;
+    case spdlog::level::warn: return Level::kWarning;
+    case spdlog::level::info: return Level::kInfo;
+    default: return Level::kDebug;
+  }
+}
+
+std::string FormatEntry(const spdlog::details::log_msg& msg) {
+  return FormatLine(FromSpd(msg.level), ToLocal(msg.time),
+                    std::string_view(msg.payload.data(), msg.payload.size()));
+}
+
+// Standard error: used until the daily file is set up.
+class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string line = FormatEntry(msg);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  void flush_() override {}
+};
+
+// The console and the daily file. The file is opened and closed for every line, so a log
+// directory removed or rotated away by hand is noticed at once.
+class LogWriterSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogWriterSink(std::string dir) : dir_(std::move(dir)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string line = FormatEntry(msg);
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "Logging error: %s\n", SystemErrorText(errno).c_str());
+      std::exit(-1);
+    }
+    const std::string file = DailyFileName(dir_, ToLocal(msg.time));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
+    if (fd < 0) {
+      std::fprintf(stderr, "logFile is not created. open %s: %s\n", file.c_str(),
+                   SystemErrorText(errno).c_str());
+      std::exit(-1);
+    }
+    const ssize_t written = ::write(fd, line.data(), line.size());
+    if (written != ssize_t(line.size())) {
+      std::fprintf(stderr, "Failed to write to log, %s\n",
+                   written < 0 ? SystemErrorText(errno).c_str() : "short write");
+    }
+    ::close(fd);
+  }
+  void flush_() override {}
+
+ private:
+  const std::string dir_;
+};
+
+class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit CallbackSink(std::function<void(Level, std::string_view)> fn) : fn_(std::move(fn)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override { fn_(FromSpd(msg.level), FormatEntry(msg)); }
+  void flush_() override {}
+
+ private:
+  std::function<void(Level, std::string_view)> fn_;
+};
+
+struct LoggerState {
+  std::shared_ptr<spdlog::logger> logger;
+  std::string dir;
+};
+
+// The one process-wide logger. Its sink is replaced only at start-up, before other tasks run.
+LoggerState& State() {
+  static LoggerState state = [] {
+    LoggerState s;
+    s.logger = std::make_shared<spdlog::logger>("kvitra", std::make_shared<StderrSink>());
+    s.logger->set_level(spdlog::level::info);
+    return s;
+  }();
+  return state;
+}
+
+void ReplaceSink(spdlog::sink_ptr sink) {
+  auto& sinks = State().logger->sinks();
+  sinks.clear();
+  sinks.push_back(std::move(sink));
+}
+
+}  // namespace
+
+void Write(Level level, std::string_view message) {
+  State().logger->log(spdlog::source_loc{}, ToSpd(level),
+                      spdlog::string_view_t(message.data(), message.size()));
+}
+
+bool Enabled(Level level) { return State().logger->should_log(ToSpd(level)); }
+
+void SetLevel(Level level) { State().logger->set_level(ToSpd(level)); }
+
+void WriteFatal(std::string_view message) {
+  Write(Level::kFatal, message);
+  std::exit(1);
+}
+
+Status LoggingFile(const SettingsSource& settings) {
+  auto s = settings.GetSettings();
+  if (!s) return Fail(s.error());
+  std::string dir = JoinPath(s->General.WorkDir, "logs");
+  if (StatPath(dir) == PathState::kMissing) {
+    if (auto made = MakeDirectory(dir); !made) return made;
+  }
+  State().dir = dir;
+  ReplaceSink(std::make_shared<LogWriterSink>(std::move(dir)));
+  return {};
+}
+
+Status initLog(const SettingsSource& settings, std::string_view build_mode) {
+  if (auto ready = LoggingFile(settings); !ready) return ready;
+  Info("config.BuildMode: {}", build_mode);
+  if (build_mode == "Debug") {
+    SetLevel(Level::kDebug);
+    Debug("!!!Debug version!!!");
+  } else {
+    SetLevel(Level::kInfo);
+  }
+  return {};
+}
+
+std::string LogDirectory() { return State().dir; }
+
+void SetLineSinkForTesting(std::function<void(Level, std::string_view line)> sink) {
+  if (sink) {
+    ReplaceSink(std::make_shared<CallbackSink>(std::move(sink)));
+  } else {
+    ReplaceSink(std::make_shared<StderrSink>());
+  }
+}
+
+}  // namespace kvitra::log

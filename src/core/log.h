@@ -1,0 +1,43 @@
+// The process-wide leveled logger: plain key=value lines on the console and in a daily file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kvitra::log {
+
+enum class Level { kFatal, kError, kWarning, kInfo, kDebug };
+
+// Emits one entry if `level` is enabled. Thread-safe; entries never interleave.
+void Write(Level level, std::string_view message);
+bool Enabled(Level level);
+void SetLevel(Level level);
+
+// Writes the fatal entry, then ends the process with status 1.
+[[noreturn]] void WriteFatal(std::string_view message);
+
+template <class... Args>
+void Debug(fmt::format_string<Args...> f, Args&&... args) {
+  if (Enabled(Level::kDebug)) Write(Level::kDebug, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Info(fmt::format_string<Args...> f, Args&&... args) {
+  if (Enabled(Level::kInfo)) Write(Level::kInfo, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Warning(fmt::format_string<Args...> f, Args&&... args) {
+  Write(Level::kWarning, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Error(fmt::format_string<Args...> f, Args&&... args) {
+  Write(Level::kError, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+[[noreturn]] void Fatal(fmt::format_string<Args...> f, Args&&... args) {
+  WriteFatal(fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace kvitra::log

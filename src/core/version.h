@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace kvitra {
+
+inline constexpr std::string_view kVersion = "3.2.50";
+// "Release" or "Debug", fixed by the build (CMake option KVITRA_BUILD_MODE).
+inline constexpr std::string_view kBuildMode = KVITRA_BUILD_MODE;
+
+}  // namespace kvitra
