@@ -1,0 +1,163 @@
+#include "core/decimal.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace kvitra {
+namespace {
+
+using Mantissa = Decimal::Mantissa;
+
+Mantissa Pow10(int64_t n) {
+  static const std::array<Mantissa, 40> kSmall = [] {
+    std::array<Mantissa, 40> table;
+    table[0] = 1;
+    for (size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] * 10;
+    return table;
+  }();
+  if (n < int64_t(kSmall.size())) return kSmall[size_t(n)];
+  return boost::multiprecision::pow(Mantissa(10), unsigned(n));
+}
+
+// Brings both mantissas to the smaller exponent so they can be added or compared.
+std::pair<Mantissa, Mantissa> Align(const Decimal& a, const Decimal& b, int* exponent) {
+  if (a.exponent() == b.exponent()) {
+    *exponent = a.exponent();
+    return {a.mantissa(), b.mantissa()};
+  }
+  if (a.exponent() > b.exponent()) {
+    *exponent = b.exponent();
+    return {a.mantissa() * Pow10(int64_t(a.exponent()) - b.exponent()), b.mantissa()};
+  }
+  *exponent = a.exponent();
+  return {a.mantissa(), b.mantissa() * Pow10(int64_t(b.exponent()) - a.exponent())};
+}
+
+// num / den rounded half away from zero; den must not be zero.
+Mantissa DivideRounded(const Mantissa& num, const Mantissa& den) {
+  Mantissa quotient, remainder;
+  boost::multiprecision::divide_qr(abs(num), abs(den), quotient, remainder);
+  if (remainder * 2 >= abs(den)) ++quotient;
+  return num.sign() * den.sign() < 0 ? Mantissa(-quotient) : quotient;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Result<Decimal> Decimal::Parse(std::string_view text) {
+  auto invalid = [&] { return Fail("can't convert " + std::string(text) + " to decimal"); };
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t int_begin = i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  const std::string_view int_digits = text.substr(int_begin, i - int_begin);
+  std::string_view frac_digits;
+  if (i < text.size() && text[i] == '.') {
+    const size_t frac_begin = ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    frac_digits = text.substr(frac_begin, i - frac_begin);
+  }
+  if (int_digits.empty() && frac_digits.empty()) return invalid();
+  int64_t exp = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    if (i == text.size()) return invalid();
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      exp = exp * 10 + (text[i] - '0');
+      if (exp > kMaxExponent)
+        return Fail("can't convert " + std::string(text) + " to decimal: exponent out of range");
+    }
+    if (exp_negative) exp = -exp;
+  }
+  if (i != text.size()) return invalid();
+
+  // Significant digits only: leading zeros carry nothing, trailing zeros move the exponent.
+  std::string digits;
+  digits.reserve(int_digits.size() + frac_digits.size());
+  digits.append(int_digits).append(frac_digits);
+  exp -= int64_t(frac_digits.size());
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return Decimal();
+  const size_t last = digits.find_last_not_of('0');
+  exp += int64_t(digits.size() - 1 - last);
+  digits = digits.substr(first, last - first + 1);
+  if (digits.size() > kMaxDigits) {
+    return Fail("can't convert " + std::string(text.substr(0, 64)) +
+                "... to decimal: too many digits");
+  }
+  if (exp > kMaxExponent || exp < -(kMaxExponent + int64_t(kMaxDigits))) {
+    return Fail("can't convert " + std::string(text) + " to decimal: exponent out of range");
+  }
+  Mantissa mantissa(digits);
+  if (negative) mantissa = -mantissa;
+  return Decimal(std::move(mantissa), int(exp));
+}
+
+Decimal operator+(const Decimal& a, const Decimal& b) {
+  if (a.IsZero()) return b;
+  if (b.IsZero()) return a;
+  int exponent = 0;
+  auto [x, y] = Align(a, b, &exponent);
+  return Decimal(x + y, exponent);
+}
+
+Decimal operator-(const Decimal& a, const Decimal& b) { return a + (-b); }
+
+Decimal operator*(const Decimal& a, const Decimal& b) {
+  if (a.IsZero() || b.IsZero()) return Decimal();
+  return Decimal(a.mantissa() * b.mantissa(), a.exponent() + b.exponent());
+}
+
+Result<Decimal> Decimal::Divide(const Decimal& divisor, int places) const {
+  if (divisor.IsZero()) return Fail("decimal division by zero");
+  if (IsZero()) return Decimal();
+  // (m1 * 10^e1) / (m2 * 10^e2) * 10^places = m1 / m2 * 10^shift
+  const int64_t shift = int64_t(exponent_) - divisor.exponent_ + places;
+  Mantissa quotient = shift >= 0 ? DivideRounded(mantissa_ * Pow10(shift), divisor.mantissa_)
+                                 : DivideRounded(mantissa_, divisor.mantissa_ * Pow10(-shift));
+  return Decimal(std::move(quotient), -places);
+}
+
+Decimal Decimal::Round(int places) const {
+  if (IsZero()) return Decimal();
+  if (exponent_ >= -places) return *this;
+  const int64_t drop = -int64_t(places) - exponent_;
+  return Decimal(DivideRounded(mantissa_, Pow10(drop)), -places);
+}
+
+std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+  const int sa = a.Sign(), sb = b.Sign();
+  if (sa != sb || sa == 0) return sa <=> sb;
+  int exponent = 0;
+  auto [x, y] = Align(a, b, &exponent);
+  const int c = x.compare(y);
+  return c <=> 0;
+}
+
+std::string Decimal::ToString() const {
+  if (IsZero()) return "0";
+  std::string digits = Mantissa(abs(mantissa_)).str();
+  std::string out;
+  if (Sign() < 0) out.push_back('-');
+  if (exponent_ >= 0) {
+    out.append(digits).append(size_t(exponent_), '0');
+    return out;
+  }
+  const size_t frac = size_t(-int64_t(exponent_));
+  if (digits.size() <= frac) {
+    out.append("0.").append(frac - digits.size(), '0').append(digits);
+  } else {
+    out.append(digits, 0, digits.size() - frac).append(".").append(digits, digits.size() - frac);
+  }
+  // Drop trailing fraction zeros, and the point itself if nothing is left after it.
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
+}  // namespace kvitra
