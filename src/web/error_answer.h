@@ -1,0 +1,35 @@
+// The error body of the program's own handlers, and the log of every answer that is not 200.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "web/request_context.h"
+
+namespace kvitra {
+class JsonWriter;
+}
+
+namespace kvitra::web {
+
+struct ErrorData {
+  int Status = 0;
+  std::string Message;
+  std::string Date;  // local "YYYY-MM-DD HH:MM:SS"
+
+  void WriteJson(JsonWriter& w) const;  // keys status, message, date in that order
+};
+
+ErrorData MakeErrorData(int status, std::string message, const Clock& clock);
+
+// Logs the error with the route pattern, then answers ErrorData with `status`.
+HandlerResult handleError(RequestContext& ctx, const Error& error, int status);
+HandlerResult handleError(RequestContext& ctx, std::string_view error, int status);
+
+// The body-dump callback: logs both bodies when the answer's status is not 200.
+void HandleErrorDump(RequestContext& ctx, std::string_view requestBody,
+                     std::string_view responseBody);
+
+}  // namespace kvitra::web

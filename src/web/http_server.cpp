@@ -1,0 +1,378 @@
+#include "web/http_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "web/middleware.h"
+#include "web/worker_pool.h"
+
+namespace kvitra::web {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+struct HttpServer::Impl {
+  explicit Impl(ServerOptions o)
+      : options(std::move(o)),
+        clock(options.clock ? options.clock : &systemClock),
+        pool(options.maxWorkers, options.workerIdleTimeout) {}
+
+  ServerOptions options;
+  SystemClock systemClock;
+  const Clock* clock;
+  Router router;
+  std::vector<Middleware> middleware;
+  // Declared before the pool: workers still post their answers here while the pool drains.
+  net::io_context ioc;
+  std::optional<tcp::acceptor> acceptor;
+  WorkerPool pool;
+  std::vector<std::thread> threads;
+  bool stopped = false;
+
+  void Accept();
+  HttpServer* owner = nullptr;
+};
+
+namespace {
+
+// Time a refused client gets to finish sending before the connection is closed, so that it
+// reads the refusal instead of a reset.
+constexpr auto kLingerTimeout = std::chrono::seconds(5);
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, HttpServer& server, const ServerOptions& options, WorkerPool& pool)
+      : stream_(std::move(socket)), server_(server), options_(options), pool_(pool) {}
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+ private:
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(std::uint32_t(options_.headerLimit));
+    parser_->body_limit(options_.bodyLimit);
+    stream_.expires_after(options_.headerTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, std::size_t) {
+    if (ec) return FailRead(ec);
+    stream_.expires_never();
+    if (auto length = parser_->content_length(); length && *length > options_.bodyLimit) {
+      return Refuse(413);
+    }
+    const auto& req = parser_->get();
+    if (EqualsIgnoreCase(std::string_view(req[http::field::expect]), "100-continue")) {
+      continue_ = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                     req.version());
+      http::async_write(stream_, *continue_,
+                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                          if (wec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch(0);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+  }
+
+  void OnBody(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) return Refuse(413);
+    if (ec) return FailRead(ec);
+    Dispatch(0);
+  }
+
+  void FailRead(beast::error_code ec) {
+    // A declared length over the limit fails while the header is read.
+    if (ec == http::error::body_limit) return Refuse(413);
+    if (ec == http::error::header_limit)
+      return Reject(http::status::request_header_fields_too_large);
+    const bool parseError = ec.category() == beast::error_code(http::error::bad_target).category();
+    if (parseError && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return Reject(http::status::bad_request);
+    }
+    Close();  // end of stream, timeout, reset
+  }
+
+  // A request the transport refuses on its own (malformed): a plain answer, then close.
+  void Reject(http::status status) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    res->body() = std::to_string(int(status)) + " " + std::string(http::obsolete_reason(status));
+    res->keep_alive(false);
+    res->prepare_payload();
+    http::async_write(
+        stream_, *res,
+        [self = shared_from_this(), res](beast::error_code, std::size_t) { self->Close(); });
+  }
+
+  void Refuse(int status) {
+    drain_ = true;
+    Dispatch(status);
+  }
+
+  void Dispatch(int refused) {
+    auto& req = parser_->get();
+    Request request;
+    request.method = std::string(req.method_string());
+    request.target = std::string(req.target());
+    std::string_view target = request.target;
+    const auto question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) request.rawQuery = target.substr(question + 1);
+    for (const auto& field : req) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (!refused) request.body = std::move(req.body());
+    head_ = req.method() == http::verb::head;
+    version_ = req.version();
+    keepAlive_ = !drain_ && req.keep_alive();
+    parser_.reset();
+
+    pool_.Submit([self = shared_from_this(), request = std::move(request), refused]() mutable {
+      Response res = self->server_.Handle(std::move(request), refused);
+      net::post(self->stream_.get_executor(),
+                [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
+    });
+  }
+
+  void Write(Response answer) {
+    res_ = {};
+    res_.version(version_);
+    res_.result(unsigned(answer.status));
+    for (auto& [name, value] : answer.headers) res_.insert(name, value);
+    res_.keep_alive(keepAlive_);
+    const unsigned status = unsigned(answer.status);
+    const bool bodiless = status / 100 == 1 || status == 204 || status == 304;
+    if (bodiless) {
+      res_.body().clear();
+      res_.prepare_payload();
+    } else if (head_) {
+      res_.content_length(answer.body.size());
+    } else {
+      res_.body() = std::move(answer.body);
+      res_.prepare_payload();
+    }
+    http::async_write(stream_, res_,
+                      beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+  }
+
+  void OnWrite(beast::error_code ec, std::size_t) {
+    if (ec) return Close();
+    if (drain_) return Linger();
+    if (!keepAlive_) return Close();
+    ReadHeader();
+  }
+
+  // Half-close, then read and drop whatever the client still sends until it closes.
+  void Linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    Discard();
+  }
+
+  void Discard() {
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->Discard();
+                            });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  HttpServer& server_;
+  const ServerOptions& options_;
+  WorkerPool& pool_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<http::response<http::empty_body>> continue_;
+  http::response<http::string_body> res_;
+  std::array<char, 16 * 1024> discard_;
+  unsigned version_ = 11;
+  bool head_ = false;
+  bool keepAlive_ = true;
+  bool drain_ = false;
+};
+
+// "host:port"; empty host means every interface.
+Result<std::pair<std::string, uint16_t>> SplitAddress(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Fail("missing port in address");
+  std::string_view host = address.substr(0, colon);
+  const std::string_view port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return Fail("unknown port");
+  }
+  return std::pair{std::string(host), uint16_t(value)};
+}
+
+}  // namespace
+
+void HttpServer::Impl::Accept() {
+  acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      log::Warning("http: accept error: {}", ec.message());
+      auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(100));
+      timer->async_wait([this, timer](beast::error_code) { Accept(); });
+      return;
+    }
+    std::make_shared<Session>(std::move(socket), *owner, options, pool)->Start();
+    Accept();
+  });
+}
+
+HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->owner = this;
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Use(Middleware middleware) { impl_->middleware.push_back(std::move(middleware)); }
+
+void HttpServer::Add(std::string method, std::string pattern, Handler handler) {
+  impl_->router.Add(std::move(method), std::move(pattern), std::move(handler));
+}
+
+void HttpServer::GETPrefix(std::string prefix, Handler h) {
+  impl_->router.AddPrefix("GET", std::move(prefix), std::move(h));
+}
+
+Status HttpServer::Listen(std::string_view address) {
+  auto split = SplitAddress(address);
+  if (!split) return Fail("listen tcp " + std::string(address) + ": " + split.error().message);
+  const auto& [host, port] = *split;
+  auto failed = [&](std::string_view op, const beast::error_code& ec) {
+    return Fail("listen tcp " + std::string(address) + ": " + std::string(op) + ": " +
+                ec.message());
+  };
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), port);
+  } else {
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+    if (ec || results.empty()) return failed("lookup " + host, ec);
+    endpoint = results.begin()->endpoint();
+  }
+  tcp::acceptor acceptor(impl_->ioc);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {  // no IPv6 here: all IPv4 interfaces instead
+    endpoint = tcp::endpoint(tcp::v4(), port);
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return failed("socket", ec);
+  if (endpoint.protocol() == tcp::v6() && host.empty()) {
+    acceptor.set_option(net::ip::v6_only(false), ec);
+  }
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return failed("bind", ec);
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return failed("listen", ec);
+  impl_->acceptor.emplace(std::move(acceptor));
+  return {};
+}
+
+uint16_t HttpServer::Port() const {
+  if (!impl_->acceptor) return 0;
+  beast::error_code ec;
+  return impl_->acceptor->local_endpoint(ec).port();
+}
+
+Status HttpServer::Run(std::string_view address) {
+  if (auto listening = Listen(address); !listening) return listening;
+  impl_->Accept();
+  for (std::size_t i = 1; i < impl_->options.ioThreads; ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+  impl_->ioc.run();
+  return Fail("http: server stopped");
+}
+
+void HttpServer::Start() {
+  impl_->Accept();
+  const std::size_t n = impl_->options.ioThreads ? impl_->options.ioThreads : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+}
+
+void HttpServer::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  if (impl_->acceptor) {
+    beast::error_code ignored;
+    impl_->acceptor->close(ignored);
+  }
+}
+
+Response HttpServer::Handle(Request request, int refused) const {
+  const Impl& d = *impl_;
+  RequestContext ctx(std::move(request), *d.clock);
+  Next chain;
+  if (refused) {
+    chain = [refused](RequestContext&) -> HandlerResult {
+      return std::unexpected(HttpError(refused));
+    };
+  } else if (auto match = d.router.Find(ctx.Method(), ctx.Path()); match.handler) {
+    ctx.SetRoute(std::move(match.pattern), std::move(match.params));
+    chain = [handler = match.handler](RequestContext& c) { return (*handler)(c); };
+  } else {
+    chain = [status = match.status](RequestContext&) -> HandlerResult {
+      return std::unexpected(HttpError(status));
+    };
+  }
+  for (auto it = d.middleware.rbegin(); it != d.middleware.rend(); ++it) {
+    chain = [layer = &*it, next = std::move(chain)](RequestContext& c) {
+      return (*layer)(c, next);
+    };
+  }
+  HandlerResult result;
+  try {
+    result = chain(ctx);
+  } catch (...) {
+    // Without the recovery layer an escaping exception must still not end the process.
+    result = std::unexpected(HttpError(500));
+  }
+  if (!result) WriteDefaultError(ctx, result.error());
+  if (!ctx.response().committed) (void)ctx.NoContent(200);
+  return std::move(ctx.response());
+}
+
+}  // namespace kvitra::web

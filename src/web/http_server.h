@@ -1,0 +1,68 @@
+// The HTTP/1.1 server: Asio I/O threads read and write, handlers run on an elastic pool.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "web/request_context.h"
+#include "web/router.h"
+
+namespace kvitra::web {
+
+struct ServerOptions {
+  std::size_t bodyLimit = 16 * 1024 * 1024;  // larger bodies are refused with 413
+  std::size_t headerLimit = 1024 * 1024;
+  // A client must send a request's headers within this time, or it is disconnected. Also
+  // bounds waiting for the next request on a kept-alive connection.
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);
+  std::size_t ioThreads = 1;
+  std::size_t maxWorkers = 10000;
+  std::chrono::milliseconds workerIdleTimeout = std::chrono::seconds(60);
+  const Clock* clock = nullptr;  // time of error answers; the system clock when null
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(ServerOptions options = {});
+  ~HttpServer();  // stops serving
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Registration; only before serving starts.
+  void Use(Middleware middleware);
+  void Add(std::string method, std::string pattern, Handler handler);
+  void GET(std::string pattern, Handler h) { Add("GET", std::move(pattern), std::move(h)); }
+  void POST(std::string pattern, Handler h) { Add("POST", std::move(pattern), std::move(h)); }
+  void PUT(std::string pattern, Handler h) { Add("PUT", std::move(pattern), std::move(h)); }
+  void DELETE(std::string pattern, Handler h) { Add("DELETE", std::move(pattern), std::move(h)); }
+  // Every GET path that begins with `prefix` goes to `h`.
+  void GETPrefix(std::string prefix, Handler h);
+
+  // Binds "host:port" (empty host: all interfaces; port 0: any free port).
+  Status Listen(std::string_view address);
+  // The bound port, after Listen.
+  uint16_t Port() const;
+  // Listen, then serve on the calling thread. Returns only on failure.
+  Status Run(std::string_view address);
+  // Serve on background threads after Listen (tests).
+  void Start();
+  // Ends serving: closes the listener and every connection, waits for the I/O threads.
+  void Stop();
+
+  // One exchange through the middleware and the router; `refused` is a status the transport
+  // already decided (413 for an oversized body). Runs on a worker thread.
+  Response Handle(Request request, int refused = 0) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kvitra::web

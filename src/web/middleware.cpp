@@ -1,0 +1,85 @@
+#include "web/middleware.h"
+
+#include <boost/stacktrace.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/json_writer.h"
+
+namespace kvitra::web {
+
+namespace {
+
+constexpr std::size_t kStackLimit = 4096;
+
+void WriteStdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void WriteDefaultError(RequestContext& ctx, const HttpError& error) {
+  if (ctx.response().committed) return;
+  if (ctx.Method() == "HEAD") {
+    (void)ctx.NoContent(error.status);
+    return;
+  }
+  const std::string_view message = error.AnswerMessage();
+  (void)ctx.Json(error.status, [&](JsonWriter& w) {
+    w.BeginObject();
+    w.Key("message");
+    w.String(message);
+    w.EndObject();
+  });
+}
+
+Middleware BodyDump(BodyDumpFn dump) {
+  return [dump = std::move(dump)](RequestContext& ctx, const Next& next) -> HandlerResult {
+    if (auto result = next(ctx); !result) WriteDefaultError(ctx, result.error());
+    dump(ctx, ctx.Body(), ctx.response().body);
+    return {};
+  };
+}
+
+Middleware Cors() {
+  return [](RequestContext& ctx, const Next& next) -> HandlerResult {
+    const bool hasOrigin = ctx.HasHeader("Origin");
+    ctx.AddHeader("Vary", "Origin");
+    if (ctx.Method() != "OPTIONS") {
+      if (hasOrigin) ctx.SetHeader("Access-Control-Allow-Origin", "*");
+      return next(ctx);
+    }
+    // Preflight: never reaches a handler.
+    if (hasOrigin) {
+      ctx.AddHeader("Vary", "Access-Control-Request-Method");
+      ctx.AddHeader("Vary", "Access-Control-Request-Headers");
+      ctx.SetHeader("Access-Control-Allow-Origin", "*");
+      ctx.SetHeader("Access-Control-Allow-Methods", "*");
+      ctx.SetHeader("Access-Control-Allow-Headers", "*");
+    }
+    return ctx.NoContent(204);
+  };
+}
+
+Middleware Recover(std::function<void(std::string_view)> out) {
+  if (!out) out = WriteStdout;
+  return [out = std::move(out)](RequestContext& ctx, const Next& next) -> HandlerResult {
+    std::string what;
+    try {
+      return next(ctx);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    std::string stack = boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+    if (stack.size() > kStackLimit) stack.resize(kStackLimit);
+    out("[PANIC RECOVER] " + what + " " + stack + "\n");
+    return std::unexpected(HttpError(500));
+  };
+}
+
+}  // namespace kvitra::web

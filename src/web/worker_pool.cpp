@@ -1,0 +1,71 @@
+#include "web/worker_pool.h"
+
+#include <utility>
+
+namespace kvitra::web {
+
+WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleTimeout)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), idleTimeout_(idleTimeout) {}
+
+WorkerPool::~WorkerPool() {
+  std::unordered_map<std::thread::id, std::thread> running;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    running.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& [id, t] : running) t.join();
+  std::lock_guard lock(mu_);
+  JoinFinishedLocked();
+}
+
+void WorkerPool::Submit(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  tasks_.push_back(std::move(task));
+  JoinFinishedLocked();
+  // Every queued task needs a worker of its own: an idle one, or else a new thread.
+  if (tasks_.size() <= idle_) {
+    wake_.notify_one();
+  } else if (threads_.size() < maxThreads_ && !stopping_) {
+    std::thread t(&WorkerPool::Work, this);
+    const auto id = t.get_id();
+    threads_.emplace(id, std::move(t));
+  }
+}
+
+void WorkerPool::JoinFinishedLocked() {
+  for (auto& t : finished_) t.join();
+  finished_.clear();
+}
+
+void WorkerPool::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!tasks_.empty()) {
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // release captures outside the lock
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;
+    ++idle_;
+    const bool woken =
+        wake_.wait_for(lock, idleTimeout_, [this] { return !tasks_.empty() || stopping_; });
+    --idle_;
+    if (!woken && !stopping_) {
+      // Idle too long: leave, and let the next Submit (or the destructor) join this thread.
+      auto self = threads_.find(std::this_thread::get_id());
+      if (self != threads_.end()) {
+        finished_.push_back(std::move(self->second));
+        threads_.erase(self);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace kvitra::web
