@@ -135,6 +135,11 @@ class Session : public std::enable_shared_from_this<Session> {
     request.method = std::string(req.method_string());
     request.target = std::string(req.target());
     std::string_view target = request.target;
+    // Absolute form ("http://host/path"): only the path and query count.
+    if (const auto scheme = target.find("://"); !target.starts_with('/') && scheme != target.npos) {
+      const auto slash = target.find('/', scheme + 3);
+      target = slash == target.npos ? std::string_view("/") : target.substr(slash);
+    }
     const auto question = target.find('?');
     request.path = std::string(target.substr(0, question));
     if (question != std::string_view::npos) request.rawQuery = target.substr(question + 1);

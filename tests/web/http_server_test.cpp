@@ -314,9 +314,9 @@ TEST_F(HttpServerTest, ClientSlowToSendHeadersIsDisconnected) {
   EXPECT_TRUE(client.WaitForClose());  // kept alive, but no next request in time
 
   auto partial = Client();
-  ASSERT_TRUE(server_->Port());
-  std::string ignored;
-  EXPECT_EQ(partial.SendRaw("GET /web/x HTTP/1.1\r\nHost: t\r\n").status, 0);
+  const auto answer = partial.SendRaw("GET /web/x HTTP/1.1\r\nHost: t\r\n");
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_NE(answer.error.find("end of stream"), std::string::npos) << answer.error;
 }
 
 TEST_F(HttpServerTest, HandleErrorAnswersErrorData) {
@@ -335,6 +335,14 @@ TEST_F(HttpServerTest, JsonAnswers) {
   const auto blob = client.Get("/blob?pretty=1");
   EXPECT_EQ(blob.body, "{\"a\": 1}");
   EXPECT_EQ(blob.Header("Content-Type"), "application/json; charset=UTF-8");
+}
+
+TEST(HttpServerListenTest, EmptyHostListensOnEveryInterface) {
+  HttpServer server;
+  ASSERT_TRUE(server.Listen(":0"));
+  ASSERT_NE(server.Port(), 0);
+  server.Start();
+  EXPECT_EQ(HttpTestClient(server.Port()).Get("http://kvitra/nope").status, 404);
 }
 
 TEST(HttpServerListenTest, AddressInUseIsAnError) {
