@@ -166,9 +166,6 @@ TEST(JsonReaderTest, TypedGettersFollowTheDecoder) {
   EXPECT_TRUE(r.Find("b")->AsBool("b").value());
   EXPECT_FALSE(r.Find("z")->AsBool("z").value());
 
-  const struct { JsonResult<int> (*read)(const JsonNode&); } unused[] = {};
-  (void)unused;
-
   const struct {
     const char* key;
     std::string expected;
