@@ -1,14 +1,67 @@
+// Start-up and command line.
+#include <cctype>
 #include <cstdio>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/log_setup.h"
+#include "core/settings.h"
 #include "core/version.h"
+#include "web/app_state.h"
+#include "web/error_answer.h"
+#include "web/http_server.h"
+#include "web/middleware.h"
+#include "web/routes.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using namespace kvitra;
+
+  // Only the first argument counts: "version" answers the version query, anything else
+  // exits at once without touching settings or logs.
   if (argc > 1) {
-    std::string arg = argv[1];
-    for (auto& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (arg == "version") std::fwrite(kvitra::kVersion.data(), 1, kvitra::kVersion.size(), stdout);
+    if (Lower(argv[1]) == "version") {
+      std::fwrite(kVersion.data(), 1, kVersion.size(), stdout);
+    }
     return 0;
   }
-  return 0;
+
+  SystemClock clock;
+  const Result<std::string> app_dir = GetAppDir(argv[0]);
+  web::AppState state{clock, SettingsSource(app_dir), app_dir};
+
+  if (auto ready = log::initLog(state.settings, kBuildMode); !ready) {
+    log::Fatal("Kvitra Error: {}", ready.error().message);
+  }
+  log::Info("Kvitra Start");
+  log::Info("Kvitra Version: {}", kVersion);
+
+  // The hourly receipt transmission task starts here, before the HTTP server.
+
+  auto settings = state.settings.GetSettings();
+  if (!settings) log::Fatal("Kvitra Error: {}", settings.error().message);
+  const std::string address = fmt::format("{}:{}", settings->Http.Host, settings->Http.Port);
+  log::Info("Kvitra bound address: {}", address);
+
+  web::ServerOptions options;
+  options.clock = &clock;
+  web::HttpServer server(options);
+  server.Use(web::BodyDump(web::HandleErrorDump));
+  server.Use(web::Cors());
+  server.Use(web::Recover());
+  web::InitRoute(server, state);
+
+  auto served = server.Run(address);
+  log::Fatal("{}", served ? "server stopped" : served.error().message);
 }

@@ -1,0 +1,47 @@
+// Runs the built program as a child process for end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kvitra::testing {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv in `cwd` and waits for it (killed after `timeout_seconds`).
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                         int timeout_seconds = 30);
+
+// A child left running; its standard output and error go to files in `cwd`.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd);
+  ~BackgroundProcess();  // SIGKILL and wait
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Polls standard output until it contains `text`; false after the timeout or when the child
+  // has ended.
+  bool WaitForOutput(const std::string& text, int timeout_ms = 10000);
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_, err_path_;
+};
+
+// True once something accepts connections on 127.0.0.1:port.
+bool WaitForPort(int port, int timeout_ms = 10000);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+}  // namespace kvitra::testing
