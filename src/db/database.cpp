@@ -1,0 +1,572 @@
+#include "db/database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <map>
+
+#include <soci/connection-pool.h>
+#include <soci/soci.h>
+
+#include "core/log.h"
+
+// Entry points of the SOCI backends; linking them directly needs no client library headers.
+extern "C" {
+soci::backend_factory const* factory_sqlite3();
+soci::backend_factory const* factory_postgresql();
+soci::backend_factory const* factory_mysql();
+soci::backend_factory const* factory_odbc();
+}
+
+namespace kvitra::db {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ErrorKind KindOf(const std::string& message) {
+  static constexpr std::string_view kDuplicate[] = {"UNIQUE constraint failed", "duplicate key",
+                                                    "Duplicate entry", "PRIMARY KEY constraint"};
+  for (auto d : kDuplicate)
+    if (message.find(d) != std::string::npos) return ErrorKind::kDuplicate;
+  return ErrorKind::kGeneric;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+// Holds the bound values for the lifetime of one statement.
+class Binder {
+ public:
+  explicit Binder(const std::vector<Value>& args) {
+    for (const auto& v : args) {
+      const auto& s = v.get();
+      if (v.IsNull()) {
+        strings_.emplace_back();
+        inds_.push_back(soci::i_null);
+        kinds_.push_back(kString);
+      } else if (auto i = std::get_if<int64_t>(&s)) {
+        ints_.push_back(*i);
+        inds_.push_back(soci::i_ok);
+        kinds_.push_back(kInt);
+      } else if (auto str = std::get_if<std::string>(&s)) {
+        strings_.push_back(*str);
+        inds_.push_back(soci::i_ok);
+        kinds_.push_back(kString);
+      } else {
+        // Date-times are formatted by the builder before they get here.
+        strings_.emplace_back();
+        inds_.push_back(soci::i_null);
+        kinds_.push_back(kString);
+      }
+    }
+  }
+  void Bind(soci::statement& st) {
+    size_t si = 0, ii = 0;
+    for (size_t k = 0; k < kinds_.size(); ++k) {
+      if (kinds_[k] == kInt) st.exchange(soci::use(ints_[ii++], inds_[k]));
+      else st.exchange(soci::use(strings_[si++], inds_[k]));
+    }
+  }
+
+ private:
+  enum Kind { kString, kInt };
+  std::deque<std::string> strings_;
+  std::deque<long long> ints_;
+  std::deque<soci::indicator> inds_;
+  std::vector<Kind> kinds_;
+};
+
+// Receives one row of typed columns.
+class RowReader {
+ public:
+  explicit RowReader(const std::vector<bool>& integer_columns) : integer_(integer_columns) {
+    for (bool is_int : integer_) {
+      if (is_int) ints_.emplace_back();
+      else strings_.emplace_back();
+      inds_.emplace_back();
+    }
+  }
+  void Bind(soci::statement& st) {
+    size_t si = 0, ii = 0;
+    for (size_t k = 0; k < integer_.size(); ++k) {
+      if (integer_[k]) st.exchange(soci::into(ints_[ii++], inds_[k]));
+      else st.exchange(soci::into(strings_[si++], inds_[k]));
+    }
+  }
+  RowValues Take(const std::vector<bool>& datetime) const {
+    RowValues row;
+    size_t si = 0, ii = 0;
+    for (size_t k = 0; k < integer_.size(); ++k) {
+      const bool null = inds_[k] == soci::i_null;
+      if (integer_[k]) {
+        const long long v = ints_[ii++];
+        row.push_back(null ? Value() : Value(int64_t{v}));
+      } else {
+        const std::string& v = strings_[si++];
+        if (null) {
+          row.emplace_back();
+        } else if (k < datetime.size() && datetime[k]) {
+          auto t = ParseDateTime(v);
+          row.push_back(t ? Value(*t) : Value());
+        } else {
+          row.push_back(Value(v));
+        }
+      }
+    }
+    return row;
+  }
+
+ private:
+  std::vector<bool> integer_;
+  std::deque<std::string> strings_;
+  std::deque<long long> ints_;
+  std::deque<soci::indicator> inds_;
+};
+
+struct Outcome {
+  std::optional<std::string> error;
+  int64_t rows = -1;
+};
+
+const soci::backend_factory* FactoryFor(Engine e) {
+  switch (e) {
+    case Engine::kSqlite: return factory_sqlite3();
+    case Engine::kPostgres: return factory_postgresql();
+    case Engine::kMySql: return factory_mysql();
+    case Engine::kSqlServer: return factory_odbc();
+  }
+  return nullptr;
+}
+
+void PrepareSession(soci::session& s, const Dialect& d, const DatabaseOptions& o) {
+  switch (d.engine) {
+    case Engine::kSqlite: {
+      // WAL with synchronous=FULL: every commit is on disk before it returns.
+      std::string mode;
+      s << "PRAGMA journal_mode=WAL", soci::into(mode);
+      if (Trim(mode) != "wal") throw soci::soci_error("cannot switch the database to WAL: " + mode);
+      s << "PRAGMA synchronous=FULL";
+      s << "PRAGMA busy_timeout=" + std::to_string(o.busy_timeout_ms);
+      s << "PRAGMA foreign_keys=OFF";
+      break;
+    }
+    case Engine::kMySql:
+      s << "SET SESSION sql_mode=CONCAT(@@sql_mode, ',ANSI_QUOTES')";
+      break;
+    case Engine::kSqlServer:
+      s << "SET QUOTED_IDENTIFIER ON";
+      break;
+    case Engine::kPostgres:
+      break;
+  }
+}
+
+bool IsUnboundedText(const std::string& t) {
+  return t == "text" || t == "longtext" || t == "nvarchar(max)";
+}
+
+int BoundedSize(const std::string& t) {
+  for (std::string_view prefix : {"varchar(", "nvarchar("}) {
+    if (t.starts_with(prefix) && t != "nvarchar(max)")
+      return std::atoi(t.c_str() + prefix.size());
+  }
+  return -1;
+}
+
+// The column's declared type as the engine reports it, in the builder's spelling.
+std::string NormaliseType(Engine e, std::string type, const std::string& length) {
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  switch (e) {
+    case Engine::kSqlite: return type;
+    case Engine::kPostgres:
+      if (type == "character varying") return "varchar(" + length + ")";
+      return type;
+    case Engine::kMySql:
+      // Older servers show display widths: bigint(20) unsigned, int(11).
+      for (std::string_view p : {"bigint(", "int("}) {
+        if (type.starts_with(p)) {
+          const auto close = type.find(')');
+          type = std::string(p.substr(0, p.size() - 1)) + type.substr(close + 1);
+        }
+      }
+      return type;
+    case Engine::kSqlServer:
+      if (type == "nvarchar" || type == "varchar")
+        return type + "(" + (length == "-1" ? std::string("max") : length) + ")";
+      return type;
+  }
+  return type;
+}
+
+bool NeedsChange(const std::string& existing, const std::string& wanted) {
+  if (existing == wanted) return false;
+  const int want_size = BoundedSize(wanted);
+  if (want_size >= 0 && IsUnboundedText(existing)) return false;  // would shorten
+  const int have_size = BoundedSize(existing);
+  if (want_size >= 0 && have_size >= want_size) return false;  // already wide enough
+  return true;
+}
+
+}  // namespace
+
+Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& args,
+                              Location loc) {
+  const auto start = Clock::now();
+  Outcome out;
+  try {
+    soci::statement st(session_);
+    Binder binder(args);
+    st.alloc();
+    st.prepare(sql);
+    binder.Bind(st);
+    st.define_and_bind();
+    st.execute(true);
+    out.rows = st.get_affected_rows();
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  log_.Record(loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); },
+              out.error);
+  if (out.error) return Fail(*out.error, KindOf(*out.error));
+  return static_cast<uint64_t>(std::max<int64_t>(out.rows, 0));
+}
+
+Result<uint64_t> Session::Exec(std::string_view sql, const std::vector<Value>& args,
+                               Location loc) {
+  return Run(NumberPlaceholders(sql), args, loc);
+}
+
+Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::string& sql,
+                                                                 const std::vector<Value>& args,
+                                                                 size_t columns, Location loc) {
+  const auto start = Clock::now();
+  Outcome out;
+  std::vector<std::vector<std::string>> rows;
+  try {
+    soci::statement st(session_);
+    Binder binder(args);
+    RowReader reader(std::vector<bool>(columns, false));
+    st.alloc();
+    st.prepare(sql);
+    binder.Bind(st);
+    reader.Bind(st);
+    st.define_and_bind();
+    for (bool got = st.execute(true); got; got = st.fetch()) {
+      std::vector<std::string> row;
+      for (const auto& v : reader.Take({})) {
+        auto p = std::get_if<std::string>(&v.get());
+        row.push_back(p ? *p : std::string());
+      }
+      rows.push_back(std::move(row));
+    }
+    out.rows = static_cast<int64_t>(rows.size());
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  log_.Record(loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); },
+              out.error);
+  if (out.error) return Fail(*out.error, KindOf(*out.error));
+  return rows;
+}
+
+Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Query& q,
+                                                     Location loc, bool missing_is_error) {
+  const std::string sql = sql_.Select(t, q);
+  std::vector<Value> args;
+  for (const auto& a : q.args) args.push_back(sql_.Bind(ColumnDef{}, a));
+  std::vector<bool> integer, datetime;
+  for (const auto& c : t.columns) {
+    integer.push_back(c.type != ColumnType::kText && c.type != ColumnType::kDateTime);
+    datetime.push_back(c.type == ColumnType::kDateTime);
+  }
+  const auto start = Clock::now();
+  Outcome out;
+  std::vector<RowValues> rows;
+  try {
+    soci::statement st(session_);
+    Binder binder(args);
+    RowReader reader(integer);
+    st.alloc();
+    st.prepare(sql);
+    binder.Bind(st);
+    reader.Bind(st);
+    st.define_and_bind();
+    for (bool got = st.execute(true); got; got = st.fetch()) rows.push_back(reader.Take(datetime));
+    out.rows = static_cast<int64_t>(rows.size());
+    if (rows.empty() && missing_is_error) out.error = std::string(kNotFoundMessage);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  log_.Record(loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); },
+              out.error);
+  if (out.error) {
+    if (*out.error == kNotFoundMessage) return Fail(*out.error, ErrorKind::kNotFound);
+    return Fail(*out.error, KindOf(*out.error));
+  }
+  return rows;
+}
+
+Result<uint64_t> Session::CountRows(const std::string& sql, const std::vector<Value>& args,
+                                    Location loc) {
+  std::vector<Value> bound;
+  for (const auto& a : args) bound.push_back(sql_.Bind(ColumnDef{}, a));
+  auto rows = QueryText(sql, bound, 1, loc);
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return 0;
+  return std::strtoull(rows->front().front().c_str(), nullptr, 10);
+}
+
+Result<std::optional<int64_t>> Session::InsertValues(const TableDef& t,
+                                                     const std::vector<Value>& row, Location loc) {
+  std::vector<size_t> cols;
+  std::vector<Value> args;
+  bool generate = false;
+  bool explicit_generated = false;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const auto& c = t.columns[i];
+    const auto* n = std::get_if<int64_t>(&row[i].get());
+    const bool zero = n && *n == 0;
+    if ((c.generated || c.default_value) && zero) {
+      generate = generate || c.generated;
+      continue;  // left to the database
+    }
+    explicit_generated = explicit_generated || c.generated;
+    cols.push_back(i);
+    args.push_back(sql_.Bind(c, row[i]));
+  }
+  const Engine e = sql_.engine();
+  const bool returning = generate && (e == Engine::kPostgres || e == Engine::kSqlServer);
+  const std::string sql = sql_.Insert(t, cols, 1, returning);
+  if (returning) {
+    auto rows = QueryText(sql, args, 1, loc);
+    if (!rows) return Fail(rows.error());
+    if (rows->empty()) return Fail("no key returned for " + t.name);
+    return std::optional<int64_t>(std::strtoll(rows->front().front().c_str(), nullptr, 10));
+  }
+  auto done = Run(sql, args, loc);
+  if (!done) return Fail(done.error());
+  if (generate) {
+    long long id = 0;
+    try {
+      session_.get_last_insert_id(t.name, id);
+    } catch (const std::exception& ex) {
+      return Fail(ex.what());
+    }
+    return std::optional<int64_t>(id);
+  }
+  if (explicit_generated && e == Engine::kPostgres) {
+    // Keep the key sequence ahead of numbers given explicitly.
+    for (const auto& c : t.columns) {
+      if (!c.generated) continue;
+      const std::string fix = "SELECT CAST(setval(pg_get_serial_sequence(:p1, :p2), (SELECT MAX(" +
+                              sql_.Quote(c.name) + ") FROM " + sql_.Quote(t.name) + ")) AS text)";
+      auto r = QueryText(fix, {Value(sql_.Quote(t.name)), Value(c.name)}, 1, loc);
+      if (!r) return Fail(r.error());
+    }
+  }
+  return std::optional<int64_t>();
+}
+
+Status Session::InsertMany(const TableDef& t, const std::vector<std::vector<Value>>& rows,
+                           size_t per_statement, Location loc) {
+  if (rows.empty()) return {};
+  // Columns left to the database must be left out of every row of a multi-row statement.
+  std::vector<size_t> cols;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const auto& c = t.columns[i];
+    if (c.generated || c.default_value) {
+      size_t zeros = 0;
+      for (const auto& r : rows) {
+        const auto* n = std::get_if<int64_t>(&r[i].get());
+        if (n && *n == 0) ++zeros;
+      }
+      if (zeros == rows.size()) continue;
+      if (zeros != 0) {
+        for (const auto& r : rows) {
+          auto one = InsertValues(t, r, loc);
+          if (!one) return Fail(one.error());
+        }
+        return {};
+      }
+    }
+    cols.push_back(i);
+  }
+  const size_t chunk = sql_.MaxRowsPerInsert(cols.size(), std::max<size_t>(1, per_statement));
+  for (size_t begin = 0; begin < rows.size(); begin += chunk) {
+    const size_t n = std::min(chunk, rows.size() - begin);
+    std::vector<Value> args;
+    args.reserve(n * cols.size());
+    for (size_t r = begin; r < begin + n; ++r)
+      for (size_t i : cols) args.push_back(sql_.Bind(t.columns[i], rows[r][i]));
+    auto done = Run(sql_.Insert(t, cols, n, false), args, loc);
+    if (!done) return Fail(done.error());
+  }
+  return {};
+}
+
+Result<uint64_t> Session::UpdateValues(const TableDef& t, const std::vector<Value>& row,
+                                       Location loc) {
+  std::vector<Value> args;
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (!t.columns[i].key) args.push_back(sql_.Bind(t.columns[i], row[i]));
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (t.columns[i].key) args.push_back(sql_.Bind(t.columns[i], row[i]));
+  return Run(sql_.UpdateByKey(t), args, loc);
+}
+
+Status Session::UpsertValues(const TableDef& t, const std::vector<Value>& row, Location loc) {
+  std::vector<size_t> cols;
+  std::vector<Value> args;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    cols.push_back(i);
+    args.push_back(sql_.Bind(t.columns[i], row[i]));
+  }
+  auto done = Run(sql_.Upsert(t, cols), args, loc);
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
+  const Engine e = s.engine();
+  const SqlBuilder& b = s.sql();
+  const auto here = Location::current();
+  for (const TableDef* t : tables) {
+    std::string exists_sql, columns_sql;
+    switch (e) {
+      case Engine::kSqlite:
+        exists_sql = "SELECT name FROM sqlite_master WHERE type='table' AND name=:p1";
+        columns_sql = "SELECT name, type, '0' FROM pragma_table_info(:p1)";
+        break;
+      case Engine::kPostgres:
+        exists_sql =
+            "SELECT table_name FROM information_schema.tables WHERE table_schema=current_schema() "
+            "AND table_name=:p1";
+        columns_sql =
+            "SELECT column_name, data_type, CAST(COALESCE(character_maximum_length, 0) AS text) "
+            "FROM information_schema.columns WHERE table_schema=current_schema() AND "
+            "table_name=:p1";
+        break;
+      case Engine::kMySql:
+        exists_sql =
+            "SELECT table_name FROM information_schema.tables WHERE table_schema=DATABASE() AND "
+            "table_name=:p1";
+        columns_sql =
+            "SELECT column_name, column_type, '0' FROM information_schema.columns WHERE "
+            "table_schema=DATABASE() AND table_name=:p1";
+        break;
+      case Engine::kSqlServer:
+        exists_sql = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME=:p1";
+        columns_sql =
+            "SELECT COLUMN_NAME, DATA_TYPE, CAST(COALESCE(CHARACTER_MAXIMUM_LENGTH, 0) AS "
+            "varchar(20)) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME=:p1";
+        break;
+    }
+    auto exists = s.QueryText(exists_sql, {Value(t->name)}, 1, here);
+    if (!exists) return Fail(exists.error());
+    if (exists->empty()) {
+      auto created = s.Exec(b.CreateTable(*t), {}, here);
+      if (!created) return Fail(created.error());
+      continue;
+    }
+    auto columns = s.QueryText(columns_sql, {Value(t->name)}, 3, here);
+    if (!columns) return Fail(columns.error());
+    std::map<std::string, std::string> have;  // lower-case name -> normalised type
+    for (const auto& row : *columns) {
+      std::string name = row[0];
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      have[name] = NormaliseType(e, row[1], row[2]);
+    }
+    for (const auto& c : t->columns) {
+      std::string name = c.name;
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char ch) { return std::tolower(ch); });
+      auto it = have.find(name);
+      if (it == have.end()) {
+        auto added = s.Exec(b.AddColumn(*t, c), {}, here);
+        if (!added) return Fail(added.error());
+        continue;
+      }
+      std::string wanted = b.ColumnType(c);
+      if (wanted == "bigserial") wanted = "bigint";
+      if (!NeedsChange(it->second, wanted)) continue;
+      // Key columns carry constraints that an in-place change would break on some engines.
+      if (c.key && e == Engine::kSqlServer) continue;
+      const std::string alter = b.AlterColumn(*t, c);
+      if (alter.empty()) continue;
+      auto changed = s.Exec(alter, {}, here);
+      if (!changed) return Fail(changed.error());
+    }
+  }
+  return {};
+}
+
+Database::Database(Dialect dialect, const DatabaseOptions& options)
+    : dialect_(std::move(dialect)), log_(options.log) {}
+
+Database::~Database() = default;
+
+Database::Lease::Lease(Database& db) : db_(db), pos_(db.pool_->lease()) {}
+Database::Lease::~Lease() { db_.pool_->give_back(pos_); }
+soci::session& Database::Lease::session() { return db_.pool_->at(pos_); }
+
+Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
+                                                 const DatabaseOptions& options) {
+  std::shared_ptr<Database> db(new Database(dialect, options));
+  db->size_ = dialect.engine == Engine::kSqlite ? 1 : std::max<size_t>(1, options.pool_size);
+  try {
+    db->pool_ = std::make_unique<soci::connection_pool>(db->size_);
+    const soci::backend_factory* factory = FactoryFor(dialect.engine);
+    for (size_t i = 0; i < db->size_; ++i) {
+      soci::session& s = db->pool_->at(i);
+      s.open(*factory, dialect.connection);
+      PrepareSession(s, dialect, options);
+    }
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  auto migrated = db->Run([](Session& s) { return MigrateTables(s, AllTables()); });
+  if (!migrated) return Fail(migrated.error());
+  return db;
+}
+
+Status Database::Transaction(const std::function<Status(Session&)>& fn, Location loc) {
+  Lease lease(*this);
+  Session s(lease.session(), dialect_, log_);
+  const auto start = Clock::now();
+  try {
+    lease.session().begin();
+  } catch (const std::exception& e) {
+    log_.Record(loc, Clock::now() - start, -1, [] { return std::string("BEGIN"); },
+                std::string(e.what()));
+    return Fail(e.what());
+  }
+  Status result = fn(s);
+  try {
+    if (result) lease.session().commit();
+    else lease.session().rollback();
+  } catch (const std::exception& e) {
+    log_.Record(loc, Clock::now() - start, -1,
+                [&] { return std::string(result ? "COMMIT" : "ROLLBACK"); },
+                std::string(e.what()));
+    if (result) return Fail(e.what());
+  }
+  return result;
+}
+
+Result<std::shared_ptr<Database>> DatabaseHolder::GetDatabase() {
+  std::lock_guard lock(once_);
+  if (db_) return db_;
+  auto dialect = getDialect(settings_);
+  if (!dialect) return Fail(dialect.error());
+  auto db = Database::Open(*dialect, options_);
+  if (!db) return Fail(db.error());
+  db_ = *db;
+  return db_;
+}
+
+}  // namespace kvitra::db

@@ -1,0 +1,258 @@
+// The shared database handle and the row operations the other modules use.
+//
+// A Database is opened once per process by a DatabaseHolder (owned by the process's shared
+// state). SQLite runs on exactly one connection, so every statement passes through it one at a
+// time; the server engines use a small pool. Every value is bound as a parameter. Library
+// exceptions end here and become Errors; a lookup that finds nothing is ErrorKind::kNotFound.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/settings.h"
+#include "core/version.h"
+#include "db/dialect.h"
+#include "db/entities.h"
+#include "db/schema.h"
+#include "db/statement_log.h"
+
+namespace soci {
+class connection_pool;
+class session;
+}  // namespace soci
+
+namespace kvitra::db {
+
+inline constexpr std::string_view kNotFoundMessage = "record not found";
+
+using Location = std::source_location;
+
+// One connection, held for a unit of work (one statement, or a whole transaction).
+class Session {
+ public:
+  Session(soci::session& s, const Dialect& dialect, const StatementLog& log)
+      : session_(s), sql_(dialect.engine), log_(log) {}
+
+  Engine engine() const { return sql_.engine(); }
+  const SqlBuilder& sql() const { return sql_; }
+
+  // Inserts the row. A generated key that was 0 is assigned by the database and written back.
+  template <class E>
+  Status Insert(E& row, Location loc = Location::current()) {
+    const auto& s = SchemaOf<E>();
+    auto id = InsertValues(s.def(), s.ToValues(row), loc);
+    if (!id) return Fail(id.error());
+    if (*id) {
+      const auto& cols = s.def().columns;
+      for (size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].generated) s.Set(row, i, Value(**id));
+    }
+    return {};
+  }
+
+  // Inserts many rows with up to `per_statement` rows in each statement.
+  template <class E>
+  Status InsertBatch(const std::vector<E>& rows, size_t per_statement = 1000,
+                     Location loc = Location::current()) {
+    const auto& s = SchemaOf<E>();
+    std::vector<std::vector<Value>> values;
+    values.reserve(rows.size());
+    for (const auto& r : rows) values.push_back(s.ToValues(r));
+    return InsertMany(s.def(), values, per_statement, loc);
+  }
+
+  // Updates every column of the row found by its primary key; the number of rows changed.
+  template <class E>
+  Result<uint64_t> Update(const E& row, Location loc = Location::current()) {
+    const auto& s = SchemaOf<E>();
+    return UpdateValues(s.def(), s.ToValues(row), loc);
+  }
+
+  // Inserts the row, or updates it when its primary key exists.
+  template <class E>
+  Status Upsert(const E& row, Location loc = Location::current()) {
+    const auto& s = SchemaOf<E>();
+    return UpsertValues(s.def(), s.ToValues(row), loc);
+  }
+
+  template <class E>
+  Result<uint64_t> Delete(const Where& where, Location loc = Location::current()) {
+    return Exec(sql_.Delete(SchemaOf<E>().def(), where), where.args, loc);
+  }
+
+  template <class E>
+  Result<std::vector<E>> Select(const Query& q = {}, Location loc = Location::current()) {
+    const auto& s = SchemaOf<E>();
+    auto rows = SelectValues(s.def(), q, loc);
+    if (!rows) return Fail(rows.error());
+    std::vector<E> out;
+    out.reserve(rows->size());
+    for (const auto& r : *rows) out.push_back(s.FromValues(r));
+    return out;
+  }
+
+  // The first row the query finds; kNotFound when there is none.
+  template <class E>
+  Result<E> First(Query q, Location loc = Location::current()) {
+    const auto& s = SchemaOf<E>();
+    q.limit = 1;
+    auto rows = SelectValues(s.def(), q, loc, /*missing_is_error=*/true);
+    if (!rows) return Fail(rows.error());
+    return s.FromValues(rows->front());
+  }
+
+  template <class E>
+  Result<uint64_t> Count(const Where& where = {}, Location loc = Location::current()) {
+    return CountRows(sql_.Count(SchemaOf<E>().def(), where), where.args, loc);
+  }
+
+  // Any statement, with ? for each argument; the number of rows affected.
+  Result<uint64_t> Exec(std::string_view sql, const std::vector<Value>& args = {},
+                        Location loc = Location::current());
+
+  // The untyped forms behind the templates.
+  Result<std::optional<int64_t>> InsertValues(const TableDef& t, const std::vector<Value>& row,
+                                              Location loc);
+  Status InsertMany(const TableDef& t, const std::vector<std::vector<Value>>& rows,
+                    size_t per_statement, Location loc);
+  Result<uint64_t> UpdateValues(const TableDef& t, const std::vector<Value>& row, Location loc);
+  Status UpsertValues(const TableDef& t, const std::vector<Value>& row, Location loc);
+  Result<std::vector<RowValues>> SelectValues(const TableDef& t, const Query& q, Location loc,
+                                              bool missing_is_error = false);
+  Result<uint64_t> CountRows(const std::string& sql, const std::vector<Value>& args,
+                             Location loc);
+  // Text values of a one-column query (schema inspection).
+  Result<std::vector<std::vector<std::string>>> QueryText(const std::string& sql,
+                                                          const std::vector<Value>& args,
+                                                          size_t columns, Location loc);
+
+  soci::session& raw() { return session_; }
+
+ private:
+  // Runs one statement with :pN placeholders; returns affected rows.
+  Result<uint64_t> Run(const std::string& sql, const std::vector<Value>& args, Location loc);
+
+  soci::session& session_;
+  SqlBuilder sql_;
+  const StatementLog& log_;
+};
+
+struct DatabaseOptions {
+  StatementLogOptions log = StatementLogOptions::ForBuildMode(kBuildMode);
+  size_t pool_size = 8;        // server engines; SQLite always uses one connection
+  int busy_timeout_ms = 5000;  // SQLite: wait this long for a file another process locked
+};
+
+class Database {
+ public:
+  // Opens the connection(s) and brings every table up to date.
+  static Result<std::shared_ptr<Database>> Open(const Dialect& dialect,
+                                                const DatabaseOptions& options = {});
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const Dialect& dialect() const { return dialect_; }
+  Engine engine() const { return dialect_.engine; }
+
+  // Runs fn on one connection (waiting for a free one).
+  template <class F>
+  auto Run(F&& fn) -> decltype(fn(std::declval<Session&>())) {
+    Lease lease(*this);
+    Session s(lease.session(), dialect_, log_);
+    return fn(s);
+  }
+
+  // Runs fn inside a transaction on one connection: committed when fn succeeds, rolled back
+  // when it fails. Use only the given session inside fn.
+  Status Transaction(const std::function<Status(Session&)>& fn,
+                     Location loc = Location::current());
+
+  // One-statement shortcuts.
+  template <class E>
+  Status Insert(E& row, Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.Insert(row, loc); });
+  }
+  template <class E>
+  Status InsertBatch(const std::vector<E>& rows, size_t per_statement = 1000,
+                     Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.InsertBatch(rows, per_statement, loc); });
+  }
+  template <class E>
+  Result<uint64_t> Update(const E& row, Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.Update(row, loc); });
+  }
+  template <class E>
+  Status Upsert(const E& row, Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.Upsert(row, loc); });
+  }
+  template <class E>
+  Result<uint64_t> Delete(const Where& where, Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.template Delete<E>(where, loc); });
+  }
+  template <class E>
+  Result<std::vector<E>> Select(const Query& q = {}, Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.template Select<E>(q, loc); });
+  }
+  template <class E>
+  Result<E> First(const Query& q, Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.template First<E>(q, loc); });
+  }
+  template <class E>
+  Result<uint64_t> Count(const Where& where = {}, Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.template Count<E>(where, loc); });
+  }
+  Result<uint64_t> Exec(std::string_view sql, const std::vector<Value>& args = {},
+                        Location loc = Location::current()) {
+    return Run([&](Session& s) { return s.Exec(sql, args, loc); });
+  }
+
+ private:
+  class Lease {
+   public:
+    explicit Lease(Database& db);
+    ~Lease();
+    soci::session& session();
+
+   private:
+    Database& db_;
+    size_t pos_;
+  };
+
+  Database(Dialect dialect, const DatabaseOptions& options);
+
+  Dialect dialect_;
+  StatementLog log_;
+  std::unique_ptr<soci::connection_pool> pool_;
+  size_t size_ = 1;
+};
+
+// Brings the tables up to date: creates missing ones, adds missing columns, widens columns
+// whose type or size differs where the engine can. Nothing is dropped.
+Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables);
+
+// The once-only guard of the shared handle. The first successful GetDatabase opens the
+// database and keeps it for the holder's life; a failed one keeps nothing, so the next call
+// tries again. Settings are read only while no handle exists.
+class DatabaseHolder {
+ public:
+  explicit DatabaseHolder(SettingsSource settings, DatabaseOptions options = {})
+      : settings_(std::move(settings)), options_(std::move(options)) {}
+
+  Result<std::shared_ptr<Database>> GetDatabase();
+
+ private:
+  SettingsSource settings_;
+  DatabaseOptions options_;
+  std::mutex once_;
+  std::shared_ptr<Database> db_;
+};
+
+}  // namespace kvitra::db

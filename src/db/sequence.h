@@ -1,0 +1,36 @@
+// Named daily counters in the table seq: consecutive numbers that start again from 0 at the
+// first call after local midnight.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "db/database.h"
+#include "db/entities.h"
+
+namespace kvitra::db {
+
+inline constexpr std::string_view kSequenceOutOfRange = "sequence value out of range";
+inline constexpr std::string_view kInvalidRefreshType = "invalid refresh type";
+
+// Resets the row in memory for a new period (type 0: the next local midnight). Not written.
+Status refreshSequence(int refreshType, SequenceEntity& row, const Clock& clock);
+
+// The counters, with the sequence lock that makes read, check, increment and store one step.
+class Sequences {
+ public:
+  Sequences(DatabaseHolder& databases, const Clock& clock) : databases_(databases), clock_(clock) {}
+
+  // The next number of counter `id`; max 0 means no maximum.
+  Result<uint64_t> NextSeqWithMax(std::string_view id, int refreshType, uint64_t max);
+
+ private:
+  DatabaseHolder& databases_;
+  const Clock& clock_;
+  std::mutex lock_;
+};
+
+}  // namespace kvitra::db
