@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   libsimdjson-dev libspdlog-dev libfmt-dev libinih-dev
   libssl-dev libre2-dev libcurl4-openssl-dev
-  libsoci-dev libsqlite3-dev sqlite3
+  libsoci-dev libsqlite3-dev sqlite3 postgresql mariadb-server unixodbc-dev tdsodbc odbcinst
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

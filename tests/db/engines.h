@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 #include <string>
 
+#include "core/clock.h"
 #include "db/database.h"
 #include "support/db_servers.h"
 #include "support/temp_dir.h"
@@ -75,6 +77,27 @@ class EngineTest : public ::testing::TestWithParam<TestEngine> {
   db::DatabaseOptions options_;
   std::mutex log_mu_;
   std::vector<std::string> log_;
+};
+
+// A kvitra.ini in `dir` naming `db` as the database; returns its path.
+inline std::string WriteIni(const TempDir& dir, const DbSettings& db, const std::string& work_dir) {
+  return dir.Write("kvitra.ini", "[General]\nworkDir=" + work_dir + "\n[db]\ndriver=" + db.Driver +
+                                     "\nhost=" + db.Host + "\nport=" + std::to_string(db.Port) +
+                                     "\nname=" + db.Name + "\nuser=" + db.User +
+                                     "\npass=" + db.Pass + "\n");
+}
+
+// A clock the test sets by hand.
+class ManualClock : public Clock {
+ public:
+  TimePoint Now() const override {
+    return TimePoint(TimePoint::duration(now_.load()));
+  }
+  void Set(TimePoint t) { now_ = t.time_since_epoch().count(); }
+  void Advance(std::chrono::seconds s) { Set(Now() + s); }
+
+ private:
+  std::atomic<TimePoint::rep> now_{0};
 };
 
 // Stops the servers when the test program ends.
