@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/engines.h"
+#include "support/process.h"
 
 namespace kvitra::db {
 namespace {
@@ -83,6 +84,22 @@ TEST(GetDatabase, AnUnreachableServerFailsAndTheNextCallAfterItComesUpSucceeds) 
   auto up = holder.GetDatabase();
   ASSERT_TRUE(up) << up.error().message;
   EXPECT_TRUE((*up)->Count<ReceiptEntity>());
+}
+
+TEST(GetDatabase, SqlServerSettingsReachTheFreeTdsDriver) {
+  // No SQL Server runs here: the driver must accept the connection string and fail to connect.
+  DbSettings s;
+  s.Driver = "QSQLSERVER";
+  s.Host = "127.0.0.1";
+  s.Port = testing::FreePort();
+  s.Name = "pos db";
+  s.User = testing::kAwkwardUser;
+  s.Pass = testing::kAwkwardPassword;
+  TempDir dir;
+  DatabaseHolder holder(SettingsSource::ForFile(WriteIni(dir, s, dir.str())));
+  auto db = holder.GetDatabase();
+  ASSERT_FALSE(db);
+  EXPECT_NE(db.error().message.find("[FreeTDS]"), std::string::npos) << db.error().message;
 }
 
 }  // namespace
