@@ -1,0 +1,122 @@
+// The process's key holder: the stored master and working keys, the chain that
+// opens them (transport key -> master key -> working key) and the triple-DES
+// cipher under the working key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/settings.h"
+#include "crypto/config_rows.h"
+#include "crypto/file_bytes.h"
+#include "crypto/key_storage.h"
+
+namespace kvitra {
+
+inline constexpr size_t kWorkingKeySize =
+    32; // 24-byte triple-DES key + 8-byte IV
+
+struct WorkingKey {
+  std::string key; // 24 bytes
+  std::string iv;  // 8 bytes
+  uint64_t id = 0;
+};
+
+struct Encrypted {
+  std::string data;
+  uint64_t keyId =
+      0; // the working key's identifier, sent beside the ciphertext
+};
+
+struct KeyHolderOptions {
+  // Keep the opened working key between cipher calls. Off, every call opens the
+  // whole chain.
+  bool cacheWorkingKey = true;
+};
+
+// One per process (in the shared state). Thread-safe: replacing a key excludes
+// every reader of that key, so a cipher call always sees one whole key.
+class KeyHolder {
+public:
+  KeyHolder(SettingsSource settings, ConfigRowStore &rows,
+            KeyHolderOptions options = {});
+  ~KeyHolder();
+  KeyHolder(const KeyHolder &) = delete;
+  KeyHolder &operator=(const KeyHolder &) = delete;
+
+  // Accept a key from the central server: its encrypted form must match
+  // encedHash ("key hash is not match", nothing changes). The clear key is not
+  // checked here; it shows at first use. The record is then stored; a failed
+  // save leaves the new key in memory.
+  Status SetMasterKey(uint64_t id, std::string encedKey, std::string keyHash,
+                      std::string encedHash);
+  Status SetWorkingKey(uint64_t id, std::string encedKey, std::string keyHash,
+                       std::string encedHash);
+
+  // Triple DES in OFB mode under the working key; output as long as the input.
+  // Both directions are the same transformation; EncryptDES also names the key
+  // used.
+  Result<Encrypted> EncryptDES(std::string_view data);
+  Result<std::string> DecryptDES(std::string_view data);
+
+  // The clear working key, opened through the chain.
+  Result<WorkingKey> getWorkingKey();
+  // Data encrypted under the master key.
+  Result<std::string> DecryptRSA(std::string_view data);
+  // Data encrypted under the transport key.
+  Result<std::string> decryptSuper(std::string_view data);
+  // The clear master key.
+  Result<std::string> DecryptKeySuper(const Key &key);
+
+  // Loads row "P101" (migrating the legacy key file when the row is missing).
+  // Runs once by itself before the first use; exposed for tools and tests.
+  Status read();
+  // Stores both keys as row "P101".
+  Status write();
+  // The legacy key file: workDir joined with "P101.poi".
+  Result<std::string> getConfigPath() const;
+
+  // A copy of the record as it is in memory (loaded first if need be).
+  KeyStorage Keys();
+
+private:
+  struct Opened;
+  struct Snapshot {
+    KeyStorage keys;
+    uint64_t generation = 0;
+  };
+
+  void EnsureLoaded();
+  Snapshot TakeSnapshot();
+  Status SetKey(Key KeyStorage::*which, Key key);
+  Status WriteLocked();
+  Result<FileBytes> ReadTransportKey();
+  Result<std::string> OpenMasterKey(std::string_view transport,
+                                    const Key &master);
+  Result<WorkingKey> OpenWorkingKey(std::string_view transport,
+                                    const Snapshot &snap);
+  Result<std::shared_ptr<Opened>> Current();
+  Result<std::string> Transform(std::string_view data, uint64_t *key_id);
+
+  SettingsSource settings_;
+  ConfigRowStore &rows_;
+  const KeyHolderOptions options_;
+
+  std::once_flag loaded_;
+  std::mutex storage_mu_; // the key storage lock: read and write of the row
+  std::shared_mutex
+      record_mu_; // the keys in memory: replaced exclusively, read shared
+  KeyStorage keys_;
+  uint64_t generation_ =
+      0; // counts replacements of keys_, so a stale opening is not kept
+
+  std::mutex cache_mu_;
+  std::shared_ptr<Opened> cache_;
+};
+
+} // namespace kvitra
