@@ -24,8 +24,9 @@ using tcp = net::ip::tcp;
 struct HttpServer::Impl {
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
-        clock(options.clock ? options.clock : &systemClock),
-        pool(options.maxWorkers, options.workerIdleTimeout) {}
+        clock(options.clock ? options.clock : &systemClock) {
+    pool.emplace(options.maxWorkers, options.workerIdleTimeout);
+  }
 
   ServerOptions options;
   SystemClock systemClock;
@@ -35,7 +36,7 @@ struct HttpServer::Impl {
   // Declared before the pool: workers still post their answers here while the pool drains.
   net::io_context ioc;
   std::optional<tcp::acceptor> acceptor;
-  WorkerPool pool;
+  std::optional<WorkerPool> pool;
   std::vector<std::thread> threads;
   bool stopped = false;
 
@@ -253,7 +254,7 @@ void HttpServer::Impl::Accept() {
       timer->async_wait([this, timer](beast::error_code) { Accept(); });
       return;
     }
-    std::make_shared<Session>(std::move(socket), *owner, options, pool)->Start();
+    std::make_shared<Session>(std::move(socket), *owner, options, *pool)->Start();
     Accept();
   });
 }
@@ -262,7 +263,11 @@ HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>(std
   impl_->owner = this;
 }
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+  Stop();
+  // Let running handlers finish while the router and middleware they use still exist.
+  impl_->pool.reset();
+}
 
 void HttpServer::Use(Middleware middleware) { impl_->middleware.push_back(std::move(middleware)); }
 
