@@ -23,8 +23,7 @@ using tcp = net::ip::tcp;
 
 struct HttpServer::Impl {
   explicit Impl(ServerOptions o)
-      : options(std::move(o)),
-        clock(options.clock ? options.clock : &systemClock) {
+      : options(std::move(o)), clock(options.clock ? options.clock : &systemClock) {
     pool.emplace(options.maxWorkers, options.workerIdleTimeout);
   }
 
