@@ -4,25 +4,21 @@ namespace kvitra {
 
 Status MemoryConfigRows::Open() {
   std::lock_guard lock(mu_);
-  if (!fail_open_.empty())
-    return Fail(fail_open_);
+  if (!fail_open_.empty()) return Fail(fail_open_);
   return {};
 }
 
 Result<std::string> MemoryConfigRows::Read(std::string_view code) {
   std::lock_guard lock(mu_);
-  if (!fail_read_.empty())
-    return Fail(fail_read_);
+  if (!fail_read_.empty()) return Fail(fail_read_);
   auto it = rows_.find(code);
-  if (it == rows_.end())
-    return Fail("record not found", ErrorKind::kNotFound);
+  if (it == rows_.end()) return Fail("record not found", ErrorKind::kNotFound);
   return it->second;
 }
 
 Status MemoryConfigRows::Save(std::string_view code, std::string_view data) {
   std::lock_guard lock(mu_);
-  if (!fail_save_.empty())
-    return Fail(fail_save_);
+  if (!fail_save_.empty()) return Fail(fail_save_);
   rows_.insert_or_assign(std::string(code), std::string(data));
   return {};
 }
@@ -54,9 +50,9 @@ void MemoryConfigRows::Put(std::string code, std::string data) {
   std::lock_guard lock(mu_);
   rows_.insert_or_assign(std::move(code), std::move(data));
 }
-void MemoryConfigRows::Erase(const std::string &code) {
+void MemoryConfigRows::Erase(const std::string& code) {
   std::lock_guard lock(mu_);
   rows_.erase(code);
 }
 
-} // namespace kvitra
+}  // namespace kvitra

@@ -13,7 +13,7 @@
 namespace kvitra {
 
 class ConfigRowStore {
-public:
+ public:
   virtual ~ConfigRowStore() = default;
   // Gets the database; its error when it cannot be had.
   virtual Status Open() = 0;
@@ -26,7 +26,7 @@ public:
 // Rows kept in memory: tests, benchmarks and tools. Each operation can be made
 // to fail.
 class MemoryConfigRows final : public ConfigRowStore {
-public:
+ public:
   Status Open() override;
   Result<std::string> Read(std::string_view code) override;
   Status Save(std::string_view code, std::string_view data) override;
@@ -40,12 +40,12 @@ public:
   // Direct access for checks.
   std::map<std::string, std::string, std::less<>> Rows() const;
   void Put(std::string code, std::string data);
-  void Erase(const std::string &code);
+  void Erase(const std::string& code);
 
-private:
+ private:
   mutable std::mutex mu_;
   std::map<std::string, std::string, std::less<>> rows_;
   std::string fail_open_, fail_read_, fail_save_;
 };
 
-} // namespace kvitra
+}  // namespace kvitra

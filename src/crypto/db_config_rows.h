@@ -7,15 +7,15 @@
 namespace kvitra {
 
 class DbConfigRows final : public ConfigRowStore {
-public:
-  explicit DbConfigRows(db::DatabaseHolder &holder) : holder_(holder) {}
+ public:
+  explicit DbConfigRows(db::DatabaseHolder& holder) : holder_(holder) {}
 
   Status Open() override;
   Result<std::string> Read(std::string_view code) override;
   Status Save(std::string_view code, std::string_view data) override;
 
-private:
-  db::DatabaseHolder &holder_;
+ private:
+  db::DatabaseHolder& holder_;
 };
 
-} // namespace kvitra
+}  // namespace kvitra

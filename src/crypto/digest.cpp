@@ -8,36 +8,27 @@
 namespace kvitra {
 namespace {
 
-std::string Digest(const EVP_MD *md, std::string_view data) {
+std::string Digest(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // EVP_Digest fails only on allocation failure, after which nothing sensible
   // can be done.
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
-    len = 0;
-  return std::string(reinterpret_cast<const char *>(out), len);
+  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) len = 0;
+  return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-} // namespace
+}  // namespace
 
 std::string HashMD5(std::string_view data) { return Digest(EVP_md5(), data); }
-std::string HashMD5Hex(std::string_view data) {
-  return HexEncode(HashMD5(data));
-}
-std::string HashSHA1Hex(std::string_view data) {
-  return HexEncode(Digest(EVP_sha1(), data));
-}
-std::string HashSHA256Hex(std::string_view data) {
-  return HexEncode(Digest(EVP_sha256(), data));
-}
+std::string HashMD5Hex(std::string_view data) { return HexEncode(HashMD5(data)); }
+std::string HashSHA1Hex(std::string_view data) { return HexEncode(Digest(EVP_sha1(), data)); }
+std::string HashSHA256Hex(std::string_view data) { return HexEncode(Digest(EVP_sha256(), data)); }
 
 bool HashMD5Check(std::string_view data, std::string_view hash) {
   std::string sum = HashMD5(data);
-  if (hash.size() == 16 && hash == sum)
-    return true;
-  log::Debug("MD5: {} = {} | {} = {}", HexEncode(sum), HexEncode(hash), 16,
-             hash.size());
+  if (hash.size() == 16 && hash == sum) return true;
+  log::Debug("MD5: {} = {} | {} = {}", HexEncode(sum), HexEncode(hash), 16, hash.size());
   return false;
 }
 
-} // namespace kvitra
+}  // namespace kvitra

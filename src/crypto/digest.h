@@ -21,4 +21,4 @@ std::string HashSHA256Hex(std::string_view data);
 // nothing of the data).
 bool HashMD5Check(std::string_view data, std::string_view hash);
 
-} // namespace kvitra
+}  // namespace kvitra

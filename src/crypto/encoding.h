@@ -18,4 +18,4 @@ std::string HexEncode(std::string_view bytes);
 // Pairs of hex digits in either case.
 Result<std::string> HexDecode(std::string_view text);
 
-} // namespace kvitra
+}  // namespace kvitra

@@ -14,11 +14,11 @@ struct FileBytes {
   uint64_t size = 0;
   int64_t mtime_ns = 0;
 
-  friend bool operator==(const FileBytes &, const FileBytes &) = default;
+  friend bool operator==(const FileBytes&, const FileBytes&) = default;
 };
 
 // "open <path>: <reason>" (ErrorKind::kNotFound when the file does not exist)
 // or "read <path>: <reason>".
-Result<FileBytes> ReadWholeFile(const std::string &path);
+Result<FileBytes> ReadWholeFile(const std::string& path);
 
-} // namespace kvitra
+}  // namespace kvitra

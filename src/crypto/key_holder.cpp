@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kMaxKeptStream = size_t{1} << 20;
 constexpr size_t kMinStreamStep = 4096;
 
-} // namespace
+}  // namespace
 
 // An opened working key, valid while the record generation and the transport
 // key file are the ones it was opened with. With a fixed IV every message uses
@@ -30,34 +30,27 @@ struct KeyHolder::Opened {
   FileBytes transport;
 
   std::mutex stream_mu;
-  std::string stream; // from the IV on; always a whole number of 8-byte blocks
+  std::string stream;  // from the IV on; always a whole number of 8-byte blocks
 
   Result<std::string> Apply(std::string_view data) {
-    if (data.size() > kMaxKeptStream)
-      return DesOfb(key.key, key.iv, data);
+    if (data.size() > kMaxKeptStream) return DesOfb(key.key, key.iv, data);
     std::lock_guard lock(stream_mu);
     if (stream.size() < data.size()) {
-      size_t want = std::max(
-          {(data.size() + 7) / 8 * 8, stream.size() * 2, kMinStreamStep});
+      size_t want = std::max({(data.size() + 7) / 8 * 8, stream.size() * 2, kMinStreamStep});
       want = std::min(want, kMaxKeptStream);
-      std::string_view from =
-          stream.empty() ? std::string_view(key.iv)
-                         : std::string_view(stream).substr(stream.size() - 8);
-      auto more =
-          DesOfb(key.key, from, std::string(want - stream.size(), '\0'));
-      if (!more)
-        return Fail(more.error());
+      std::string_view from = stream.empty() ? std::string_view(key.iv)
+                                             : std::string_view(stream).substr(stream.size() - 8);
+      auto more = DesOfb(key.key, from, std::string(want - stream.size(), '\0'));
+      if (!more) return Fail(more.error());
       stream += *more;
     }
     std::string out(data);
-    for (size_t i = 0; i < out.size(); ++i)
-      out[i] ^= stream[i];
+    for (size_t i = 0; i < out.size(); ++i) out[i] ^= stream[i];
     return out;
   }
 };
 
-KeyHolder::KeyHolder(SettingsSource settings, ConfigRowStore &rows,
-                     KeyHolderOptions options)
+KeyHolder::KeyHolder(SettingsSource settings, ConfigRowStore& rows, KeyHolderOptions options)
     : settings_(std::move(settings)), rows_(rows), options_(options) {}
 
 KeyHolder::~KeyHolder() = default;
@@ -79,30 +72,24 @@ KeyStorage KeyHolder::Keys() {
 
 Result<std::string> KeyHolder::getConfigPath() const {
   auto settings = settings_.GetSettings();
-  if (!settings)
-    return Fail(settings.error());
+  if (!settings) return Fail(settings.error());
   return JoinPath(settings->General.WorkDir, kKeyFileName);
 }
 
 Status KeyHolder::read() {
   std::lock_guard storage(storage_mu_);
-  if (auto open = rows_.Open(); !open)
-    return open;
+  if (auto open = rows_.Open(); !open) return open;
 
   auto row = rows_.Read(kKeyRowCode);
-  if (!row)
-    log::Debug("P101 error: {}", row.error().message);
+  if (!row) log::Debug("P101 error: {}", row.error().message);
   std::string text;
   if (!row && row.error().kind == ErrorKind::kNotFound) {
     auto path = getConfigPath();
-    if (!path)
-      return Fail(path.error());
+    if (!path) return Fail(path.error());
     auto file = ReadWholeFile(*path);
-    if (!file && file.error().kind == ErrorKind::kNotFound)
-      return Fail(file.error());
+    if (!file && file.error().kind == ErrorKind::kNotFound) return Fail(file.error());
     log::Info("{}", *path);
-    if (!file)
-      return Fail(file.error());
+    if (!file) return Fail(file.error());
     text = Base64Encode(file->data);
     // The row is only a convenience here; the keys in memory come from the file
     // either way.
@@ -114,22 +101,16 @@ Status KeyHolder::read() {
   }
 
   auto bytes = Base64Decode(text);
-  if (!bytes)
-    return Fail(bytes.error());
+  if (!bytes) return Fail(bytes.error());
   auto decoded = NewTlvFromArray(*bytes);
-  if (!decoded)
-    return Fail(decoded.error());
-  for (const TLV &child : decoded->element.Elements()) {
+  if (!decoded) return Fail(decoded.error());
+  for (const TLV& child : decoded->element.Elements()) {
     auto key = tlv2Key(child);
-    if (!key)
-      return Fail(key.error());
+    if (!key) return Fail(key.error());
     Key KeyStorage::*which = nullptr;
-    if (child.GetTag() == kTagMasterKey)
-      which = &KeyStorage::MasterKey;
-    if (child.GetTag() == kTagWorkingKey)
-      which = &KeyStorage::WorkingKey;
-    if (which == nullptr)
-      continue;
+    if (child.GetTag() == kTagMasterKey) which = &KeyStorage::MasterKey;
+    if (child.GetTag() == kTagWorkingKey) which = &KeyStorage::WorkingKey;
+    if (which == nullptr) continue;
     std::unique_lock lock(record_mu_);
     keys_.*which = std::move(*key);
     ++generation_;
@@ -143,16 +124,13 @@ Status KeyHolder::write() {
 }
 
 Status KeyHolder::WriteLocked() {
-  std::string text =
-      Base64Encode(KeyStorageToTlv(TakeSnapshot().keys).ToByteArray());
-  if (auto open = rows_.Open(); !open)
-    return open;
+  std::string text = Base64Encode(KeyStorageToTlv(TakeSnapshot().keys).ToByteArray());
+  if (auto open = rows_.Open(); !open) return open;
   return rows_.Save(kKeyRowCode, text);
 }
 
 Status KeyHolder::SetKey(Key KeyStorage::*which, Key key) {
-  if (!HashMD5Check(key.EncedKey, key.EncedHash))
-    return Fail(std::string(kKeyHashMismatchMessage));
+  if (!HashMD5Check(key.EncedKey, key.EncedHash)) return Fail(std::string(kKeyHashMismatchMessage));
   EnsureLoaded();
   std::lock_guard storage(storage_mu_);
   {
@@ -167,98 +145,81 @@ Status KeyHolder::SetKey(Key KeyStorage::*which, Key key) {
   return WriteLocked();
 }
 
-Status KeyHolder::SetMasterKey(uint64_t id, std::string encedKey,
-                               std::string keyHash, std::string encedHash) {
-  return SetKey(
-      &KeyStorage::MasterKey,
-      Key{id, std::move(encedKey), std::move(keyHash), std::move(encedHash)});
+Status KeyHolder::SetMasterKey(uint64_t id, std::string encedKey, std::string keyHash,
+                               std::string encedHash) {
+  return SetKey(&KeyStorage::MasterKey,
+                Key{id, std::move(encedKey), std::move(keyHash), std::move(encedHash)});
 }
 
-Status KeyHolder::SetWorkingKey(uint64_t id, std::string encedKey,
-                                std::string keyHash, std::string encedHash) {
-  return SetKey(
-      &KeyStorage::WorkingKey,
-      Key{id, std::move(encedKey), std::move(keyHash), std::move(encedHash)});
+Status KeyHolder::SetWorkingKey(uint64_t id, std::string encedKey, std::string keyHash,
+                                std::string encedHash) {
+  return SetKey(&KeyStorage::WorkingKey,
+                Key{id, std::move(encedKey), std::move(keyHash), std::move(encedHash)});
 }
 
 Result<FileBytes> KeyHolder::ReadTransportKey() {
   auto settings = settings_.GetSettings();
-  if (!settings)
-    return Fail(settings.error());
-  const std::string &path = settings->General.TransportKeyFile;
+  if (!settings) return Fail(settings.error());
+  const std::string& path = settings->General.TransportKeyFile;
   if (path.empty())
-    return Fail("transport key file is not set: setting transportKeyFile in "
-                "section General is empty");
+    return Fail(
+        "transport key file is not set: setting transportKeyFile in "
+        "section General is empty");
   auto file = ReadWholeFile(path);
   if (!file)
-    return Fail(fmt::format("cannot read the transport key file (setting "
-                            "transportKeyFile in section General): {}",
-                            file.error().message));
+    return Fail(
+        fmt::format("cannot read the transport key file (setting "
+                    "transportKeyFile in section General): {}",
+                    file.error().message));
   return file;
 }
 
-Result<std::string> KeyHolder::OpenMasterKey(std::string_view transport,
-                                             const Key &master) {
+Result<std::string> KeyHolder::OpenMasterKey(std::string_view transport, const Key& master) {
   auto transport_key = RsaPrivateKey::FromPkcs8(transport);
-  if (!transport_key)
-    return Fail(transport_key.error());
+  if (!transport_key) return Fail(transport_key.error());
   auto clear = transport_key->DecryptBlocks(master.EncedKey);
-  if (!clear)
-    return Fail(clear.error());
-  if (!HashMD5Check(*clear, master.KeyHash))
-    return Fail(std::string(kKeyBrokenMessage));
+  if (!clear) return Fail(clear.error());
+  if (!HashMD5Check(*clear, master.KeyHash)) return Fail(std::string(kKeyBrokenMessage));
   return clear;
 }
 
-Result<WorkingKey> KeyHolder::OpenWorkingKey(std::string_view transport,
-                                             const Snapshot &snap) {
+Result<WorkingKey> KeyHolder::OpenWorkingKey(std::string_view transport, const Snapshot& snap) {
   auto master_clear = OpenMasterKey(transport, snap.keys.MasterKey);
-  if (!master_clear)
-    return Fail(master_clear.error());
+  if (!master_clear) return Fail(master_clear.error());
   auto master = RsaPrivateKey::FromPkcs8(*master_clear);
-  if (!master)
-    return Fail(master.error());
+  if (!master) return Fail(master.error());
   auto clear = master->DecryptBlocks(snap.keys.WorkingKey.EncedKey);
-  if (!clear)
-    return Fail(clear.error());
+  if (!clear) return Fail(clear.error());
   if (!HashMD5Check(*clear, snap.keys.WorkingKey.KeyHash))
     return Fail(std::string(kKeyBrokenMessage));
   if (clear->size() != kWorkingKeySize)
-    return Fail(fmt::format("working key must be {} bytes, not {}",
-                            kWorkingKeySize, clear->size()));
-  return WorkingKey{clear->substr(0, 24), clear->substr(24),
-                    snap.keys.WorkingKey.Id};
+    return Fail(
+        fmt::format("working key must be {} bytes, not {}", kWorkingKeySize, clear->size()));
+  return WorkingKey{clear->substr(0, 24), clear->substr(24), snap.keys.WorkingKey.Id};
 }
 
 Result<std::string> KeyHolder::decryptSuper(std::string_view data) {
   auto transport = ReadTransportKey();
-  if (!transport)
-    return Fail(transport.error());
+  if (!transport) return Fail(transport.error());
   auto key = RsaPrivateKey::FromPkcs8(transport->data);
-  if (!key)
-    return Fail(key.error());
+  if (!key) return Fail(key.error());
   return key->DecryptBlocks(data);
 }
 
-Result<std::string> KeyHolder::DecryptKeySuper(const Key &key) {
+Result<std::string> KeyHolder::DecryptKeySuper(const Key& key) {
   auto transport = ReadTransportKey();
-  if (!transport)
-    return Fail(transport.error());
+  if (!transport) return Fail(transport.error());
   return OpenMasterKey(transport->data, key);
 }
 
 Result<std::string> KeyHolder::DecryptRSA(std::string_view data) {
   EnsureLoaded();
   auto transport = ReadTransportKey();
-  if (!transport)
-    return Fail(transport.error());
-  auto master_clear =
-      OpenMasterKey(transport->data, TakeSnapshot().keys.MasterKey);
-  if (!master_clear)
-    return Fail(master_clear.error());
+  if (!transport) return Fail(transport.error());
+  auto master_clear = OpenMasterKey(transport->data, TakeSnapshot().keys.MasterKey);
+  if (!master_clear) return Fail(master_clear.error());
   auto master = RsaPrivateKey::FromPkcs8(*master_clear);
-  if (!master)
-    return Fail(master.error());
+  if (!master) return Fail(master.error());
   return master->DecryptBlocks(data);
 }
 
@@ -268,8 +229,7 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
   // file is noticed at once and its error comes exactly where opening the chain
   // would give it.
   auto transport = ReadTransportKey();
-  if (!transport)
-    return Fail(transport.error());
+  if (!transport) return Fail(transport.error());
   if (options_.cacheWorkingKey) {
     uint64_t generation;
     {
@@ -277,14 +237,12 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
       generation = generation_;
     }
     std::lock_guard lock(cache_mu_);
-    if (cache_ && cache_->generation == generation &&
-        cache_->transport == *transport)
+    if (cache_ && cache_->generation == generation && cache_->transport == *transport)
       return cache_;
   }
   Snapshot snap = TakeSnapshot();
   auto key = OpenWorkingKey(transport->data, snap);
-  if (!key)
-    return Fail(key.error());
+  if (!key) return Fail(key.error());
   auto opened = std::make_shared<Opened>();
   opened->key = std::move(*key);
   opened->generation = snap.generation;
@@ -294,36 +252,29 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
     std::lock_guard lock(cache_mu_);
     // A key replaced meanwhile makes this opening stale: use it for this call
     // only.
-    if (generation_ == snap.generation)
-      cache_ = opened;
+    if (generation_ == snap.generation) cache_ = opened;
   }
   return opened;
 }
 
 Result<WorkingKey> KeyHolder::getWorkingKey() {
   auto opened = Current();
-  if (!opened)
-    return Fail(opened.error());
+  if (!opened) return Fail(opened.error());
   return (*opened)->key;
 }
 
-Result<std::string> KeyHolder::Transform(std::string_view data,
-                                         uint64_t *key_id) {
+Result<std::string> KeyHolder::Transform(std::string_view data, uint64_t* key_id) {
   auto opened = Current();
-  if (!opened)
-    return Fail(opened.error());
-  if (key_id != nullptr)
-    *key_id = (*opened)->key.id;
-  if (options_.cacheWorkingKey)
-    return (*opened)->Apply(data);
+  if (!opened) return Fail(opened.error());
+  if (key_id != nullptr) *key_id = (*opened)->key.id;
+  if (options_.cacheWorkingKey) return (*opened)->Apply(data);
   return DesOfb((*opened)->key.key, (*opened)->key.iv, data);
 }
 
 Result<Encrypted> KeyHolder::EncryptDES(std::string_view data) {
   uint64_t id = 0;
   auto out = Transform(data, &id);
-  if (!out)
-    return Fail(out.error());
+  if (!out) return Fail(out.error());
   return Encrypted{std::move(*out), id};
 }
 
@@ -331,4 +282,4 @@ Result<std::string> KeyHolder::DecryptDES(std::string_view data) {
   return Transform(data, nullptr);
 }
 
-} // namespace kvitra
+}  // namespace kvitra

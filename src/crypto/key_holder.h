@@ -18,19 +18,17 @@
 
 namespace kvitra {
 
-inline constexpr size_t kWorkingKeySize =
-    32; // 24-byte triple-DES key + 8-byte IV
+inline constexpr size_t kWorkingKeySize = 32;  // 24-byte triple-DES key + 8-byte IV
 
 struct WorkingKey {
-  std::string key; // 24 bytes
-  std::string iv;  // 8 bytes
+  std::string key;  // 24 bytes
+  std::string iv;   // 8 bytes
   uint64_t id = 0;
 };
 
 struct Encrypted {
   std::string data;
-  uint64_t keyId =
-      0; // the working key's identifier, sent beside the ciphertext
+  uint64_t keyId = 0;  // the working key's identifier, sent beside the ciphertext
 };
 
 struct KeyHolderOptions {
@@ -42,12 +40,11 @@ struct KeyHolderOptions {
 // One per process (in the shared state). Thread-safe: replacing a key excludes
 // every reader of that key, so a cipher call always sees one whole key.
 class KeyHolder {
-public:
-  KeyHolder(SettingsSource settings, ConfigRowStore &rows,
-            KeyHolderOptions options = {});
+ public:
+  KeyHolder(SettingsSource settings, ConfigRowStore& rows, KeyHolderOptions options = {});
   ~KeyHolder();
-  KeyHolder(const KeyHolder &) = delete;
-  KeyHolder &operator=(const KeyHolder &) = delete;
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
 
   // Accept a key from the central server: its encrypted form must match
   // encedHash ("key hash is not match", nothing changes). The clear key is not
@@ -71,7 +68,7 @@ public:
   // Data encrypted under the transport key.
   Result<std::string> decryptSuper(std::string_view data);
   // The clear master key.
-  Result<std::string> DecryptKeySuper(const Key &key);
+  Result<std::string> DecryptKeySuper(const Key& key);
 
   // Loads row "P101" (migrating the legacy key file when the row is missing).
   // Runs once by itself before the first use; exposed for tools and tests.
@@ -84,7 +81,7 @@ public:
   // A copy of the record as it is in memory (loaded first if need be).
   KeyStorage Keys();
 
-private:
+ private:
   struct Opened;
   struct Snapshot {
     KeyStorage keys;
@@ -96,27 +93,23 @@ private:
   Status SetKey(Key KeyStorage::*which, Key key);
   Status WriteLocked();
   Result<FileBytes> ReadTransportKey();
-  Result<std::string> OpenMasterKey(std::string_view transport,
-                                    const Key &master);
-  Result<WorkingKey> OpenWorkingKey(std::string_view transport,
-                                    const Snapshot &snap);
+  Result<std::string> OpenMasterKey(std::string_view transport, const Key& master);
+  Result<WorkingKey> OpenWorkingKey(std::string_view transport, const Snapshot& snap);
   Result<std::shared_ptr<Opened>> Current();
-  Result<std::string> Transform(std::string_view data, uint64_t *key_id);
+  Result<std::string> Transform(std::string_view data, uint64_t* key_id);
 
   SettingsSource settings_;
-  ConfigRowStore &rows_;
+  ConfigRowStore& rows_;
   const KeyHolderOptions options_;
 
   std::once_flag loaded_;
-  std::mutex storage_mu_; // the key storage lock: read and write of the row
-  std::shared_mutex
-      record_mu_; // the keys in memory: replaced exclusively, read shared
+  std::mutex storage_mu_;        // the key storage lock: read and write of the row
+  std::shared_mutex record_mu_;  // the keys in memory: replaced exclusively, read shared
   KeyStorage keys_;
-  uint64_t generation_ =
-      0; // counts replacements of keys_, so a stale opening is not kept
+  uint64_t generation_ = 0;  // counts replacements of keys_, so a stale opening is not kept
 
   std::mutex cache_mu_;
   std::shared_ptr<Opened> cache_;
 };
 
-} // namespace kvitra
+}  // namespace kvitra

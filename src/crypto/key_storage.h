@@ -16,26 +16,25 @@ inline constexpr std::string_view kKeyFileName = "P101.poi";
 
 inline constexpr std::string_view kKeyBrokenMessage = "security key is broken";
 inline constexpr std::string_view kElementNotFoundMessage = "element not found";
-inline constexpr std::string_view kKeyHashMismatchMessage =
-    "key hash is not match";
+inline constexpr std::string_view kKeyHashMismatchMessage = "key hash is not match";
 
 // One key as the central server issued it; only the encrypted form is ever
 // kept.
 struct Key {
   uint64_t Id = 0;
-  std::string EncedKey; // master key under the transport key, working key under
-                        // the master
-  std::string KeyHash;  // MD5 of the clear key
-  std::string EncedHash; // MD5 of EncedKey
+  std::string EncedKey;   // master key under the transport key, working key under
+                          // the master
+  std::string KeyHash;    // MD5 of the clear key
+  std::string EncedHash;  // MD5 of EncedKey
 
-  friend bool operator==(const Key &, const Key &) = default;
+  friend bool operator==(const Key&, const Key&) = default;
 };
 
 struct KeyStorage {
   Key MasterKey;
   Key WorkingKey;
 
-  friend bool operator==(const KeyStorage &, const KeyStorage &) = default;
+  friend bool operator==(const KeyStorage&, const KeyStorage&) = default;
 };
 
 // Record tags.
@@ -55,10 +54,10 @@ uint64_t DecodeKeyId(std::string_view bytes);
 // One 0x63 or 0x64 element to a Key: "element not found" when a part is
 // missing, "security key is broken" when the encrypted key does not match its
 // stored MD5.
-Result<Key> tlv2Key(const TLV &element);
+Result<Key> tlv2Key(const TLV& element);
 
 // 0x61 holding 0x63 then 0x64, each with 0x41, 0x42, 0x43, 0x44; both keys
 // always.
-TLV KeyStorageToTlv(const KeyStorage &keys);
+TLV KeyStorageToTlv(const KeyStorage& keys);
 
-} // namespace kvitra
+}  // namespace kvitra

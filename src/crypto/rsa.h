@@ -13,7 +13,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 namespace kvitra {
 
 class RsaPrivateKey {
-public:
+ public:
   // Parses PKCS#8 DER; refuses keys that are not RSA.
   static Result<RsaPrivateKey> FromPkcs8(std::string_view der);
 
@@ -26,11 +26,11 @@ public:
   // decrypt fails the whole call.
   Result<std::string> DecryptBlocks(std::string_view data) const;
 
-private:
-  RsaPrivateKey(EVP_PKEY *key, size_t block_size);
+ private:
+  RsaPrivateKey(EVP_PKEY* key, size_t block_size);
 
   std::shared_ptr<EVP_PKEY> key_;
   size_t block_size_ = 0;
 };
 
-} // namespace kvitra
+}  // namespace kvitra

@@ -18,8 +18,7 @@ namespace {
 
 std::string Bytes(size_t n, int seed = 1) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i)
-    s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
   return s;
 }
 
@@ -37,8 +36,8 @@ TEST(Base64, RoundTripsEveryTailLength) {
 
 TEST(Base64, RefusesMalformedText) {
   struct Case {
-    const char *text;
-    const char *message;
+    const char* text;
+    const char* message;
   } cases[] = {
       {"Zm9v!", "illegal base64 data at input byte 4"},
       {"Zm9", "illegal base64 data at input byte 0"},
@@ -47,7 +46,7 @@ TEST(Base64, RefusesMalformedText) {
       {"Zg==Zg==", "illegal base64 data at input byte 4"},
       {"Zm-v", "illegal base64 data at input byte 2"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto r = Base64Decode(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.message) << c.text;
@@ -77,23 +76,21 @@ TEST(Digest, MD5CheckNeedsExactlySixteenMatchingBytes) {
   EXPECT_TRUE(HashMD5Check("abc", sum));
   EXPECT_TRUE(logs.Lines().empty());
   EXPECT_FALSE(HashMD5Check("abc", sum.substr(0, 15)));
-  EXPECT_TRUE(logs.Contains("MD5: 900150983cd24fb0d6963f7d28e17f72 = " +
-                            HexEncode(sum.substr(0, 15)) + " | 16 = 15"));
+  EXPECT_TRUE(logs.Contains(
+      "MD5: 900150983cd24fb0d6963f7d28e17f72 = " + HexEncode(sum.substr(0, 15)) + " | 16 = 15"));
   EXPECT_FALSE(HashMD5Check("abd", sum));
   EXPECT_FALSE(HashMD5Check("", ""));
   EXPECT_TRUE(logs.Contains(" | 16 = 0"));
 }
 
-const std::string kKey =
-    *HexDecode("000102030405060708090a0b0c0d0e0f1011121314151617");
+const std::string kKey = *HexDecode("000102030405060708090a0b0c0d0e0f1011121314151617");
 const std::string kIv = *HexDecode("0001020304050607");
 
 TEST(DesOfb, MatchesReferenceVector) {
   // openssl enc -des-ede3-ofb -nopad with the key and IV above.
   auto out = DesOfb(kKey, kIv, "hello world, this is nine");
   ASSERT_TRUE(out);
-  EXPECT_EQ(HexEncode(*out),
-            "308848e318d6c6f135b5d3666f2e8e04220dddfd68ef9dfb29");
+  EXPECT_EQ(HexEncode(*out), "308848e318d6c6f135b5d3666f2e8e04220dddfd68ef9dfb29");
 }
 
 TEST(DesOfb, SameLengthSelfInverseAndFixedKeyStream) {
@@ -112,8 +109,7 @@ TEST(DesOfb, SameLengthSelfInverseAndFixedKeyStream) {
   // The stream continues from its last block.
   std::string zeros(32, '\0');
   auto stream = *DesOfb(kKey, kIv, zeros);
-  EXPECT_EQ(*DesOfb(kKey, stream.substr(8, 8), zeros.substr(0, 16)),
-            stream.substr(16));
+  EXPECT_EQ(*DesOfb(kKey, stream.substr(8, 8), zeros.substr(0, 16)), stream.substr(16));
 }
 
 TEST(DesOfb, RefusesWrongKeyOrIvSize) {
@@ -122,16 +118,14 @@ TEST(DesOfb, RefusesWrongKeyOrIvSize) {
 }
 
 TEST(DesOfb, AgreesWithOpensslCommandLine) {
-  if (!std::filesystem::exists("/usr/bin/openssl"))
-    GTEST_SKIP() << "no openssl program";
+  if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "no openssl program";
   testing::TempDir dir;
   for (size_t n : {1, 7, 8, 9, 4096}) {
     std::string data = Bytes(n, 3);
     std::string in = dir.Write("in.bin", data);
     std::string out = (dir.path() / "out.bin").string();
-    std::string cmd = "/usr/bin/openssl enc -des-ede3-ofb -nopad -K " +
-                      HexEncode(kKey) + " -iv " + HexEncode(kIv) + " -in " +
-                      in + " -out " + out;
+    std::string cmd = "/usr/bin/openssl enc -des-ede3-ofb -nopad -K " + HexEncode(kKey) + " -iv " +
+                      HexEncode(kIv) + " -in " + in + " -out " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(out, std::ios::binary);
     std::stringstream got;
@@ -140,5 +134,5 @@ TEST(DesOfb, AgreesWithOpensslCommandLine) {
   }
 }
 
-} // namespace
-} // namespace kvitra
+}  // namespace
+}  // namespace kvitra

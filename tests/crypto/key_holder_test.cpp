@@ -1,7 +1,8 @@
 // The key chain: setting keys, opening them, the cipher under the working key,
 // the stored record and its legacy file, and the kept opened key.
-#include <gtest/gtest.h>
+#include "crypto/key_holder.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -13,7 +14,6 @@
 #include "crypto/des.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
-#include "crypto/key_holder.h"
 #include "support/key_material.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -26,18 +26,17 @@ using testing::KeyMaterial;
 
 std::string Bytes(size_t n) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i)
-    s[i] = static_cast<char>(i * 7 + 3);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 3);
   return s;
 }
 
 // A PKCS#8 key that is not RSA.
 std::string EcKeyDer() {
-  EVP_PKEY *key = EVP_EC_gen("P-256");
-  PKCS8_PRIV_KEY_INFO *info = EVP_PKEY2PKCS8(key);
-  unsigned char *der = nullptr;
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  unsigned char* der = nullptr;
   int len = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-  std::string out(reinterpret_cast<char *>(der), static_cast<size_t>(len));
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
   OPENSSL_free(der);
   PKCS8_PRIV_KEY_INFO_free(info);
   EVP_PKEY_free(key);
@@ -45,36 +44,33 @@ std::string EcKeyDer() {
 }
 
 class KeyHolderTest : public ::testing::TestWithParam<bool> {
-protected:
+ protected:
   void SetUp() override {
     transport_path_ = dir_.Write("transport.der", km_.transportDer);
     WriteIni(transport_path_);
   }
 
-  void WriteIni(const std::string &transport) {
-    ini_ = dir_.Write("kvitra.ini",
-                      "[General]\nworkDir=" + dir_.str() +
-                          "\ntransportKeyFile=" + transport +
-                          "\n[db]\ndriver=QSQLITE\nname=kvitra.db\n");
+  void WriteIni(const std::string& transport) {
+    ini_ = dir_.Write("kvitra.ini", "[General]\nworkDir=" + dir_.str() + "\ntransportKeyFile=" +
+                                        transport + "\n[db]\ndriver=QSQLITE\nname=kvitra.db\n");
   }
 
   std::unique_ptr<KeyHolder> NewHolder() {
-    return std::make_unique<KeyHolder>(
-        SettingsSource::ForFile(ini_), rows_,
-        KeyHolderOptions{.cacheWorkingKey = GetParam()});
+    return std::make_unique<KeyHolder>(SettingsSource::ForFile(ini_), rows_,
+                                       KeyHolderOptions{.cacheWorkingKey = GetParam()});
   }
 
-  static Status Set(KeyHolder &h, bool master, const IssuedKey &k) {
+  static Status Set(KeyHolder& h, bool master, const IssuedKey& k) {
     return master ? h.SetMasterKey(k.id, k.encedKey, k.keyHash, k.encedHash)
                   : h.SetWorkingKey(k.id, k.encedKey, k.keyHash, k.encedHash);
   }
 
-  void SetBoth(KeyHolder &h) {
+  void SetBoth(KeyHolder& h) {
     ASSERT_TRUE(Set(h, true, km_.master));
     ASSERT_TRUE(Set(h, false, km_.working));
   }
 
-  static std::string ErrorOf(KeyHolder &h) {
+  static std::string ErrorOf(KeyHolder& h) {
     auto r = h.EncryptDES("data");
     return r ? "" : r.error().message;
   }
@@ -89,10 +85,9 @@ INSTANTIATE_TEST_SUITE_P(CacheOnOff, KeyHolderTest, ::testing::Bool());
 
 TEST_P(KeyHolderTest, KeysSurviveRestartAndCipherRoundTrips) {
   SetBoth(*NewHolder());
-  auto h = NewHolder(); // a restart: the keys come from row P101
+  auto h = NewHolder();  // a restart: the keys come from row P101
   EXPECT_EQ(h->Keys().WorkingKey.Id, 42u);
-  std::string key = km_.workingKey.substr(0, 24),
-              iv = km_.workingKey.substr(24);
+  std::string key = km_.workingKey.substr(0, 24), iv = km_.workingKey.substr(24);
   for (size_t n : {0, 1, 7, 8, 9, 4096, 5000}) {
     std::string data = Bytes(n);
     auto enc = h->EncryptDES(data);
@@ -102,7 +97,7 @@ TEST_P(KeyHolderTest, KeysSurviveRestartAndCipherRoundTrips) {
     auto dec = h->DecryptDES(enc->data);
     ASSERT_TRUE(dec);
     EXPECT_EQ(*dec, data);
-    EXPECT_EQ(*h->DecryptDES(data), enc->data); // one transformation both ways
+    EXPECT_EQ(*h->DecryptDES(data), enc->data);  // one transformation both ways
   }
   auto wk = h->getWorkingKey();
   ASSERT_TRUE(wk);
@@ -114,10 +109,8 @@ TEST_P(KeyHolderTest, StoredRowHasTheFixedLayout) {
   SetBoth(*h);
   auto bytes = Base64Decode(rows_.Rows().at("P101"));
   ASSERT_TRUE(bytes);
-  KeyStorage expected{
-      Key{11, km_.master.encedKey, km_.master.keyHash, km_.master.encedHash},
-      Key{42, km_.working.encedKey, km_.working.keyHash,
-          km_.working.encedHash}};
+  KeyStorage expected{Key{11, km_.master.encedKey, km_.master.keyHash, km_.master.encedHash},
+                      Key{42, km_.working.encedKey, km_.working.keyHash, km_.working.encedHash}};
   EXPECT_EQ(*bytes, KeyStorageToTlv(expected).ToByteArray());
   EXPECT_EQ(h->Keys(), expected);
 }
@@ -142,8 +135,7 @@ TEST_P(KeyHolderTest, OfferedKeyMustMatchItsEncryptedHash) {
   SetBoth(*h);
   std::string row = rows_.Rows().at("P101");
   IssuedKey w = testing::IssueKey(43, Bytes(32), km_.masterDer);
-  for (std::string bad :
-       {w.encedHash.substr(0, 15), std::string(16, 'x'), std::string()}) {
+  for (std::string bad : {w.encedHash.substr(0, 15), std::string(16, 'x'), std::string()}) {
     auto r = h->SetWorkingKey(w.id, w.encedKey, w.keyHash, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "key hash is not match");
@@ -163,8 +155,7 @@ TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
   auto enc = h->EncryptDES("abc");
   ASSERT_TRUE(enc);
   EXPECT_EQ(enc->keyId, 77u);
-  EXPECT_EQ(enc->data,
-            *DesOfb(Bytes(32).substr(0, 24), Bytes(32).substr(24), "abc"));
+  EXPECT_EQ(enc->data, *DesOfb(Bytes(32).substr(0, 24), Bytes(32).substr(24), "abc"));
   // And a broken replacement is never covered by the key opened before.
   IssuedKey broken = w;
   broken.keyHash = HashMD5("other");
@@ -175,49 +166,43 @@ TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
 TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
   const std::string key32 = Bytes(32);
   struct Case {
-    const char *name;
+    const char* name;
     IssuedKey master, working;
-    std::string error; // expected text, or a part of it
+    std::string error;  // expected text, or a part of it
   };
   IssuedKey wrong_hash_master = km_.master;
   wrong_hash_master.keyHash = HashMD5("not the key");
-  IssuedKey ragged = km_.master; // not a whole number of 128-byte blocks
+  IssuedKey ragged = km_.master;  // not a whole number of 128-byte blocks
   ragged.encedKey.pop_back();
   ragged.encedHash = HashMD5(ragged.encedKey);
-  IssuedKey two_blocks = km_.working; // the clear key sent in two pieces
-  two_blocks.encedKey =
-      testing::EncryptInPieces(km_.masterDer, key32.substr(0, 16)) +
-      testing::EncryptInPieces(km_.masterDer, key32.substr(16));
+  IssuedKey two_blocks = km_.working;  // the clear key sent in two pieces
+  two_blocks.encedKey = testing::EncryptInPieces(km_.masterDer, key32.substr(0, 16)) +
+                        testing::EncryptInPieces(km_.masterDer, key32.substr(16));
   two_blocks.keyHash = HashMD5(key32);
   two_blocks.encedHash = HashMD5(two_blocks.encedKey);
   std::string other_transport = testing::NewRsaKeyDer(1024);
 
   Case cases[] = {
-      {"master hash mismatch", wrong_hash_master, km_.working,
-       "security key is broken"},
+      {"master hash mismatch", wrong_hash_master, km_.working, "security key is broken"},
       {"working key missing", km_.master, IssuedKey{}, ""},
-      {"ragged master", ragged, km_.working,
-       "not a whole number of 128-byte RSA blocks"},
-      {"master not RSA", testing::IssueKey(11, EcKeyDer(), km_.transportDer),
-       km_.working, "private key is not an RSA key"},
-      {"master not PKCS#8", testing::IssueKey(11, "garbage", km_.transportDer),
-       km_.working, "invalid PKCS#8 private key"},
-      {"master under another transport key",
-       testing::IssueKey(11, km_.masterDer, other_transport), km_.working,
-       "RSA decryption error"},
+      {"ragged master", ragged, km_.working, "not a whole number of 128-byte RSA blocks"},
+      {"master not RSA", testing::IssueKey(11, EcKeyDer(), km_.transportDer), km_.working,
+       "private key is not an RSA key"},
+      {"master not PKCS#8", testing::IssueKey(11, "garbage", km_.transportDer), km_.working,
+       "invalid PKCS#8 private key"},
+      {"master under another transport key", testing::IssueKey(11, km_.masterDer, other_transport),
+       km_.working, "RSA decryption error"},
       {"working key too short", km_.master,
        testing::IssueKey(42, key32.substr(0, 24), km_.masterDer),
        "working key must be 32 bytes, not 24"},
-      {"working key too long", km_.master,
-       testing::IssueKey(42, key32 + "x", km_.masterDer),
+      {"working key too long", km_.master, testing::IssueKey(42, key32 + "x", km_.masterDer),
        "working key must be 32 bytes, not 33"},
       {"working key in two blocks", km_.master, two_blocks, ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     rows_.Erase("P101");
     auto h = NewHolder();
-    ASSERT_TRUE(Set(*h, true, c.master))
-        << c.name; // the clear key shows only at first use
+    ASSERT_TRUE(Set(*h, true, c.master)) << c.name;  // the clear key shows only at first use
     if (!c.working.encedHash.empty()) {
       ASSERT_TRUE(Set(*h, false, c.working)) << c.name;
     }
@@ -228,8 +213,7 @@ TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
       EXPECT_EQ(error, "") << c.name;
       EXPECT_EQ(h->DecryptDES(*h->DecryptDES("two")), "two");
     } else {
-      EXPECT_NE(error.find(c.error), std::string::npos)
-          << c.name << ": " << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
       EXPECT_EQ(ErrorOf(*h), error) << c.name << " (again)";
     }
   }
@@ -264,8 +248,7 @@ TEST_P(KeyHolderTest, ChainPiecesWorkAlone) {
   EXPECT_EQ(*h->decryptSuper(""), "");
   EXPECT_EQ(*h->DecryptKeySuper(h->Keys().MasterKey), km_.masterDer);
   EXPECT_EQ(*h->DecryptRSA(km_.working.encedKey), km_.workingKey);
-  EXPECT_EQ(h->DecryptKeySuper(Key{}).error().message,
-            "security key is broken");
+  EXPECT_EQ(h->DecryptKeySuper(Key{}).error().message, "security key is broken");
 }
 
 TEST_P(KeyHolderTest, SaveFailureKeepsTheNewKeyInMemory) {
@@ -281,10 +264,8 @@ TEST_P(KeyHolderTest, SaveFailureKeepsTheNewKeyInMemory) {
 
 TEST_P(KeyHolderTest, LegacyKeyFileIsMigratedOnceAndLeftInPlace) {
   log::SetLevel(log::Level::kDebug);
-  KeyStorage keys{
-      Key{11, km_.master.encedKey, km_.master.keyHash, km_.master.encedHash},
-      Key{42, km_.working.encedKey, km_.working.keyHash,
-          km_.working.encedHash}};
+  KeyStorage keys{Key{11, km_.master.encedKey, km_.master.keyHash, km_.master.encedHash},
+                  Key{42, km_.working.encedKey, km_.working.keyHash, km_.working.encedHash}};
   std::string file_bytes = KeyStorageToTlv(keys).ToByteArray();
   std::string legacy = dir_.Write("P101.poi", file_bytes);
   testing::LogCapture logs;
@@ -301,7 +282,7 @@ TEST_P(KeyHolderTest, LegacyKeyFileIsMigratedOnceAndLeftInPlace) {
 }
 
 TEST_P(KeyHolderTest, ReadingOddRecords) {
-  auto load = [&](const std::string &row) {
+  auto load = [&](const std::string& row) {
     rows_.Put("P101", row);
     auto h = NewHolder();
     auto r = h->read();
@@ -316,24 +297,21 @@ TEST_P(KeyHolderTest, ReadingOddRecords) {
   auto record = [](std::vector<TLV> children) {
     return Base64Encode(TLV(kTagKeyRecord, std::move(children)).ToByteArray());
   };
-  auto element = [](uint64_t tag, const Key &k) {
-    return TLV(tag, std::vector<TLV>{TLV(kTagKeyId, EncodeKeyId(k.Id)),
-                                     TLV(kTagEncedKey, k.EncedKey),
-                                     TLV(kTagKeyHash, k.KeyHash),
-                                     TLV(kTagEncedHash, k.EncedHash)});
+  auto element = [](uint64_t tag, const Key& k) {
+    return TLV(tag,
+               std::vector<TLV>{TLV(kTagKeyId, EncodeKeyId(k.Id)), TLV(kTagEncedKey, k.EncedKey),
+                                TLV(kTagKeyHash, k.KeyHash), TLV(kTagEncedHash, k.EncedHash)});
   };
   std::tie(err, keys) = load(record({element(kTagMasterKey, a)}));
   EXPECT_EQ(err, "");
   EXPECT_EQ(keys, (KeyStorage{a, Key{}}));
   // Repeated tags: the later wins; unknown tags are passed over.
-  std::tie(err, keys) =
-      load(record({element(kTagMasterKey, a), element(0x65, b),
-                   element(kTagMasterKey, b), element(kTagWorkingKey, a)}));
+  std::tie(err, keys) = load(record({element(kTagMasterKey, a), element(0x65, b),
+                                     element(kTagMasterKey, b), element(kTagWorkingKey, a)}));
   EXPECT_EQ(keys, (KeyStorage{b, a}));
   // A broken child stops the load; what came before stays.
   Key broken{3, "c", "hc", HashMD5("not c")};
-  std::tie(err, keys) = load(
-      record({element(kTagMasterKey, a), element(kTagWorkingKey, broken)}));
+  std::tie(err, keys) = load(record({element(kTagMasterKey, a), element(kTagWorkingKey, broken)}));
   EXPECT_EQ(err, "security key is broken");
   EXPECT_EQ(keys, (KeyStorage{a, Key{}}));
   std::tie(err, keys) = load("%%%");
@@ -353,10 +331,8 @@ TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
   std::string other(32, '\x5a');
   IssuedKey b = testing::IssueKey(2, other, km_.masterDer);
   const std::string data = Bytes(300);
-  const std::string enc_a =
-      *DesOfb(Bytes(32).substr(0, 24), Bytes(32).substr(24), data);
-  const std::string enc_b =
-      *DesOfb(other.substr(0, 24), other.substr(24), data);
+  const std::string enc_a = *DesOfb(Bytes(32).substr(0, 24), Bytes(32).substr(24), data);
+  const std::string enc_b = *DesOfb(other.substr(0, 24), other.substr(24), data);
   ASSERT_TRUE(Set(*h, false, a));
 
   std::atomic<bool> stop{false};
@@ -366,19 +342,15 @@ TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
     threads.emplace_back([&] {
       while (!stop) {
         auto r = h->EncryptDES(data);
-        bool ok = r && ((r->keyId == 1 && r->data == enc_a) ||
-                        (r->keyId == 2 && r->data == enc_b));
-        if (!ok)
-          ++bad;
+        bool ok = r && ((r->keyId == 1 && r->data == enc_a) || (r->keyId == 2 && r->data == enc_b));
+        if (!ok) ++bad;
         ++calls;
       }
     });
   }
-  for (int i = 0; i < 40; ++i)
-    ASSERT_TRUE(Set(*h, false, i % 2 ? a : b));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(Set(*h, false, i % 2 ? a : b));
   stop = true;
-  for (auto &t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(bad, 0);
   EXPECT_GT(calls, 0);
 }
@@ -387,19 +359,18 @@ TEST(KeyHolderDatabase, KeysSurviveRestartInSqlite) {
   testing::TempDir dir;
   KeyMaterial km = testing::MakeKeyMaterial();
   std::string transport = dir.Write("transport.der", km.transportDer);
-  std::string ini =
-      dir.Write("kvitra.ini", "[General]\nworkDir=" + dir.str() +
-                                  "\ntransportKeyFile=" + transport +
-                                  "\n[db]\ndriver=QSQLITE\nname=kvitra.db\n");
+  std::string ini = dir.Write("kvitra.ini", "[General]\nworkDir=" + dir.str() +
+                                                "\ntransportKeyFile=" + transport +
+                                                "\n[db]\ndriver=QSQLITE\nname=kvitra.db\n");
   std::string first;
   {
     db::DatabaseHolder database(SettingsSource::ForFile(ini));
     DbConfigRows rows(database);
     KeyHolder h(SettingsSource::ForFile(ini), rows);
-    ASSERT_TRUE(h.SetMasterKey(km.master.id, km.master.encedKey,
-                               km.master.keyHash, km.master.encedHash));
-    ASSERT_TRUE(h.SetWorkingKey(km.working.id, km.working.encedKey,
-                                km.working.keyHash, km.working.encedHash));
+    ASSERT_TRUE(
+        h.SetMasterKey(km.master.id, km.master.encedKey, km.master.keyHash, km.master.encedHash));
+    ASSERT_TRUE(h.SetWorkingKey(km.working.id, km.working.encedKey, km.working.keyHash,
+                                km.working.encedHash));
     first = h.EncryptDES("receipt")->data;
     // Replacing the row goes through insert-or-replace.
     ASSERT_TRUE(h.write());
@@ -416,5 +387,5 @@ TEST(KeyHolderDatabase, KeysSurviveRestartInSqlite) {
   EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound);
 }
 
-} // namespace
-} // namespace kvitra
+}  // namespace
+}  // namespace kvitra

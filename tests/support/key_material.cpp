@@ -18,41 +18,35 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 PkeyPtr ParseDer(std::string_view der) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-  PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())),
-              &EVP_PKEY_free);
-  if (!key)
-    throw std::runtime_error("test key does not parse");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())), &EVP_PKEY_free);
+  if (!key) throw std::runtime_error("test key does not parse");
   return key;
 }
 
 std::string RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char *>(out.data()),
-                 static_cast<int>(n)) != 1)
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     throw std::runtime_error("RAND_bytes failed");
   return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string NewRsaKeyDer(int bits) {
   PkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)), &EVP_PKEY_free);
-  if (!key)
-    throw std::runtime_error("RSA key generation failed");
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)>
-      info(EVP_PKEY2PKCS8(key.get()), &PKCS8_PRIV_KEY_INFO_free);
-  unsigned char *der = nullptr;
+  if (!key) throw std::runtime_error("RSA key generation failed");
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+      EVP_PKEY2PKCS8(key.get()), &PKCS8_PRIV_KEY_INFO_free);
+  unsigned char* der = nullptr;
   int len = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-  if (len <= 0)
-    throw std::runtime_error("PKCS#8 encoding failed");
-  std::string out(reinterpret_cast<char *>(der), static_cast<size_t>(len));
+  if (len <= 0) throw std::runtime_error("PKCS#8 encoding failed");
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
   OPENSSL_free(der);
   return out;
 }
 
-std::string EncryptInPieces(std::string_view privateDer,
-                            std::string_view clear) {
+std::string EncryptInPieces(std::string_view privateDer, std::string_view clear) {
   PkeyPtr key = ParseDer(privateDer);
   const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
   const size_t piece = k - 11;
@@ -65,17 +59,15 @@ std::string EncryptInPieces(std::string_view privateDer,
     size_t n = std::min(piece, clear.size() - at);
     std::string block(k, '\0');
     size_t len = k;
-    if (EVP_PKEY_encrypt(
-            ctx.get(), reinterpret_cast<unsigned char *>(block.data()), &len,
-            reinterpret_cast<const unsigned char *>(clear.data() + at), n) != 1)
+    if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &len,
+                         reinterpret_cast<const unsigned char*>(clear.data() + at), n) != 1)
       throw std::runtime_error("RSA encryption failed");
     out.append(block.data(), len);
   }
   return out;
 }
 
-IssuedKey IssueKey(uint64_t id, std::string_view clear,
-                   std::string_view underDer) {
+IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view underDer) {
   IssuedKey key;
   key.id = id;
   key.encedKey = EncryptInPieces(underDer, clear);
@@ -84,8 +76,7 @@ IssuedKey IssueKey(uint64_t id, std::string_view clear,
   return key;
 }
 
-KeyMaterial MakeKeyMaterial(uint64_t masterId, uint64_t workingId,
-                            std::string workingKey) {
+KeyMaterial MakeKeyMaterial(uint64_t masterId, uint64_t workingId, std::string workingKey) {
   // RSA generation is the slow part; one pair of keys serves the whole test
   // program.
   static std::once_flag once;
@@ -103,4 +94,4 @@ KeyMaterial MakeKeyMaterial(uint64_t masterId, uint64_t workingId,
   return m;
 }
 
-} // namespace kvitra::testing
+}  // namespace kvitra::testing

@@ -1,0 +1,81 @@
+#include "config/condition.h"
+
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "crypto/encoding.h"
+
+namespace kvitra {
+
+std::string ConditionToJson(const Condition& c) {
+  JsonWriter w;
+  w.BeginObject().Key("isMedicine").Bool(c.IsMedicine).EndObject();
+  return w.Take();
+}
+
+Status ConditionFromJson(std::string_view json, Condition& c) {
+  auto doc = ParseJson(json);
+  if (!doc) return Fail(doc.error().Text());
+  const JsonNode& root = doc->Root();
+  if (root.IsNull()) return {};
+  if (!root.IsObject()) return Fail("json: cannot unmarshal non-object into Condition");
+  if (const JsonNode* n = root.Find("isMedicine")) {
+    auto v = n->AsBool("isMedicine");
+    if (!v) return Fail(v.error().Text());
+    c.IsMedicine = *v;
+  }
+  return {};
+}
+
+Condition ConditionStore::GetCondition() {
+  std::lock_guard lock(mu_);
+  if (cached_) return *cached_;
+  if (auto open = rows_.Open(); !open) {
+    log::Warning("Could not read condition config: {}", open.error().message);
+    return Condition{};
+  }
+  auto row = rows_.Read(kConditionRowCode);
+  if (!row) {
+    log::Warning("Could not read condition config from DB: {}", row.error().message);
+    return Condition{};
+  }
+  auto bytes = Base64Decode(*row);
+  if (!bytes) {
+    log::Warning("Could not read condition config: {}", bytes.error().message);
+    return Condition{};
+  }
+  auto json = keys_.DecryptDES(*bytes);
+  if (!json) {
+    log::Warning("Could not read condition config: {}", json.error().message);
+    return Condition{};
+  }
+  cached_.emplace();
+  if (auto decoded = ConditionFromJson(*json, *cached_); !decoded) {
+    // The cache stays, false, as a record that failed to decode.
+    cached_.emplace();
+    log::Warning("Could not read condition config: {}", decoded.error().message);
+    return Condition{};
+  }
+  return *cached_;
+}
+
+Status ConditionStore::WriteCondition(const Condition& condition) {
+  std::lock_guard lock(mu_);
+  if (cached_) *cached_ = condition;
+  auto enc = keys_.DecryptDES(ConditionToJson(condition));
+  if (!enc) return Fail(enc.error());
+  if (auto open = rows_.Open(); !open) return open;
+  return rows_.Save(kConditionRowCode, Base64Encode(*enc));
+}
+
+std::string getPosCondition(ConditionStore& conditions) {
+  std::string bytes(2, '\0');
+  if (conditions.GetCondition().IsMedicine) bytes[0] = static_cast<char>(0x80);
+  return bytes;
+}
+
+std::string getPosConditionHex(ConditionStore& conditions) {
+  return HexEncode(getPosCondition(conditions));
+}
+
+}  // namespace kvitra

@@ -1,0 +1,58 @@
+// The terminal condition set by the operator (does the terminal sell
+// medicines), stored encrypted as row "P103" and kept in memory once read.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "crypto/config_rows.h"
+#include "crypto/key_holder.h"
+
+namespace kvitra {
+
+inline constexpr std::string_view kConditionRowCode = "P103";
+
+struct Condition {
+  bool IsMedicine = false;
+
+  friend bool operator==(const Condition&, const Condition&) = default;
+};
+
+// {"isMedicine":true}
+std::string ConditionToJson(const Condition& c);
+Status ConditionFromJson(std::string_view json, Condition& c);
+
+class ConditionStore {
+ public:
+  ConditionStore(ConfigRowStore& rows, KeyHolder& keys) : rows_(rows), keys_(keys) {}
+  ConditionStore(const ConditionStore&) = delete;
+  ConditionStore& operator=(const ConditionStore&) = delete;
+
+  // The cached condition, or the one read from the row (then cached). Failures
+  // are logged and give a false condition; a missing or unreadable row is tried
+  // again at the next call, a row that decrypts to bad JSON caches false for
+  // good.
+  Condition GetCondition();
+
+  // Stores the condition as row "P103" under the current working key. The
+  // cached condition, when there is one, takes the new value (the caller edits
+  // what GetCondition gave it).
+  Status WriteCondition(const Condition& condition);
+
+ private:
+  ConfigRowStore& rows_;
+  KeyHolder& keys_;
+  std::mutex mu_;  // the condition lock
+  std::optional<Condition> cached_;
+};
+
+// The two condition bytes: bit 0x80 of the first is set for a medicine
+// terminal.
+std::string getPosCondition(ConditionStore& conditions);
+// Their hex text: "8000" or "0000".
+std::string getPosConditionHex(ConditionStore& conditions);
+
+}  // namespace kvitra
