@@ -1,13 +1,13 @@
 #include "db/database.h"
 
+#include <soci/connection-pool.h>
+#include <soci/soci.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <deque>
 #include <map>
-
-#include <soci/connection-pool.h>
-#include <soci/soci.h>
 
 #include "core/log.h"
 
@@ -66,8 +66,10 @@ class Binder {
   void Bind(soci::statement& st) {
     size_t si = 0, ii = 0;
     for (size_t k = 0; k < kinds_.size(); ++k) {
-      if (kinds_[k] == kInt) st.exchange(soci::use(ints_[ii++], inds_[k]));
-      else st.exchange(soci::use(strings_[si++], inds_[k]));
+      if (kinds_[k] == kInt)
+        st.exchange(soci::use(ints_[ii++], inds_[k]));
+      else
+        st.exchange(soci::use(strings_[si++], inds_[k]));
     }
   }
 
@@ -84,16 +86,20 @@ class RowReader {
  public:
   explicit RowReader(const std::vector<bool>& integer_columns) : integer_(integer_columns) {
     for (bool is_int : integer_) {
-      if (is_int) ints_.emplace_back();
-      else strings_.emplace_back();
+      if (is_int)
+        ints_.emplace_back();
+      else
+        strings_.emplace_back();
       inds_.emplace_back();
     }
   }
   void Bind(soci::statement& st) {
     size_t si = 0, ii = 0;
     for (size_t k = 0; k < integer_.size(); ++k) {
-      if (integer_[k]) st.exchange(soci::into(ints_[ii++], inds_[k]));
-      else st.exchange(soci::into(strings_[si++], inds_[k]));
+      if (integer_[k])
+        st.exchange(soci::into(ints_[ii++], inds_[k]));
+      else
+        st.exchange(soci::into(strings_[si++], inds_[k]));
     }
   }
   RowValues Take(const std::vector<bool>& datetime) const {
@@ -133,10 +139,14 @@ struct Outcome {
 
 const soci::backend_factory* FactoryFor(Engine e) {
   switch (e) {
-    case Engine::kSqlite: return factory_sqlite3();
-    case Engine::kPostgres: return factory_postgresql();
-    case Engine::kMySql: return factory_mysql();
-    case Engine::kSqlServer: return factory_odbc();
+    case Engine::kSqlite:
+      return factory_sqlite3();
+    case Engine::kPostgres:
+      return factory_postgresql();
+    case Engine::kMySql:
+      return factory_mysql();
+    case Engine::kSqlServer:
+      return factory_odbc();
   }
   return nullptr;
 }
@@ -170,8 +180,7 @@ bool IsUnboundedText(const std::string& t) {
 
 int BoundedSize(const std::string& t) {
   for (std::string_view prefix : {"varchar(", "nvarchar("}) {
-    if (t.starts_with(prefix) && t != "nvarchar(max)")
-      return std::atoi(t.c_str() + prefix.size());
+    if (t.starts_with(prefix) && t != "nvarchar(max)") return std::atoi(t.c_str() + prefix.size());
   }
   return -1;
 }
@@ -181,7 +190,8 @@ std::string NormaliseType(Engine e, std::string type, const std::string& length)
   std::transform(type.begin(), type.end(), type.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   switch (e) {
-    case Engine::kSqlite: return type;
+    case Engine::kSqlite:
+      return type;
     case Engine::kPostgres:
       if (type == "character varying") return "varchar(" + length + ")";
       return type;
@@ -229,14 +239,13 @@ Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& 
   } catch (const std::exception& e) {
     out.error = e.what();
   }
-  log_.Record(loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); },
-              out.error);
+  log_.Record(
+      loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
   if (out.error) return Fail(*out.error, KindOf(*out.error));
   return static_cast<uint64_t>(std::max<int64_t>(out.rows, 0));
 }
 
-Result<uint64_t> Session::Exec(std::string_view sql, const std::vector<Value>& args,
-                               Location loc) {
+Result<uint64_t> Session::Exec(std::string_view sql, const std::vector<Value>& args, Location loc) {
   return Run(NumberPlaceholders(sql), args, loc);
 }
 
@@ -267,8 +276,8 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
   } catch (const std::exception& e) {
     out.error = e.what();
   }
-  log_.Record(loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); },
-              out.error);
+  log_.Record(
+      loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
   if (out.error) return Fail(*out.error, KindOf(*out.error));
   return rows;
 }
@@ -301,8 +310,8 @@ Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Qu
   } catch (const std::exception& e) {
     out.error = e.what();
   }
-  log_.Record(loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); },
-              out.error);
+  log_.Record(
+      loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
   if (out.error) {
     if (*out.error == kNotFoundMessage) return Fail(*out.error, ErrorKind::kNotFound);
     return Fail(*out.error, KindOf(*out.error));
@@ -541,18 +550,20 @@ Status Database::Transaction(const std::function<Status(Session&)>& fn, Location
   try {
     lease.session().begin();
   } catch (const std::exception& e) {
-    log_.Record(loc, Clock::now() - start, -1, [] { return std::string("BEGIN"); },
-                std::string(e.what()));
+    log_.Record(
+        loc, Clock::now() - start, -1, [] { return std::string("BEGIN"); }, std::string(e.what()));
     return Fail(e.what());
   }
   Status result = fn(s);
   try {
-    if (result) lease.session().commit();
-    else lease.session().rollback();
+    if (result)
+      lease.session().commit();
+    else
+      lease.session().rollback();
   } catch (const std::exception& e) {
-    log_.Record(loc, Clock::now() - start, -1,
-                [&] { return std::string(result ? "COMMIT" : "ROLLBACK"); },
-                std::string(e.what()));
+    log_.Record(
+        loc, Clock::now() - start, -1, [&] { return std::string(result ? "COMMIT" : "ROLLBACK"); },
+        std::string(e.what()));
     if (result) return Fail(e.what());
   }
   return result;

@@ -126,8 +126,7 @@ class Session {
   Status UpsertValues(const TableDef& t, const std::vector<Value>& row, Location loc);
   Result<std::vector<RowValues>> SelectValues(const TableDef& t, const Query& q, Location loc,
                                               bool missing_is_error = false);
-  Result<uint64_t> CountRows(const std::string& sql, const std::vector<Value>& args,
-                             Location loc);
+  Result<uint64_t> CountRows(const std::string& sql, const std::vector<Value>& args, Location loc);
   // Text values of a one-column query (schema inspection).
   Result<std::vector<std::vector<std::string>>> QueryText(const std::string& sql,
                                                           const std::vector<Value>& args,
@@ -172,8 +171,7 @@ class Database {
 
   // Runs fn inside a transaction on one connection: committed when fn succeeds, rolled back
   // when it fails. Use only the given session inside fn.
-  Status Transaction(const std::function<Status(Session&)>& fn,
-                     Location loc = Location::current());
+  Status Transaction(const std::function<Status(Session&)>& fn, Location loc = Location::current());
 
   // One-statement shortcuts.
   template <class E>

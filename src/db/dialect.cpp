@@ -1,11 +1,11 @@
 #include "db/dialect.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "core/platform.h"
 
@@ -103,11 +103,11 @@ Result<Dialect> DialectFor(const DbSettings& db, const std::string& work_dir) {
     // The SOCI backend re-splits keyword=value strings on spaces and '=' even inside quotes, so
     // the values travel percent-encoded in libpq's URI form. The URI holds exactly one '=' (the
     // connect_timeout option), which the backend's split leaves as it was.
-    const std::string host = db.Host.find(':') != std::string::npos
-                                 ? "[" + db.Host + "]"
-                                 : PercentEncode(db.Host);
-    d.connection = fmt::format("postgresql://{}:{}@{}:{}/{}?connect_timeout=10", PercentEncode(db.User),
-                               PercentEncode(db.Pass), host, db.Port, PercentEncode(db.Name));
+    const std::string host =
+        db.Host.find(':') != std::string::npos ? "[" + db.Host + "]" : PercentEncode(db.Host);
+    d.connection =
+        fmt::format("postgresql://{}:{}@{}:{}/{}?connect_timeout=10", PercentEncode(db.User),
+                    PercentEncode(db.Pass), host, db.Port, PercentEncode(db.Name));
   } else {
     return Fail(db.Driver + " driver is not supported");
   }
@@ -137,39 +137,56 @@ std::string SqlBuilder::ColumnType(const ColumnDef& c) const {
   switch (engine_) {
     case Engine::kSqlite:
       switch (c.type) {
-        case ColumnType::kText: return "text";
-        case ColumnType::kBool: return "numeric";
-        case ColumnType::kDateTime: return "datetime";
-        default: return "integer";
+        case ColumnType::kText:
+          return "text";
+        case ColumnType::kBool:
+          return "numeric";
+        case ColumnType::kDateTime:
+          return "datetime";
+        default:
+          return "integer";
       }
     case Engine::kPostgres:
       switch (c.type) {
         case ColumnType::kText:
           return c.always_text || !bounded ? "text" : fmt::format("varchar({})", size);
-        case ColumnType::kBool: return "boolean";
-        case ColumnType::kDateTime: return "timestamp with time zone";
-        case ColumnType::kInt32: return "integer";
-        default: return c.generated ? "bigserial" : "bigint";
+        case ColumnType::kBool:
+          return "boolean";
+        case ColumnType::kDateTime:
+          return "timestamp with time zone";
+        case ColumnType::kInt32:
+          return "integer";
+        default:
+          return c.generated ? "bigserial" : "bigint";
       }
     case Engine::kMySql:
       switch (c.type) {
         case ColumnType::kText:
           // longtext: receipts can exceed the 64 KiB of MySQL's plain text type.
           return c.always_text || !bounded ? "longtext" : fmt::format("varchar({})", size);
-        case ColumnType::kBool: return "tinyint(1)";
-        case ColumnType::kDateTime: return "datetime(6)";
-        case ColumnType::kInt32: return "int";
-        case ColumnType::kInt64: return "bigint";
-        default: return "bigint unsigned";
+        case ColumnType::kBool:
+          return "tinyint(1)";
+        case ColumnType::kDateTime:
+          return "datetime(6)";
+        case ColumnType::kInt32:
+          return "int";
+        case ColumnType::kInt64:
+          return "bigint";
+        default:
+          return "bigint unsigned";
       }
     case Engine::kSqlServer:
       switch (c.type) {
         case ColumnType::kText:
           return c.always_text || !bounded ? "nvarchar(max)" : fmt::format("nvarchar({})", size);
-        case ColumnType::kBool: return "bit";
-        case ColumnType::kDateTime: return "datetimeoffset";
-        case ColumnType::kInt32: return "int";
-        default: return "bigint";
+        case ColumnType::kBool:
+          return "bit";
+        case ColumnType::kDateTime:
+          return "datetimeoffset";
+        case ColumnType::kInt32:
+          return "int";
+        default:
+          return "bigint";
       }
   }
   return "text";
@@ -221,7 +238,8 @@ std::string SqlBuilder::AlterColumn(const TableDef& t, const ColumnDef& c) const
   plain.generated = false;
   plain.default_value.reset();
   switch (engine_) {
-    case Engine::kSqlite: return "";  // SQLite cannot change a column in place
+    case Engine::kSqlite:
+      return "";  // SQLite cannot change a column in place
     case Engine::kPostgres: {
       std::string type = ColumnType(plain);
       if (type == "bigserial") type = "bigint";
@@ -318,8 +336,7 @@ std::string SqlBuilder::UpdateByKey(const TableDef& t) const {
     if (!c.key) sets.push_back(fmt::format("{}=:p{}", Quote(c.name), n++));
   for (const auto& c : t.columns)
     if (c.key) keys.push_back(fmt::format("{}=:p{}", Quote(c.name), n++));
-  return "UPDATE " + Quote(t.name) + " SET " + Join(sets, ",") + " WHERE " +
-         Join(keys, " AND ");
+  return "UPDATE " + Quote(t.name) + " SET " + Join(sets, ",") + " WHERE " + Join(keys, " AND ");
 }
 
 std::string SqlBuilder::Delete(const TableDef& t, const Where& where) const {
@@ -338,10 +355,14 @@ std::string SqlBuilder::SelectExpr(const ColumnDef& c) const {
   const std::string q = Quote(c.name);
   if (c.type == ColumnType::kDateTime) {
     switch (engine_) {
-      case Engine::kSqlite: return q;
-      case Engine::kPostgres: return "CAST(" + q + " AS text)";
-      case Engine::kMySql: return "CAST(" + q + " AS CHAR)";
-      case Engine::kSqlServer: return "CONVERT(nvarchar(40)," + q + ",121)";
+      case Engine::kSqlite:
+        return q;
+      case Engine::kPostgres:
+        return "CAST(" + q + " AS text)";
+      case Engine::kMySql:
+        return "CAST(" + q + " AS CHAR)";
+      case Engine::kSqlServer:
+        return "CONVERT(nvarchar(40)," + q + ",121)";
     }
   }
   if (c.type == ColumnType::kBool && engine_ != Engine::kSqlite) {
@@ -373,12 +394,10 @@ std::string SqlBuilder::Select(const TableDef& t, const Query& q) const {
     if (q.offset) sql += fmt::format(" OFFSET {}", q.offset);
   } else if (q.offset) {
     // LIMIT is required before OFFSET on SQLite and MySQL.
-    sql += engine_ == Engine::kPostgres ? fmt::format(" OFFSET {}", q.offset)
-                                        : fmt::format(" LIMIT {} OFFSET {}",
-                                                      engine_ == Engine::kSqlite
-                                                          ? "-1"
-                                                          : "18446744073709551615",
-                                                      q.offset);
+    sql += engine_ == Engine::kPostgres
+               ? fmt::format(" OFFSET {}", q.offset)
+               : fmt::format(" LIMIT {} OFFSET {}",
+                             engine_ == Engine::kSqlite ? "-1" : "18446744073709551615", q.offset);
   }
   if (q.for_update && (engine_ == Engine::kPostgres || engine_ == Engine::kMySql))
     sql += " FOR UPDATE";
@@ -494,8 +513,8 @@ std::optional<TimePoint> ParseDateTime(std::string_view s) {
     }
     secs = ToSysSeconds(c);
   }
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(secs.time_since_epoch() +
-                                                                   std::chrono::nanoseconds(nanos)));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      secs.time_since_epoch() + std::chrono::nanoseconds(nanos)));
 }
 
 }  // namespace kvitra::db

@@ -151,11 +151,11 @@ const Schema<ReceiptEntity>& SchemaOf<ReceiptEntity>() {
 
 const std::vector<const TableDef*>& AllTables() {
   static const std::vector<const TableDef*> tables = {
-      &SchemaOf<BankAccountEntity>().def(),  &SchemaOf<SequenceEntity>().def(),
-      &SchemaOf<ReceiptEntity>().def(),      &SchemaOf<ReceiptExchangeEntity>().def(),
-      &SchemaOf<ConfigEntity>().def(),       &SchemaOf<MerchantEntity>().def(),
-      &SchemaOf<CustomerEntity>().def(),     &SchemaOf<CheckReceiptEntity>().def(),
-      &SchemaOf<ProductEntity>().def(),      &SchemaOf<DistrictCodeEntity>().def(),
+      &SchemaOf<BankAccountEntity>().def(), &SchemaOf<SequenceEntity>().def(),
+      &SchemaOf<ReceiptEntity>().def(),     &SchemaOf<ReceiptExchangeEntity>().def(),
+      &SchemaOf<ConfigEntity>().def(),      &SchemaOf<MerchantEntity>().def(),
+      &SchemaOf<CustomerEntity>().def(),    &SchemaOf<CheckReceiptEntity>().def(),
+      &SchemaOf<ProductEntity>().def(),     &SchemaOf<DistrictCodeEntity>().def(),
   };
   return tables;
 }

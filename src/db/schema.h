@@ -27,8 +27,7 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(int64_t{b ? 1 : 0}) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I i) : v_(static_cast<int64_t>(i)) {}
+  requires(!std::same_as<I, bool>) Value(I i) : v_(static_cast<int64_t>(i)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
@@ -50,10 +49,10 @@ enum class ColumnType { kText, kInt32, kInt64, kUInt64, kBool, kDateTime };
 struct ColumnDef {
   std::string name;
   ColumnType type = ColumnType::kText;
-  int size = 0;             // characters for text; 0 = unbounded
-  bool key = false;         // part of the primary key
-  bool nullable = false;    // the program may leave it null
-  bool generated = false;   // the database assigns it when the row brings 0
+  int size = 0;                          // characters for text; 0 = unbounded
+  bool key = false;                      // part of the primary key
+  bool nullable = false;                 // the program may leave it null
+  bool generated = false;                // the database assigns it when the row brings 0
   std::optional<int64_t> default_value;  // column default; a zero value is left to it on insert
   bool always_text = false;              // declared "text" on every engine
 };
@@ -97,13 +96,20 @@ struct MemberTraits<std::optional<M>> {
 template <class M>
 constexpr ColumnType TypeOf() {
   using I = typename MemberTraits<M>::Inner;
-  if constexpr (std::same_as<I, std::string>) return ColumnType::kText;
-  else if constexpr (std::same_as<I, bool>) return ColumnType::kBool;
-  else if constexpr (std::same_as<I, int32_t>) return ColumnType::kInt32;
-  else if constexpr (std::same_as<I, int64_t>) return ColumnType::kInt64;
-  else if constexpr (std::same_as<I, uint64_t>) return ColumnType::kUInt64;
-  else if constexpr (std::same_as<I, TimePoint>) return ColumnType::kDateTime;
-  else static_assert(sizeof(I) == 0, "unsupported column member type");
+  if constexpr (std::same_as<I, std::string>)
+    return ColumnType::kText;
+  else if constexpr (std::same_as<I, bool>)
+    return ColumnType::kBool;
+  else if constexpr (std::same_as<I, int32_t>)
+    return ColumnType::kInt32;
+  else if constexpr (std::same_as<I, int64_t>)
+    return ColumnType::kInt64;
+  else if constexpr (std::same_as<I, uint64_t>)
+    return ColumnType::kUInt64;
+  else if constexpr (std::same_as<I, TimePoint>)
+    return ColumnType::kDateTime;
+  else
+    static_assert(sizeof(I) == 0, "unsupported column member type");
 }
 
 template <class I>
@@ -138,11 +144,26 @@ class Schema {
   class ColumnBuilder {
    public:
     ColumnBuilder(Schema& s, size_t i) : s_(s), i_(i) {}
-    ColumnBuilder& Size(int n) { def().size = n; return *this; }
-    ColumnBuilder& Key() { def().key = true; return *this; }
-    ColumnBuilder& Generated() { def().generated = true; return *this; }
-    ColumnBuilder& Default(int64_t v) { def().default_value = v; return *this; }
-    ColumnBuilder& AlwaysText() { def().always_text = true; return *this; }
+    ColumnBuilder& Size(int n) {
+      def().size = n;
+      return *this;
+    }
+    ColumnBuilder& Key() {
+      def().key = true;
+      return *this;
+    }
+    ColumnBuilder& Generated() {
+      def().generated = true;
+      return *this;
+    }
+    ColumnBuilder& Default(int64_t v) {
+      def().default_value = v;
+      return *this;
+    }
+    ColumnBuilder& AlwaysText() {
+      def().always_text = true;
+      return *this;
+    }
     ColumnBuilder& References(std::string table, std::string column) {
       s_.def_.foreign_keys.push_back({def().name, std::move(table), std::move(column)});
       return *this;
@@ -164,16 +185,17 @@ class Schema {
     c.type = detail::TypeOf<M>();
     c.nullable = Traits::kOptional;
     def_.columns.push_back(std::move(c));
-    fields_.push_back(Field{
-        [member](const E& e) { return Value(e.*member); },
-        [member](E& e, const Value& v) {
-          if constexpr (Traits::kOptional) {
-            if (v.IsNull()) e.*member = std::nullopt;
-            else e.*member = detail::FromValue<typename Traits::Inner>(v);
-          } else {
-            e.*member = detail::FromValue<M>(v);
-          }
-        }});
+    fields_.push_back(Field{[member](const E& e) { return Value(e.*member); },
+                            [member](E& e, const Value& v) {
+                              if constexpr (Traits::kOptional) {
+                                if (v.IsNull())
+                                  e.*member = std::nullopt;
+                                else
+                                  e.*member = detail::FromValue<typename Traits::Inner>(v);
+                              } else {
+                                e.*member = detail::FromValue<M>(v);
+                              }
+                            }});
     return ColumnBuilder(*this, def_.columns.size() - 1);
   }
 

@@ -1,8 +1,8 @@
 #include "db/statement_log.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "core/clock.h"
 

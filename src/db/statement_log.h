@@ -16,8 +16,8 @@
 namespace kvitra::db {
 
 struct StatementLogOptions {
-  bool log_all = false;                    // every statement, not only failed and slow ones
-  std::chrono::milliseconds slow{200};     // statements this slow are logged as slow
+  bool log_all = false;                 // every statement, not only failed and slow ones
+  std::chrono::milliseconds slow{200};  // statements this slow are logged as slow
   bool colour = true;
   std::function<void(std::string_view)> sink;  // empty: standard output
 
@@ -32,7 +32,8 @@ class StatementLog {
   // `error` is empty for a statement that succeeded; `rows` -1 when unknown. `sql` is only
   // called when the entry is written.
   void Record(const std::source_location& where, std::chrono::nanoseconds elapsed, int64_t rows,
-              const std::function<std::string()>& sql, const std::optional<std::string>& error) const;
+              const std::function<std::string()>& sql,
+              const std::optional<std::string>& error) const;
 
   // The entry text without the leading line break and date.
   static std::string FormatEntry(bool colour, std::string_view location,

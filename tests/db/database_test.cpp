@@ -1,13 +1,12 @@
 #include "db/database.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "db/engines.h"
 #include "support/process.h"
@@ -30,22 +29,25 @@ std::vector<ColumnInfo> Columns(Database& db, const std::string& table) {
   std::string sql;
   switch (db.engine()) {
     case Engine::kSqlite:
-      sql = "SELECT name, type, CAST(pk AS text), COALESCE(dflt_value, '') FROM "
-            "pragma_table_info(?) ORDER BY cid";
+      sql =
+          "SELECT name, type, CAST(pk AS text), COALESCE(dflt_value, '') FROM "
+          "pragma_table_info(?) ORDER BY cid";
       break;
     case Engine::kPostgres:
-      sql = "SELECT c.column_name, c.data_type || COALESCE('(' || c.character_maximum_length || "
-            "')', ''), CASE WHEN EXISTS (SELECT 1 FROM "
-            "information_schema.key_column_usage k JOIN information_schema.table_constraints tc "
-            "ON tc.constraint_name = k.constraint_name AND tc.constraint_type = 'PRIMARY KEY' "
-            "WHERE k.table_name = c.table_name AND k.column_name = c.column_name) THEN '1' ELSE "
-            "'0' END, COALESCE(c.column_default, '') FROM information_schema.columns c WHERE "
-            "c.table_schema = current_schema() AND c.table_name = ? ORDER BY c.ordinal_position";
+      sql =
+          "SELECT c.column_name, c.data_type || COALESCE('(' || c.character_maximum_length || "
+          "')', ''), CASE WHEN EXISTS (SELECT 1 FROM "
+          "information_schema.key_column_usage k JOIN information_schema.table_constraints tc "
+          "ON tc.constraint_name = k.constraint_name AND tc.constraint_type = 'PRIMARY KEY' "
+          "WHERE k.table_name = c.table_name AND k.column_name = c.column_name) THEN '1' ELSE "
+          "'0' END, COALESCE(c.column_default, '') FROM information_schema.columns c WHERE "
+          "c.table_schema = current_schema() AND c.table_name = ? ORDER BY c.ordinal_position";
       break;
     default:
-      sql = "SELECT column_name, column_type, CASE WHEN column_key = 'PRI' THEN '1' ELSE '0' END, "
-            "COALESCE(column_default, '') FROM information_schema.columns WHERE "
-            "table_schema = DATABASE() AND table_name = ? ORDER BY ordinal_position";
+      sql =
+          "SELECT column_name, column_type, CASE WHEN column_key = 'PRI' THEN '1' ELSE '0' END, "
+          "COALESCE(column_default, '') FROM information_schema.columns WHERE "
+          "table_schema = DATABASE() AND table_name = ? ORDER BY ordinal_position";
   }
   auto rows = db.Run([&](Session& s) {
     return s.QueryText(NumberPlaceholders(sql), {Value(table)}, 4, Location::current());
@@ -83,8 +85,8 @@ const std::map<std::string, std::vector<std::string>> kTables = {
       "measureUnit:text", "manufacturer:text", "country:text", "details:text"}},
     {"receipt",
      {"*id:text", "merchanttin:text", "data:text", "checksum:text", "sent:numeric",
-      "tryNum:integer", "received:numeric", "flag:integer", "errorMsg:text",
-      "createddate:datetime", "sentdate:datetime"}},
+      "tryNum:integer", "received:numeric", "flag:integer", "errorMsg:text", "createddate:datetime",
+      "sentdate:datetime"}},
 };
 
 class DatabaseTest : public EngineTest {};
@@ -114,8 +116,8 @@ TEST_P(DatabaseTest, EmptyDatabaseGetsTheTenTablesWithTheirColumnsKeysAndDefault
     auto r = testing::RunProcess({"/usr/bin/sqlite3", dir_.str() + "/pos.db", ".schema customer"},
                                  dir_.str());
     EXPECT_NE(r.out.find("REFERENCES \"merchant\"(\"tin\")"), std::string::npos) << r.out;
-    auto mode = testing::RunProcess({"/usr/bin/sqlite3", dir_.str() + "/pos.db",
-                                     "PRAGMA journal_mode"}, dir_.str());
+    auto mode = testing::RunProcess(
+        {"/usr/bin/sqlite3", dir_.str() + "/pos.db", "PRAGMA journal_mode"}, dir_.str());
     EXPECT_EQ(mode.out, "wal\n");
   }
 }
@@ -127,14 +129,15 @@ TEST_P(DatabaseTest, MissingColumnsAreAddedAndRowsKept) {
     for (const char* col : {"errorMsg", "sentdate"})
       ASSERT_TRUE((*db)->Exec(std::string("ALTER TABLE receipt DROP COLUMN \"") + col + "\""));
     for (const char* id : {"r1", "r2", "r3"}) {
-      ASSERT_TRUE((*db)->Exec(
-          "INSERT INTO receipt (\"id\", \"data\", \"flag\") VALUES (?, ?, ?)", {id, "payload", 1}));
+      ASSERT_TRUE((*db)->Exec("INSERT INTO receipt (\"id\", \"data\", \"flag\") VALUES (?, ?, ?)",
+                              {id, "payload", 1}));
     }
     if (!sqlite()) {
       // A column narrower than described is widened.
-      const std::string alter = GetParam() == TestEngine::kPostgres
-                                    ? "ALTER TABLE districtcode ALTER COLUMN \"name\" TYPE varchar(8)"
-                                    : "ALTER TABLE districtcode MODIFY COLUMN \"name\" varchar(8)";
+      const std::string alter =
+          GetParam() == TestEngine::kPostgres
+              ? "ALTER TABLE districtcode ALTER COLUMN \"name\" TYPE varchar(8)"
+              : "ALTER TABLE districtcode MODIFY COLUMN \"name\" varchar(8)";
       ASSERT_TRUE((*db)->Exec(alter));
     }
     ASSERT_EQ(Columns(**db, "receipt").size(), 9u);
@@ -156,7 +159,9 @@ TEST_P(DatabaseTest, MissingColumnsAreAddedAndRowsKept) {
   }
   if (!sqlite()) {
     for (const auto& c : Columns(**db, "districtcode")) {
-      if (c.name == "name") EXPECT_NE(c.type.find("256"), std::string::npos) << c.type;
+      if (c.name == "name") {
+        EXPECT_NE(c.type.find("256"), std::string::npos) << c.type;
+      }
     }
   }
 }

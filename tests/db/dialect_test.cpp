@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform.h"
 #include "db/entities.h"
 #include "db/statement_log.h"
-#include "core/platform.h"
 
 namespace kvitra::db {
 namespace {
@@ -95,8 +95,9 @@ TEST(SqlBuilder, SqlServerStatementsComeFromTheSameDescriptions) {
             "SELECT \"id\",\"value\",\"refreshtime\" FROM \"seq\" WITH (UPDLOCK, ROWLOCK) WHERE "
             "\"flag\" = :p1 AND \"sent\" = :p2 ORDER BY \"createddate\" OFFSET 200 ROWS FETCH "
             "NEXT 100 ROWS ONLY");
-  EXPECT_EQ(b.AddColumn(SchemaOf<ReceiptEntity>().def(), SchemaOf<ReceiptEntity>().def().columns[8]),
-            "ALTER TABLE \"receipt\" ADD \"errorMsg\" nvarchar(max)");
+  EXPECT_EQ(
+      b.AddColumn(SchemaOf<ReceiptEntity>().def(), SchemaOf<ReceiptEntity>().def().columns[8]),
+      "ALTER TABLE \"receipt\" ADD \"errorMsg\" nvarchar(max)");
 }
 
 TEST(SqlBuilder, PlaceholdersInsideQuotesStayText) {
@@ -122,18 +123,19 @@ TEST(StatementLog, EntriesInThePlainAndColouredForms) {
   EXPECT_EQ(StatementLog::FormatEntry(false, "a.cpp:7", std::nullopt, false, microseconds(1500), 2,
                                       "SELECT 1"),
             "a.cpp:7\n[1.500ms] [rows:2] SELECT 1");
-  EXPECT_EQ(StatementLog::FormatEntry(false, "a.cpp:7", "record not found", true,
-                                      microseconds(250), -1, "SELECT 1"),
+  EXPECT_EQ(StatementLog::FormatEntry(false, "a.cpp:7", "record not found", true, microseconds(250),
+                                      -1, "SELECT 1"),
             "a.cpp:7 record not found\n[0.250ms] [rows:-] SELECT 1");
-  EXPECT_EQ(StatementLog::FormatEntry(true, "a.cpp:7", std::nullopt, false, microseconds(1500), 2,
-                                      "S"),
-            "\x1b[32ma.cpp:7\n\x1b[0m\x1b[33m[1.500ms] \x1b[34;1m[rows:2]\x1b[0m S");
+  EXPECT_EQ(
+      StatementLog::FormatEntry(true, "a.cpp:7", std::nullopt, false, microseconds(1500), 2, "S"),
+      "\x1b[32ma.cpp:7\n\x1b[0m\x1b[33m[1.500ms] \x1b[34;1m[rows:2]\x1b[0m S");
   EXPECT_EQ(StatementLog::FormatEntry(true, "a.cpp:7", "SLOW SQL >= 200ms", false,
                                       microseconds(1500), 2, "S"),
             "\x1b[32ma.cpp:7 \x1b[33mSLOW SQL >= 200ms\n\x1b[0m\x1b[31;1m[1.500ms] "
             "\x1b[33m[rows:2]\x1b[35m S\x1b[0m");
-  EXPECT_EQ(StatementLog::FormatEntry(true, "a.cpp:7", "boom", true, microseconds(1500), 2, "S"),
-            "\x1b[31;1ma.cpp:7 \x1b[35;1mboom\n\x1b[0m\x1b[33m[1.500ms] \x1b[34;1m[rows:2]\x1b[0m S");
+  EXPECT_EQ(
+      StatementLog::FormatEntry(true, "a.cpp:7", "boom", true, microseconds(1500), 2, "S"),
+      "\x1b[31;1ma.cpp:7 \x1b[35;1mboom\n\x1b[0m\x1b[33m[1.500ms] \x1b[34;1m[rows:2]\x1b[0m S");
 }
 
 TEST(StatementLog, ReleaseLogsFailedAndSlowStatementsDebugLogsAll) {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "db/database.h"
@@ -22,17 +22,20 @@ enum class TestEngine { kSqlite, kPostgres, kMariaDb };
 
 inline std::string EngineName(const ::testing::TestParamInfo<TestEngine>& info) {
   switch (info.param) {
-    case TestEngine::kSqlite: return "SQLite";
-    case TestEngine::kPostgres: return "PostgreSQL";
-    case TestEngine::kMariaDb: return "MariaDB";
+    case TestEngine::kSqlite:
+      return "SQLite";
+    case TestEngine::kPostgres:
+      return "PostgreSQL";
+    case TestEngine::kMariaDb:
+      return "MariaDB";
   }
   return "unknown";
 }
 
-#define KVITRA_ALL_ENGINES                                                                   \
-  ::testing::Values(::kvitra::testing::TestEngine::kSqlite,                                   \
-                    ::kvitra::testing::TestEngine::kPostgres,                                 \
-                    ::kvitra::testing::TestEngine::kMariaDb),                                 \
+#define KVITRA_ALL_ENGINES                                    \
+  ::testing::Values(::kvitra::testing::TestEngine::kSqlite,   \
+                    ::kvitra::testing::TestEngine::kPostgres, \
+                    ::kvitra::testing::TestEngine::kMariaDb), \
       ::kvitra::testing::EngineName
 
 // Settings of a fresh, empty database on the engine (a new file in `dir` for SQLite).
@@ -90,9 +93,7 @@ inline std::string WriteIni(const TempDir& dir, const DbSettings& db, const std:
 // A clock the test sets by hand.
 class ManualClock : public Clock {
  public:
-  TimePoint Now() const override {
-    return TimePoint(TimePoint::duration(now_.load()));
-  }
+  TimePoint Now() const override { return TimePoint(TimePoint::duration(now_.load())); }
   void Set(TimePoint t) { now_ = t.time_since_epoch().count(); }
   void Advance(std::chrono::seconds s) { Set(Now() + s); }
 

@@ -1,7 +1,6 @@
 #include "db/sequence.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <ctime>
@@ -132,7 +131,8 @@ TEST(RefreshSequence, SetsValueZeroAndTheNextLocalMidnight) {
   SequenceEntity row{"x", 42, 0};
   ASSERT_TRUE(refreshSequence(0, row, clock));
   EXPECT_EQ(row.Value, 0u);
-  EXPECT_EQ(row.RefreshTime, uint64_t(std::chrono::system_clock::to_time_t(Local(2025, 1, 1, 0, 0, 0))));
+  EXPECT_EQ(row.RefreshTime,
+            uint64_t(std::chrono::system_clock::to_time_t(Local(2025, 1, 1, 0, 0, 0))));
   row.Value = 5;
   auto bad = refreshSequence(2, row, clock);
   ASSERT_FALSE(bad);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <soci/soci.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <soci/soci.h>
 
 #include "db/dialect.h"
 #include "support/process.h"
@@ -327,8 +326,10 @@ template <class S>
 Result<DbServer*> Get(std::optional<Result<std::unique_ptr<S>>>& slot) {
   if (!slot) {
     auto server = std::make_unique<S>();
-    if (auto s = server->Init(); !s) slot = Fail(s.error());
-    else slot = std::move(server);
+    if (auto s = server->Init(); !s)
+      slot = Fail(s.error());
+    else
+      slot = std::move(server);
   }
   if (!*slot) return Fail((*slot).error());
   return static_cast<DbServer*>((*slot)->get());
