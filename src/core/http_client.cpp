@@ -1,0 +1,320 @@
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "core/version.h"
+
+namespace kvitra {
+
+namespace {
+
+std::once_flag global_init_once;
+
+void GlobalInit() {
+  std::call_once(global_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool HasHeader(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return SameName(h.first, name); });
+}
+
+// The pool key: connections are reused only towards the same scheme, host and port.
+std::string PeerKey(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string key;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    key = fmt::format("{}://{}:{}", scheme ? scheme : "", host ? host : "", port ? port : "");
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return key;
+}
+
+struct Exchange {
+  HttpResponse response;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& response = static_cast<Exchange*>(user)->response;
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after a 1xx or a redirect): only the last one counts.
+    auto space = line.find(' ');
+    response.statusLine =
+        space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
+    response.headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+}  // namespace
+
+HttpClientOptions DefaultClientOptions() {
+  HttpClientOptions o;
+  o.connectTimeout = std::chrono::seconds(10);
+  o.stallTimeout = std::chrono::seconds(120);
+  return o;
+}
+
+HttpClientOptions TransmissionClientOptions() {
+  HttpClientOptions o;
+  o.totalTimeout = std::chrono::seconds(5);
+  o.maxIdle = 128;
+  o.maxIdlePerHost = 32;
+  o.idleTimeout = std::chrono::seconds(90);
+  return o;
+}
+
+HttpClientOptions ExchangeClientOptions() { return DefaultClientOptions(); }
+
+std::string_view HttpResponse::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (SameName(key, name)) return value;
+  }
+  return {};
+}
+
+// Idle easy handles, each holding at most one open connection to the peer of its key.
+struct HttpClient::Pool {
+  struct Idle {
+    CURL* handle;
+    std::chrono::steady_clock::time_point since;
+  };
+  mutable std::mutex mu;
+  std::map<std::string, std::vector<Idle>> idle;  // newest last
+  std::size_t count = 0;
+
+  ~Pool() {
+    for (auto& [key, list] : idle) {
+      for (auto& entry : list) curl_easy_cleanup(entry.handle);
+    }
+  }
+
+  // Removes idle handles past the limit; the caller cleans them up outside the lock.
+  void Expire(std::chrono::seconds limit, std::vector<CURL*>& dropped) {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = idle.begin(); it != idle.end();) {
+      auto& list = it->second;
+      auto keep = std::stable_partition(list.begin(), list.end(),
+                                        [&](const Idle& e) { return now - e.since < limit; });
+      for (auto e = keep; e != list.end(); ++e) dropped.push_back(e->handle);
+      count -= static_cast<std::size_t>(list.end() - keep);
+      list.erase(keep, list.end());
+      it = list.empty() ? idle.erase(it) : std::next(it);
+    }
+  }
+
+  void DropOldest(std::vector<CURL*>& dropped) {
+    auto oldest = idle.end();
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      if (oldest == idle.end() || it->second.front().since < oldest->second.front().since) {
+        oldest = it;
+      }
+    }
+    if (oldest == idle.end()) return;
+    dropped.push_back(oldest->second.front().handle);
+    oldest->second.erase(oldest->second.begin());
+    --count;
+    if (oldest->second.empty()) idle.erase(oldest);
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+  GlobalInit();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::size_t HttpClient::IdleCount() const {
+  std::lock_guard lock(pool_->mu);
+  return pool_->count;
+}
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
+  const std::string key = PeerKey(request.url);
+  CURL* handle = nullptr;
+  std::vector<CURL*> dropped;
+  {
+    std::lock_guard lock(pool_->mu);
+    pool_->Expire(options_.idleTimeout, dropped);
+    if (auto it = pool_->idle.find(key); it != pool_->idle.end()) {
+      handle = it->second.back().handle;
+      it->second.pop_back();
+      --pool_->count;
+      if (it->second.empty()) pool_->idle.erase(it);
+    }
+  }
+  for (CURL* h : dropped) curl_easy_cleanup(h);
+  dropped.clear();
+  if (handle == nullptr) handle = curl_easy_init();
+  if (handle == nullptr) return Fail("cannot create an HTTP request handle");
+  curl_easy_reset(handle);  // keeps the handle's open connection
+
+  Exchange exchange;
+  char errors[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  // No header the caller did not ask for: no form content type for bodies, no 100-continue.
+  if (!HasHeader(request.headers, "Content-Type")) {
+    headers = curl_slist_append(headers, "Content-Type:");
+  }
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errors);
+  // Direct connections only; the empty proxy also overrides any proxy environment variable.
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("Kvitra/{}", kVersion).c_str());
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  auto total = request.timeout ? request.timeout : options_.totalTimeout;
+  if (total) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+  if (options_.connectTimeout) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connectTimeout->count()));
+  }
+  if (options_.stallTimeout) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options_.stallTimeout->count()));
+  }
+  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleTimeout.count()));
+  if (!options_.reuseConnections) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+
+  CURLcode code = curl_easy_perform(handle);
+  curl_slist_free_all(headers);
+
+  Result<HttpResponse> result;
+  if (code != CURLE_OK) {
+    std::string reason = errors[0] != '\0' ? errors : curl_easy_strerror(code);
+    result = Fail(fmt::format("{} \"{}\": {}", request.method, request.url, reason),
+                  code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kGeneric);
+  } else {
+    long status = 0;
+    long connects = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+    exchange.response.status = static_cast<int>(status);
+    exchange.response.newConnections = connects;
+    result = std::move(exchange.response);
+  }
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (!options_.reuseConnections || options_.maxIdle == 0 || options_.maxIdlePerHost == 0) {
+    curl_easy_cleanup(handle);
+    return result;
+  }
+  {
+    std::lock_guard lock(pool_->mu);
+    if (auto it = pool_->idle.find(key);
+        it != pool_->idle.end() && it->second.size() >= options_.maxIdlePerHost) {
+      dropped.push_back(it->second.front().handle);
+      it->second.erase(it->second.begin());
+      --pool_->count;
+      if (it->second.empty()) pool_->idle.erase(it);
+    }
+    while (pool_->count >= options_.maxIdle) pool_->DropOldest(dropped);
+    pool_->idle[key].push_back({handle, std::chrono::steady_clock::now()});
+    ++pool_->count;
+  }
+  for (CURL* h : dropped) curl_easy_cleanup(h);
+  return result;
+}
+
+std::string FormEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [key, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += FormEncode(key);
+    body += '=';
+    body += FormEncode(value);
+  }
+  return body;
+}
+
+}  // namespace kvitra

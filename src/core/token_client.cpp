@@ -1,0 +1,105 @@
+#include "core/token_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/json_reader.h"
+
+namespace kvitra {
+
+namespace {
+
+std::string_view TypeName(JsonType type) {
+  switch (type) {
+    case JsonType::kNull:
+      return "null";
+    case JsonType::kBool:
+      return "bool";
+    case JsonType::kNumber:
+      return "number";
+    case JsonType::kString:
+      return "string";
+    case JsonType::kArray:
+      return "array";
+    case JsonType::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+struct KeycloakToken {
+  std::string access_token;
+  int64_t expires_in = 0;
+};
+
+JsonResult<KeycloakToken> DecodeKeycloakToken(std::string_view body) {
+  auto document = ParseJson(body);
+  if (!document) return std::unexpected(document.error());
+  const JsonNode& root = document->Root();
+  KeycloakToken token;
+  if (root.IsNull()) return token;
+  if (!root.IsObject()) {
+    JsonError error;
+    error.kind = JsonError::Kind::kType;
+    error.expected = "keycloakToken";
+    error.got = TypeName(root.Type());
+    error.offset = root.Offset() + 1;
+    return std::unexpected(error);
+  }
+  if (const JsonNode* node = root.Find("access_token")) {
+    auto value = node->AsString("access_token");
+    if (!value) return std::unexpected(value.error());
+    token.access_token = std::move(*value);
+  }
+  if (const JsonNode* node = root.Find("expires_in")) {
+    auto value = node->AsInt64("expires_in");
+    if (!value) return std::unexpected(value.error());
+    token.expires_in = *value;
+  }
+  return token;
+}
+
+// Keeps the expiry representable: a lifetime beyond a century is as good as forever.
+TimePoint AddSeconds(TimePoint t, int64_t seconds) {
+  constexpr int64_t kCentury = int64_t{100} * 366 * 24 * 3600;
+  seconds = std::clamp(seconds, -kCentury, kCentury);
+  return t + std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::string TokenEndpoint(const AuthSettings& auth) {
+  return auth.AuthUrl + "realms/" + auth.AuthRealm + "/protocol/openid-connect/token";
+}
+
+Result<Token> TokenClient::GetToken(std::string_view user, std::string_view password, bool force) {
+  std::lock_guard lock(mu_);
+  if (cached_.ExpireDate > clock_.Now() && !force) return cached_;
+
+  auto settings = settings_.GetSettings();
+  if (!settings) return Fail(settings.error());
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = TokenEndpoint(settings->Auth);
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = FormBody({{"client_id", settings->Auth.AuthClientId},
+                           {"grant_type", "password"},
+                           {"password", std::string(password)},
+                           {"username", std::string(user)}});
+  auto response = http_.Do(request);
+  if (!response) return Fail(response.error());
+  if (response->status != 200) {
+    return Fail(
+        fmt::format("Auth error: status={}, error={}", response->status, response->statusLine));
+  }
+  auto decoded = DecodeKeycloakToken(response->body);
+  if (!decoded) return Fail(decoded.error().Text());
+
+  cached_.AccessToken = std::move(decoded->access_token);
+  cached_.ExpireDate = AddSeconds(clock_.Now(), decoded->expires_in);
+  return cached_;
+}
+
+}  // namespace kvitra

@@ -1,0 +1,233 @@
+#include "core/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_central_server.h"
+#include "support/fake_identity_server.h"
+#include "support/silent_server.h"
+
+namespace kvitra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAnswer;
+using testing::FakeCentralServer;
+using testing::FakeIdentityServer;
+using testing::SilentServer;
+using C = FakeCentralServer;
+
+HttpRequest Get(std::string url) { return HttpRequest{"GET", std::move(url), {}, {}, {}}; }
+
+TEST(HttpClientTest, AnswerKeepsStatusLineHeadersAndBodyAsSent) {
+  FakeCentralServer central;
+  HttpClient client;
+  struct Case {
+    int status;
+    const char* line;
+  } cases[] = {{200, "200 OK"},
+               {401, "401 Unauthorized"},
+               {403, "403 Forbidden"},
+               {500, "500 Internal Server Error"}};
+  for (const auto& c : cases) {
+    central.SetAnswer(std::string(C::kUserOperators),
+                      FakeAnswer::Text(c.status, "answer " + std::to_string(c.status)));
+    auto answer = client.Do(Get(central.BaseUrl() + std::string(C::kUserOperators)));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->statusLine, c.line);
+    EXPECT_EQ(answer->body, "answer " + std::to_string(c.status));
+    EXPECT_EQ(answer->Header("content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(HttpClientTest, SendsOnlyWhatTheCallerGave) {
+  FakeCentralServer central;
+  HttpClient client;
+  HttpRequest post{"POST",
+                   central.BaseUrl() + std::string(C::kReceipt),
+                   {{"Authorization", "Bearer abc"}, {"Content-Type", "application/json"}},
+                   std::string(5000, 'x'),
+                   {}};
+  ASSERT_TRUE(client.Do(post));
+  auto seen = central.Last(C::kReceipt);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.Header("Authorization"), "Bearer abc");
+  EXPECT_EQ(seen.Header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.body, std::string(5000, 'x'));
+  EXPECT_FALSE(seen.Header("Expect"));  // a large body goes out at once
+
+  // A POST without a body carries no content type of curl's choosing.
+  HttpRequest bare{"POST",
+                   central.BaseUrl() + std::string(C::kCreate) + "?operatorId=7&version=3.2.50",
+                   {},
+                   {},
+                   {}};
+  ASSERT_TRUE(client.Do(bare));
+  seen = central.Last(C::kCreate);
+  EXPECT_EQ(seen.query, "operatorId=7&version=3.2.50");
+  EXPECT_FALSE(seen.Header("Content-Type"));
+  EXPECT_EQ(seen.Header("Content-Length"), "0");
+  EXPECT_EQ(seen.body, "");
+}
+
+TEST(HttpClientTest, TransportFailuresAreErrors) {
+  uint16_t closed_port;
+  {
+    SilentServer gone;  // a port that was just free and is closed again
+    closed_port = gone.Port();
+  }
+  HttpClient client;
+  std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/api/pos/receipt";
+  auto refused = client.Do(Get(url));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::kGeneric);
+  EXPECT_NE(refused.error().message.find(url), std::string::npos) << refused.error().message;
+
+  auto malformed = client.Do(Get("not a url"));
+  EXPECT_FALSE(malformed);
+}
+
+TEST(HttpClientTest, TotalLimitEndsASilentExchange) {
+  SilentServer silent;
+  FakeCentralServer slow;
+  slow.SetAnswer(std::string(C::kReceipt), FakeAnswer::Empty().After(10s));
+  HttpClientOptions options = TransmissionClientOptions();
+  options.totalTimeout = 300ms;
+  HttpClient client(options);
+
+  for (const std::string& url :
+       {silent.BaseUrl() + "api/pos/receipt", slow.BaseUrl() + std::string(C::kReceipt)}) {
+    auto answer = client.Do(HttpRequest{"POST", url, {}, "[]", {}});
+    ASSERT_FALSE(answer) << url;
+    EXPECT_EQ(answer.error().kind, ErrorKind::kTimeout) << answer.error().message;
+  }
+  // A per-request limit replaces the client's.
+  HttpClient unlimited;
+  auto answer = unlimited.Do(HttpRequest{"GET", silent.BaseUrl(), {}, {}, 200ms});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::kTimeout);
+}
+
+TEST(HttpClientTest, TheThreeClientsHaveTheirLimits) {
+  HttpClients clients;
+  const auto& transmission = clients.transmission.options();
+  EXPECT_EQ(transmission.totalTimeout, std::optional<std::chrono::milliseconds>(5s));
+  EXPECT_EQ(transmission.connectTimeout, std::nullopt);
+  EXPECT_EQ(transmission.stallTimeout, std::nullopt);
+  EXPECT_TRUE(transmission.reuseConnections);
+  EXPECT_EQ(transmission.maxIdle, 128u);
+  EXPECT_EQ(transmission.maxIdlePerHost, 32u);
+  EXPECT_EQ(transmission.idleTimeout, 90s);
+
+  for (const HttpClient* c : {&clients.standard, &clients.exchange}) {
+    EXPECT_EQ(c->options().totalTimeout, std::nullopt);
+    EXPECT_EQ(c->options().connectTimeout, std::optional<std::chrono::milliseconds>(10s));
+    EXPECT_EQ(c->options().stallTimeout, std::optional<std::chrono::seconds>(120s));
+    EXPECT_TRUE(c->options().reuseConnections);
+  }
+}
+
+TEST(HttpClientTest, ReusesIdleConnections) {
+  FakeCentralServer central;
+  const std::string url = central.BaseUrl() + std::string(C::kProductsVersion);
+  HttpClient client(TransmissionClientOptions());
+  std::vector<long> opened;
+  for (int i = 0; i < 3; ++i) {
+    auto answer = client.Do(Get(url));
+    ASSERT_TRUE(answer) << answer.error().message;
+    opened.push_back(answer->newConnections);
+  }
+  EXPECT_EQ(opened, (std::vector<long>{1, 0, 0}));
+  EXPECT_EQ(client.IdleCount(), 1u);
+
+  // Without reuse, or with connections expiring at once, every request connects anew.
+  HttpClientOptions no_reuse = TransmissionClientOptions();
+  no_reuse.reuseConnections = false;
+  HttpClientOptions expiring = TransmissionClientOptions();
+  expiring.idleTimeout = 0s;
+  for (const auto& options : {no_reuse, expiring}) {
+    HttpClient fresh(options);
+    for (int i = 0; i < 2; ++i) {
+      auto answer = fresh.Do(Get(url));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->newConnections, 1);
+    }
+  }
+}
+
+TEST(HttpClientTest, KeepsAtMostTheIdleLimits) {
+  FakeCentralServer first;
+  FakeCentralServer second;
+  for (auto* peer : {&first, &second}) {
+    peer->SetAnswer(std::string(C::kGetMerchants), FakeAnswer::Json("[]").After(300ms));
+  }
+  HttpClientOptions options = TransmissionClientOptions();
+  options.maxIdlePerHost = 2;
+  options.maxIdle = 3;
+  HttpClient client(options);
+  auto burst = [&](FakeCentralServer& peer, int n) {
+    std::vector<std::future<Result<HttpResponse>>> running;
+    for (int i = 0; i < n; ++i) {
+      running.push_back(std::async(std::launch::async, [&] {
+        return client.Do(Get(peer.BaseUrl() + std::string(C::kGetMerchants)));
+      }));
+    }
+    for (auto& r : running) ASSERT_TRUE(r.get());
+  };
+  burst(first, 4);
+  EXPECT_EQ(client.IdleCount(), 2u);  // per-host limit
+  burst(second, 2);
+  EXPECT_EQ(client.IdleCount(), 3u);  // overall limit: the oldest went
+}
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClientTest, IgnoresProxyEnvironment) {
+  FakeIdentityServer identity;
+  SilentServer proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  ScopedEnv lower("http_proxy", proxy_url);
+  ScopedEnv upper("HTTP_PROXY", proxy_url);
+  ScopedEnv all("ALL_PROXY", proxy_url);
+  ScopedEnv none("NO_PROXY", "");
+  HttpClient client;
+  auto answer = client.Do(HttpRequest{
+      "POST", identity.BaseUrl() + identity.TokenPath(), {}, "grant_type=password", 2s});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(identity.TokenRequests(), 1u);
+  EXPECT_EQ(proxy.Accepted(), 0);
+}
+
+TEST(HttpClientTest, FormEncoding) {
+  EXPECT_EQ(FormEncode("a b&c=d+e/é~._-"), "a+b%26c%3Dd%2Be%2F%C3%A9~._-");
+  EXPECT_EQ(FormBody({{"client_id", "pos"}, {"username", "Bat Dorj"}}),
+            "client_id=pos&username=Bat+Dorj");
+}
+
+}  // namespace
+}  // namespace kvitra

@@ -1,0 +1,114 @@
+// Shared pieces of the in-process fake peers: programmed answers and recorded requests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/http_server.h"
+
+namespace kvitra::testing {
+
+// One answer a fake peer gives.
+struct FakeAnswer {
+  int status = 200;
+  std::string contentType = "application/json; charset=UTF-8";  // empty: no Content-Type
+  std::string body;
+  std::chrono::milliseconds delay{0};  // waited before answering (cut short when stopping)
+
+  static FakeAnswer Json(std::string json, int status = 200) {
+    return FakeAnswer{status, "application/json; charset=UTF-8", std::move(json), {}};
+  }
+  static FakeAnswer Text(int status, std::string text) {
+    return FakeAnswer{status, "text/plain; charset=utf-8", std::move(text), {}};
+  }
+  static FakeAnswer Empty(int status = 200) { return FakeAnswer{status, "", "", {}}; }
+  FakeAnswer After(std::chrono::milliseconds wait) && {
+    delay = wait;
+    return std::move(*this);
+  }
+};
+
+// A request as the fake received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the leading "/" and without the query: "api/pos/getConfig2"
+  std::string query;  // still percent-encoded, "" when none
+  web::Fields headers;
+  std::string body;
+
+  // The first value of a header (case-insensitive name); nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+  // The first decoded value of a query parameter; nullopt when absent.
+  std::optional<std::string> QueryParam(std::string_view name) const;
+  // Query or form body decoded into pairs, in their order.
+  static web::Fields DecodeForm(std::string_view text);
+};
+
+// Computes an answer from the request (for answers that depend on what was sent).
+using FakeHandler = std::function<FakeAnswer(const RecordedRequest&)>;
+
+// A Beast server on 127.0.0.1 (any free port) that records every request and answers what
+// was programmed per path: queued one-off answers first, then a standing answer or handler,
+// then the path's default. Thread-safe.
+class FakePeer {
+ public:
+  FakePeer();
+  virtual ~FakePeer();
+  FakePeer(const FakePeer&) = delete;
+  FakePeer& operator=(const FakePeer&) = delete;
+
+  uint16_t Port() const { return server_.Port(); }
+  // "http://127.0.0.1:PORT/".
+  std::string BaseUrl() const;
+
+  // Standing answer for every later request to the path (no leading "/").
+  void SetAnswer(const std::string& path, FakeAnswer answer);
+  void SetHandler(const std::string& path, FakeHandler handler);
+  // One-off answers, used in order by the next requests to the path before the standing one.
+  void QueueAnswer(const std::string& path, FakeAnswer answer);
+  // Back to the defaults (recorded requests stay).
+  void ResetAnswers();
+
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> Requests(std::string_view path) const;
+  std::size_t Count(std::string_view path) const;
+  // The latest request to the path; fails the test (and returns an empty one) when none.
+  RecordedRequest Last(std::string_view path) const;
+  void ClearRequests();
+  // Waits until at least `n` requests to the path have arrived (answers of background tasks).
+  bool WaitForCount(std::string_view path, std::size_t n,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ protected:
+  // Registers a route; `fallback` answers when nothing was programmed for the path.
+  void Serve(const std::string& method, const std::string& path, FakeHandler fallback);
+  // Binds and starts serving; call once after the routes are registered.
+  void Begin();
+  // Cuts delays short and stops serving. Derived classes whose fallbacks use their own
+  // members call it first in their destructor.
+  void Shutdown();
+
+ private:
+  FakeAnswer Answer(const RecordedRequest& request);
+
+  web::HttpServer server_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  std::vector<RecordedRequest> requests_;
+  std::map<std::string, FakeHandler, std::less<>> fallbacks_;
+  std::map<std::string, FakeHandler, std::less<>> standing_;
+  std::map<std::string, std::vector<FakeAnswer>, std::less<>> queued_;
+};
+
+}  // namespace kvitra::testing
