@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -38,8 +39,7 @@ int main(int argc, char** argv) {
   }
 
   SystemClock clock;
-  const Result<std::string> app_dir = GetAppDir(argv[0]);
-  web::AppState state{clock, SettingsSource(app_dir), app_dir};
+  web::AppState state(clock, GetAppDir(argv[0]));
 
   if (auto ready = log::initLog(state.settings, kBuildMode); !ready) {
     log::Fatal("Kvitra Error: {}", ready.error().message);
@@ -47,7 +47,13 @@ int main(int argc, char** argv) {
   log::Info("Kvitra Start");
   log::Info("Kvitra Version: {}", kVersion);
 
-  // The hourly receipt transmission task starts here, before the HTTP server.
+  // The hourly receipt transmission task starts here, before the HTTP server. Until it
+  // exists, a background task opens the database so that its tables are ready at once.
+  std::thread([&state] {
+    if (auto db = state.database.GetDatabase(); !db) {
+      log::Error("Database error: {}", db.error().message);
+    }
+  }).detach();
 
   auto settings = state.settings.GetSettings();
   if (!settings) log::Fatal("Kvitra Error: {}", settings.error().message);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "core/clock.h"
 #include "support/http_test_client.h"
@@ -136,6 +137,37 @@ TEST(StartupTest, AddressInUseIsFatal) {
   auto second = RunProcess({kBinary}, dir.str());
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.out.find("level=fatal"), std::string::npos) << second.out << second.err;
+}
+
+}  // namespace
+}  // namespace kvitra
+
+namespace kvitra {
+namespace {
+
+TEST(StartupTest, CreatesTheSqliteDatabaseWithItsTables) {
+  TempDir dir;
+  const int port = testing::FreePort();
+  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n[db]\ndriver = QSQLITE\nname = pos.db\n" +
+                              "[http]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\n");
+  BackgroundProcess service({kBinary}, dir.str());
+  ASSERT_TRUE(testing::WaitForPort(port)) << service.Stdout() << service.Stderr();
+
+  const std::string expected =
+      "bankaccount checkreceipt config customer districtcode merchant product receipt "
+      "receiptexchange seq";
+  std::string tables;
+  for (int attempt = 0; attempt < 200 && tables != expected; ++attempt) {
+    if (std::filesystem::exists(dir.path() / "pos.db")) {
+      auto r = RunProcess({"/usr/bin/sqlite3", (dir.path() / "pos.db").string(),
+                           "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                           "WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)"},
+                          dir.str());
+      tables = r.out.substr(0, r.out.find('\n'));
+    }
+    if (tables != expected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(tables, expected) << service.Stdout();
 }
 
 }  // namespace
