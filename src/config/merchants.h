@@ -1,0 +1,83 @@
+// The merchants (taxpayers) and their customers (tenants) the terminal may
+// issue receipts for, kept in step with the central server. Every stored row
+// carries a checksum keyed with the working key, so rows changed outside the
+// program are noticed at lookup.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/http_client.h"
+#include "crypto/key_holder.h"
+#include "db/database.h"
+
+namespace kvitra {
+
+class JsonWriter;
+
+struct Customer {
+  std::string Tin;
+  std::string Name;
+  bool VatPayer = false;
+
+  friend bool operator==(const Customer &, const Customer &) = default;
+};
+
+struct Merchant {
+  std::string Tin;
+  std::string Name;
+  bool VatPayer = false;
+  std::vector<Customer> Customers;
+
+  friend bool operator==(const Merchant &, const Merchant &) = default;
+};
+
+inline constexpr std::string_view kCustomerInvalidMessage =
+    "Customer-н бүртгэл алдаатай байна.";
+inline constexpr std::string_view kMerchantsPath = "api/pos/getMerchants";
+
+// {"tin":..,"name":..,"vatPayer":..,"customers":[{"tin":..,"name":..,"vatPayer":..}]}
+void WriteMerchantJson(JsonWriter &w, const Merchant &m);
+// The central server's answer: a JSON array of merchants.
+Result<std::vector<Merchant>> DecodeMerchants(std::string_view body);
+
+class MerchantStore {
+public:
+  MerchantStore(db::DatabaseHolder &database, KeyHolder &keys,
+                const HttpClient &http)
+      : database_(database), keys_(keys), http_(http) {}
+  MerchantStore(const MerchantStore &) = delete;
+  MerchantStore &operator=(const MerchantStore &) = delete;
+
+  // The merchant without its customers. A checksum that does not match is only
+  // logged.
+  Result<Merchant> FindMerchant(std::string_view tin);
+  // The customer; "Customer-н бүртгэл алдаатай байна." when its checksum does
+  // not match.
+  Result<Customer> FindCustomer(std::string_view merchantTin,
+                                std::string_view tin);
+  // Every merchant with its customers; checksums are not checked.
+  Result<std::vector<Merchant>> GetAllMerchants();
+
+  // Fetches the merchants with the token and replaces the tables' contents with
+  // them in one transaction. Runs on a background task: the outcome is only
+  // logged. A second update waits for the first.
+  void updateMerchants(std::string_view token, std::string_view baseUrl);
+
+  Result<std::string> calcMerchantCheckSum(const db::MerchantEntity &row);
+  Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
+
+private:
+  Result<std::string> calcCheckSum(std::string_view text);
+  Status synchronise(db::Session &s, const std::vector<Merchant> &answer);
+
+  db::DatabaseHolder &database_;
+  KeyHolder &keys_;
+  const HttpClient &http_;
+  std::mutex update_mu_; // the merchants update lock
+};
+
+} // namespace kvitra

@@ -1,0 +1,36 @@
+// Randomness seam: production draws from a generator seeded from the clock at
+// start-up; tests give fixed draws.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <random>
+
+#include "core/clock.h"
+
+namespace kvitra {
+
+class RandomSource {
+public:
+  virtual ~RandomSource() = default;
+  // Uniform over 0 to n - 1 (n > 0).
+  virtual int64_t Intn(int64_t n) = 0;
+};
+
+class SeededRandom final : public RandomSource {
+public:
+  explicit SeededRandom(const Clock &clock)
+      : engine_(static_cast<uint64_t>(clock.Now().time_since_epoch().count())) {
+  }
+
+  int64_t Intn(int64_t n) override {
+    std::lock_guard lock(mu_);
+    return std::uniform_int_distribution<int64_t>(0, n - 1)(engine_);
+  }
+
+private:
+  std::mutex mu_;
+  std::mt19937_64 engine_;
+};
+
+} // namespace kvitra
