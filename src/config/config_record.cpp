@@ -12,27 +12,9 @@
 namespace kvitra {
 namespace {
 
-const char* TypeName(JsonType t) {
-  switch (t) {
-    case JsonType::kNull:
-      return "null";
-    case JsonType::kBool:
-      return "bool";
-    case JsonType::kNumber:
-      return "number";
-    case JsonType::kString:
-      return "string";
-    case JsonType::kArray:
-      return "array";
-    case JsonType::kObject:
-      return "object";
-  }
-  return "value";
-}
-
 Error TypeError(const JsonNode& node, std::string_view field, std::string_view type) {
   return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}",
-                           TypeName(node.Type()), field, type));
+                           JsonTypeName(node.Type()), field, type));
 }
 
 template <class T, class Getter>

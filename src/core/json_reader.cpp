@@ -476,7 +476,9 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-const char* TypeName(JsonType type) {
+}  // namespace
+
+const char* JsonTypeName(JsonType type) {
   switch (type) {
     case JsonType::kNull:
       return "null";
@@ -493,6 +495,8 @@ const char* TypeName(JsonType type) {
   }
   return "value";
 }
+
+namespace {
 
 JsonError OtherError(std::string message) {
   JsonError error;
@@ -547,7 +551,7 @@ const JsonNode* JsonNode::Find(std::string_view key) const {
 }
 
 JsonError JsonNode::TypeError(std::string_view expected, std::string_view field) const {
-  return TypeError(expected, field, TypeName(type_));
+  return TypeError(expected, field, JsonTypeName(type_));
 }
 
 JsonError JsonNode::TypeError(std::string_view expected, std::string_view field,

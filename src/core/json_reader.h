@@ -41,6 +41,9 @@ using JsonResult = std::expected<T, JsonError>;
 
 enum class JsonType { kNull, kBool, kNumber, kString, kArray, kObject };
 
+// "null", "bool", "number", "string", "array" or "object", as type errors name them.
+const char* JsonTypeName(JsonType type);
+
 // One value of a JSON document, or of a form/XML body converted to the same shape.
 //
 // Nodes read from JSON point into their JsonDocument's buffer (Raw()), so they must not

@@ -10,24 +10,6 @@ namespace kvitra {
 
 namespace {
 
-std::string_view TypeName(JsonType type) {
-  switch (type) {
-    case JsonType::kNull:
-      return "null";
-    case JsonType::kBool:
-      return "bool";
-    case JsonType::kNumber:
-      return "number";
-    case JsonType::kString:
-      return "string";
-    case JsonType::kArray:
-      return "array";
-    case JsonType::kObject:
-      return "object";
-  }
-  return "value";
-}
-
 struct KeycloakToken {
   std::string access_token;
   int64_t expires_in = 0;
@@ -43,7 +25,7 @@ JsonResult<KeycloakToken> DecodeKeycloakToken(std::string_view body) {
     JsonError error;
     error.kind = JsonError::Kind::kType;
     error.expected = "keycloakToken";
-    error.got = TypeName(root.Type());
+    error.got = JsonTypeName(root.Type());
     error.offset = root.Offset() + 1;
     return std::unexpected(error);
   }
