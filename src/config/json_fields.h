@@ -15,27 +15,9 @@
 
 namespace kvitra::json_fields {
 
-inline std::string_view TypeName(JsonType t) {
-  switch (t) {
-  case JsonType::kNull:
-    return "null";
-  case JsonType::kBool:
-    return "bool";
-  case JsonType::kNumber:
-    return "number";
-  case JsonType::kString:
-    return "string";
-  case JsonType::kArray:
-    return "array";
-  case JsonType::kObject:
-    return "object";
-  }
-  return "value";
-}
-
 inline Error Mismatch(const JsonNode &node, std::string_view type) {
   return Error(fmt::format("json: cannot unmarshal {} into value of type {}",
-                           TypeName(node.Type()), type));
+                           JsonTypeName(node.Type()), type));
 }
 
 inline Status Field(const JsonNode &obj, std::string_view key,

@@ -1,40 +1,71 @@
-// The process's shared state, created once at start-up and handed to every handler.
+// The process's shared state, created once at start-up and handed to every
+// handler.
 #pragma once
 
 #include <string>
 
 #include "config/condition.h"
 #include "config/config_record.h"
+#include "config/lottery_pool.h"
+#include "config/merchants.h"
+#include "config/random_source.h"
+#include "config/reference_data.h"
+#include "config/task_group.h"
+#include "config/terminal_setup.h"
 #include "core/clock.h"
+#include "core/http_client.h"
 #include "core/settings.h"
+#include "core/token_client.h"
 #include "crypto/db_config_rows.h"
 #include "crypto/key_holder.h"
 #include "db/database.h"
 
 namespace kvitra::web {
 
-// Members are built in declaration order: each one only needs those above it.
-struct AppState {
-  AppState(const Clock& c, Result<std::string> app_dir)
-      : clock(c),
-        settings(app_dir),
-        appDir(std::move(app_dir)),
-        database(settings),
-        configRows(database),
-        keys(settings, configRows),
-        config(settings, configRows, keys),
-        condition(configRows, keys) {}
-  AppState(const AppState&) = delete;
-  AppState& operator=(const AppState&) = delete;
+struct AppOptions {
+  // The default client, for the identity server and the configuration requests.
+  HttpClientOptions standardClient = DefaultClientOptions();
+};
 
-  const Clock& clock;
-  SettingsSource settings;     // finds and reads kvitra.ini anew on every call
-  Result<std::string> appDir;  // directory of the program file
-  db::DatabaseHolder database;  // opened on first use
-  DbConfigRows configRows;      // the program's own rows of the config table
+// Members are built in declaration order: each one only needs those above it.
+// Background tasks are waited for first when the state goes away, while
+// everything they use still exists.
+struct AppState {
+  AppState(const Clock &c, Result<std::string> app_dir)
+      : AppState(c, SettingsSource(app_dir), app_dir) {}
+  AppState(const Clock &c, SettingsSource s, Result<std::string> app_dir,
+           AppOptions options = {})
+      : clock(c), settings(std::move(s)),
+        appDir(std::move(app_dir)), http{.standard = HttpClient(
+                                             options.standardClient)},
+        tokens(settings, http.standard, clock), database(settings),
+        configRows(database), keys(settings, configRows),
+        config(settings, configRows, keys), condition(configRows, keys),
+        random(clock), lottery(config, clock, random),
+        merchants(database, keys, http.standard),
+        setup(settings, {http.standard, tokens, config, keys, condition,
+                         lottery, merchants, tasks}),
+        reference(settings, http.standard, tokens, config, database) {}
+  AppState(const AppState &) = delete;
+  AppState &operator=(const AppState &) = delete;
+
+  const Clock &clock;
+  SettingsSource settings;    // finds and reads kvitra.ini anew on every call
+  Result<std::string> appDir; // directory of the program file
+  HttpClients http;
+  TokenClient tokens;
+  db::DatabaseHolder database; // opened on first use
+  DbConfigRows configRows;     // the program's own rows of the config table
   KeyHolder keys;
   ConfigHolder config;
   ConditionStore condition;
+  SeededRandom random;
+  LotteryPool lottery;
+  MerchantStore merchants;
+  TaskGroup
+      tasks; // after everything a task may use, so it is joined before they go
+  TerminalSetup setup;
+  ReferenceData reference;
 };
 
-}  // namespace kvitra::web
+} // namespace kvitra::web

@@ -2,22 +2,33 @@
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "web/bank_account_handlers.h"
+#include "web/info_handlers.h"
+#include "web/registration_handlers.h"
 #include "web/static_files.h"
 
 namespace kvitra::web {
 
-void InitRoute(HttpServer& server, AppState& state) {
-  if (!state.appDir) log::Fatal("Error: {}", state.appDir.error().message);
-  server.GETPrefix("/web", StaticFiles("/web", JoinPath(*state.appDir, "static")));
+void InitRoute(HttpServer &server, AppState &state) {
+  if (!state.appDir)
+    log::Fatal("Error: {}", state.appDir.error().message);
+  server.GETPrefix("/web",
+                   StaticFiles("/web", JoinPath(*state.appDir, "static")));
 
-  // API routes are added here in this order as their modules arrive:
-  // GET /rest/info, POST /rest/condition, GET /rest/keycloak.json, GET /rest/operators,
-  // POST /rest/create, GET /rest/sendData, POST /rest/receipt, GET /rest/receipt/invalid/list,
-  // GET /rest/receipt/invalid/send/:id, GET /rest/receipt/error, DELETE /rest/receipt,
-  // GET/POST /rest/exchanges, PUT /rest/exchanges/:oldId, DELETE /rest/exchanges/:id,
-  // GET /rest/bankAccounts.
+  server.GET("/rest/info", handleInfo(state));
+  server.POST("/rest/condition", handleCondition(state));
+  server.GET("/rest/keycloak.json", handleKeycloakJson(state));
+  server.GET("/rest/operators", handleOperators(state));
+  server.POST("/rest/create", handleCreate(state));
+  // Added here in this order as their modules arrive: GET /rest/sendData, POST
+  // /rest/receipt, GET /rest/receipt/invalid/list, GET
+  // /rest/receipt/invalid/send/:id, GET /rest/receipt/error, DELETE
+  // /rest/receipt, GET/POST /rest/exchanges, PUT /rest/exchanges/:oldId, DELETE
+  // /rest/exchanges/:id.
+  server.GET("/rest/bankAccounts", handleBankAccounts(state));
 
-  server.GET("/", [](RequestContext& ctx) { return ctx.Redirect(301, "/web"); });
+  server.GET("/",
+             [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });
 }
 
-}  // namespace kvitra::web
+} // namespace kvitra::web

@@ -77,8 +77,8 @@ class HttpServerTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       trace_ += text;
     }));
-    state_ = std::make_unique<AppState>(AppState{
-        clock_, SettingsSource::ForFile((appDir_ / "kvitra.ini").string()), appDir_.string()});
+    state_ = std::make_unique<AppState>(
+        clock_, SettingsSource::ForFile((appDir_ / "kvitra.ini").string()), appDir_.string());
     InitRoute(*server_, *state_);
     server_->POST("/rest/receipt", [](RequestContext& ctx) {
       return ctx.Json(

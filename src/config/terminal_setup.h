@@ -1,0 +1,69 @@
+// Registration of the terminal for an operator and the configuration refresh
+// that keeps it in step with the central server (working key, lottery ranges,
+// payment types, merchants).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "config/condition.h"
+#include "config/config_record.h"
+#include "config/lottery_pool.h"
+#include "config/merchants.h"
+#include "config/task_group.h"
+#include "core/error.h"
+#include "core/http_client.h"
+#include "core/settings.h"
+#include "core/token_client.h"
+#include "crypto/key_holder.h"
+
+namespace kvitra {
+
+inline constexpr std::string_view kCreatePath = "api/pos/create";
+inline constexpr std::string_view kGetConfigPath = "api/pos/getConfig2";
+inline constexpr std::string_view kAlreadyConfiguredMessage =
+    "Kvitra is already configured";
+
+// The objects registration and refresh work on; all outlive the TerminalSetup.
+struct TerminalSetupParts {
+  const HttpClient &http;
+  TokenClient &tokens;
+  ConfigHolder &config;
+  KeyHolder &keys;
+  ConditionStore &condition;
+  LotteryPool &lottery;
+  MerchantStore &merchants;
+  TaskGroup &tasks;
+};
+
+class TerminalSetup {
+public:
+  TerminalSetup(SettingsSource settings, TerminalSetupParts parts)
+      : settings_(std::move(settings)), p_(parts) {}
+  TerminalSetup(const TerminalSetup &) = delete;
+  TerminalSetup &operator=(const TerminalSetup &) = delete;
+
+  // Binds the terminal to the operator with the user's token (with or without
+  // "Bearer "), stores the master key and runs the first refresh.
+  Status CreateConfig(int64_t operatorId, std::string_view token);
+
+  // CreateConfig, one registration at a time: a terminal already registered
+  // (also by a registration that finished while this one waited) fails with
+  // "Kvitra is already configured" (kDuplicate) without asking the central
+  // server.
+  Status RegisterTerminal(int64_t operatorId, std::string_view token);
+
+  // Reports the lottery numbers left and takes over the working key, lottery
+  // ranges, terminal number and payment types; starts the merchants update and
+  // stores the record. One refresh at a time.
+  Status UpdateConfig();
+
+private:
+  SettingsSource settings_;
+  TerminalSetupParts p_;
+  std::mutex create_mu_;  // serialises registrations
+  std::mutex refresh_mu_; // the refresh lock
+};
+
+} // namespace kvitra
