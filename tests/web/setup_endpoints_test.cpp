@@ -269,6 +269,26 @@ TEST_F(SetupEndpointsTest, RefreshKeepsTheConditionUnderANewWorkingKey) {
       "M1", "C1")); // checksums under the new key
 }
 
+TEST_F(SetupEndpointsTest, RefreshWithoutKeyOrPaymentTypesKeepsTheStoredKey) {
+  HttpAnswer created = Create(R"({"operatorId": 7})", "Bearer user-token");
+  ASSERT_EQ(created.status, 200);
+  EXPECT_EQ(central_.Last(FakeCentralServer::kCreate).Header("Authorization"),
+            "Bearer user-token");
+  state_->tasks.Wait();
+  central_.SetJson(
+      FakeCentralServer::kGetConfig,
+      R"({"no":"","workingKey":{"id":0,"key":"zz"},"lotteries":[]})");
+  ASSERT_TRUE(state_->setup.UpdateConfig());
+  state_->tasks.Wait();
+  Start();
+  HttpAnswer info = Call("GET", "/rest/info");
+  ASSERT_EQ(info.status, 200);
+  EXPECT_NE(info.body.find(R"("posNo":"")"), std::string::npos);
+  EXPECT_NE(info.body.find(R"("paymentTypes":null)"), std::string::npos);
+  EXPECT_NE(info.body.find(R"("leftLotteries":20000)"), std::string::npos);
+  EXPECT_TRUE(state_->merchants.FindCustomer("M1", "C1"));
+}
+
 TEST_F(SetupEndpointsTest, ConcurrentRegistrationsReachTheServerOnce) {
   central_.QueueAnswer(std::string(FakeCentralServer::kCreate),
                        FakeAnswer::Json(FakeCentralServer::DefaultBody(
