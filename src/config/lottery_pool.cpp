@@ -14,15 +14,14 @@ constexpr std::chrono::hours kDeliveryWindow{72};
 
 // Draws made after this much silence would not reach the central server in
 // time.
-bool DeliveryWindowPassed(const JsonDate &last_sent, TimePoint now,
-                          std::string *expiry_text) {
+bool DeliveryWindowPassed(const JsonDate &last_sent, TimePoint now, std::string *expiry_text) {
   const std::chrono::sys_seconds expiry = last_sent.Seconds() + kDeliveryWindow;
   *expiry_text = FormatRfc3339(UtcFromSysSeconds(expiry));
   const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
   return now_seconds > expiry || (now_seconds == expiry && now > now_seconds);
 }
 
-} // namespace
+}  // namespace
 
 int64_t LotteryPositionValue(const Lottery &lottery, int64_t position) {
   constexpr int64_t p = kLotteryModulus;
@@ -36,8 +35,7 @@ Status LotteryPool::AddLottery(const Lottery &lottery) {
   std::lock_guard lock(mu_);
   ConfigRecord &record = config_.GetConfig();
   record.With([&](Config &c) {
-    if (!c.Lotteries)
-      c.Lotteries.emplace();
+    if (!c.Lotteries) c.Lotteries.emplace();
     c.Lotteries->push_back(lottery);
   });
   return record.Write();
@@ -52,16 +50,14 @@ int64_t LotteryPool::CountLotteries() {
   std::lock_guard lock(mu_);
   return config_.GetConfig().With([](const Config &c) {
     int64_t left = 0;
-    if (!c.Lotteries)
-      return left;
+    if (!c.Lotteries) return left;
     for (const Lottery &l : *c.Lotteries) {
       if (l.Index == 0) {
         left += kLotteryRangeSize;
         continue;
       }
       for (int64_t i = l.Index; i < kLotteryModulus; ++i)
-        if (LotteryPositionValue(l, i) < kLotteryRangeSize)
-          ++left;
+        if (LotteryPositionValue(l, i) < kLotteryRangeSize) ++left;
     }
     return left;
   });
@@ -72,8 +68,7 @@ std::optional<size_t> LotteryPool::getActiveLottery() {
   std::optional<size_t> found;
   bool activated = false;
   record.With([&](Config &c) {
-    if (!c.Lotteries || c.Lotteries->empty())
-      return;
+    if (!c.Lotteries || c.Lotteries->empty()) return;
     std::vector<Lottery> &list = *c.Lotteries;
     for (size_t i = 0; i < list.size();) {
       if (!list[i].Active) {
@@ -87,58 +82,49 @@ std::optional<size_t> LotteryPool::getActiveLottery() {
       // Exhausted: dropped here, gone from storage with the next write.
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (list.empty())
-      return;
+    if (list.empty()) return;
     list[0].Active = true;
     list[0].StartValue = random_.Intn(kLotteryOffsetBound);
     list[0].ChangeValue = random_.Intn(kLotteryOffsetBound);
     found = 0;
     activated = true;
   });
-  if (activated)
-    (void)record.Write();
+  if (activated) (void)record.Write();
   return found;
 }
 
 Result<LotteryNumber> LotteryPool::ChooseLottery() {
   std::lock_guard lock(mu_);
   ConfigRecord &record = config_.GetConfig();
-  const JsonDate last_sent =
-      record.With([](const Config &c) { return c.LastSentDate; });
+  const JsonDate last_sent = record.With([](const Config &c) { return c.LastSentDate; });
   std::string expiry;
   const bool expired = DeliveryWindowPassed(last_sent, clock_.Now(), &expiry);
   log::Debug("Exp Date: {}", expiry);
-  if (expired)
-    return Fail(std::string(kLotteryExpiredMessage));
+  if (expired) return Fail(std::string(kLotteryExpiredMessage));
 
   for (;;) {
     std::optional<size_t> active = getActiveLottery();
-    if (!active)
-      return Fail(std::string(kLotteryPoolEmptyMessage));
+    if (!active) return Fail(std::string(kLotteryPoolEmptyMessage));
     for (;;) {
       std::optional<Lottery> drawn;
       int64_t value = 0;
       record.With([&](Config &c) {
         Lottery &l = (*c.Lotteries)[*active];
-        if (l.Index >= kLotteryModulus)
-          return;
+        if (l.Index >= kLotteryModulus) return;
         value = LotteryPositionValue(l, l.Index);
         ++l.Index;
         drawn = l;
       });
-      if (!drawn)
-        break; // exhausted: the next range
+      if (!drawn) break;  // exhausted: the next range
       log::Debug("lottery.Index={}", drawn->Index);
-      if (auto written = record.Write(); !written)
-        return Fail(written.error());
+      if (auto written = record.Write(); !written) return Fail(written.error());
       if (value < kLotteryRangeSize) {
-        return LotteryNumber{
-            fmt::format("{} {:08d}", drawn->Prefix, value + drawn->StartIndex),
-            drawn->Id};
+        return LotteryNumber{fmt::format("{} {:08d}", drawn->Prefix, value + drawn->StartIndex),
+                             drawn->Id};
       }
       log::Debug("lotteryId={}", value);
     }
   }
 }
 
-} // namespace kvitra
+}  // namespace kvitra

@@ -26,20 +26,19 @@ inline constexpr int64_t kLotteryOffsetBound = 10005;
 inline constexpr std::string_view kLotteryExpiredMessage =
     "Сугалааны дугаар үүсгэх боломжгүй. Мэдээлэл илгээснээс хойш 72 цаг "
     "өнгөрсөн байна.";
-inline constexpr std::string_view kLotteryPoolEmptyMessage =
-    "Сугалааны сан дууссан байна.";
+inline constexpr std::string_view kLotteryPoolEmptyMessage = "Сугалааны сан дууссан байна.";
 
 // The scrambled value of position i of a range: each value 0 to 10006 occurs
 // exactly once over the 10007 positions.
 int64_t LotteryPositionValue(const Lottery &lottery, int64_t position);
 
 struct LotteryNumber {
-  std::string Number; // prefix, a space, at least eight digits
-  int64_t Id = 0;     // the range it came from
+  std::string Number;  // prefix, a space, at least eight digits
+  int64_t Id = 0;      // the range it came from
 };
 
 class LotteryPool {
-public:
+ public:
   LotteryPool(ConfigHolder &config, const Clock &clock, RandomSource &random)
       : config_(config), clock_(clock), random_(random) {}
   LotteryPool(const LotteryPool &) = delete;
@@ -56,7 +55,7 @@ public:
   // out, so a restart never repeats one.
   Result<LotteryNumber> ChooseLottery();
 
-private:
+ private:
   // Position in the record's list of the range to draw from; drops exhausted
   // ranges and activates the first range when none is active. Lottery lock
   // held.
@@ -65,7 +64,7 @@ private:
   ConfigHolder &config_;
   const Clock &clock_;
   RandomSource &random_;
-  std::mutex mu_; // the lottery lock
+  std::mutex mu_;  // the lottery lock
 };
 
-} // namespace kvitra
+}  // namespace kvitra

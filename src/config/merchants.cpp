@@ -22,30 +22,21 @@ namespace jf = json_fields;
 std::string_view Flag(bool b) { return b ? "true" : "false"; }
 
 Status ReadCustomer(const JsonNode &n, Customer &c) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "Customer"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "Customer"));
   Status s;
-  if (!(s = jf::Field(n, "tin", c.Tin)))
-    return s;
-  if (!(s = jf::Field(n, "name", c.Name)))
-    return s;
+  if (!(s = jf::Field(n, "tin", c.Tin))) return s;
+  if (!(s = jf::Field(n, "name", c.Name))) return s;
   return jf::Field(n, "vatPayer", c.VatPayer);
 }
 
 Status ReadMerchant(const JsonNode &n, Merchant &m) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "Merchant"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "Merchant"));
   Status s;
-  if (!(s = jf::Field(n, "tin", m.Tin)))
-    return s;
-  if (!(s = jf::Field(n, "name", m.Name)))
-    return s;
-  if (!(s = jf::Field(n, "vatPayer", m.VatPayer)))
-    return s;
+  if (!(s = jf::Field(n, "tin", m.Tin))) return s;
+  if (!(s = jf::Field(n, "name", m.Name))) return s;
+  if (!(s = jf::Field(n, "vatPayer", m.VatPayer))) return s;
   return jf::ListField(n, "customers", "[]Customer", m.Customers, ReadCustomer);
 }
 
@@ -57,28 +48,24 @@ Status Failed(std::string_view what, const Error &error) {
 }
 
 // DELETE of customers by their key, up to kPage rows per statement.
-Status DeleteCustomers(db::Session &s,
-                       const std::vector<CustomerEntity> &rows) {
+Status DeleteCustomers(db::Session &s, const std::vector<CustomerEntity> &rows) {
   for (size_t from = 0; from < rows.size(); from += kPage) {
     const size_t to = std::min(rows.size(), from + kPage);
     std::string condition;
     std::vector<db::Value> args;
     for (size_t i = from; i < to; ++i) {
-      if (!condition.empty())
-        condition += " OR ";
+      if (!condition.empty()) condition += " OR ";
       condition += "(\"tin\" = ? AND \"merchanttin\" = ?)";
       args.emplace_back(rows[i].Tin);
       args.emplace_back(rows[i].MerchantTin);
     }
-    if (auto r =
-            s.Delete<CustomerEntity>(db::Where(condition, std::move(args)));
-        !r)
+    if (auto r = s.Delete<CustomerEntity>(db::Where(condition, std::move(args))); !r)
       return Fail(r.error());
   }
   return {};
 }
 
-} // namespace
+}  // namespace
 
 void WriteMerchantJson(JsonWriter &w, const Merchant &m) {
   w.BeginObject();
@@ -99,75 +86,59 @@ void WriteMerchantJson(JsonWriter &w, const Merchant &m) {
 
 Result<std::vector<Merchant>> DecodeMerchants(std::string_view body) {
   std::vector<Merchant> out;
-  auto s = jf::Decode(body, [&](const JsonNode &root) {
-    return jf::List(root, "[]Merchant", out, ReadMerchant);
-  });
-  if (!s)
-    return Fail(s.error());
+  auto s = jf::Decode(
+      body, [&](const JsonNode &root) { return jf::List(root, "[]Merchant", out, ReadMerchant); });
+  if (!s) return Fail(s.error());
   return out;
 }
 
 Result<std::string> MerchantStore::calcCheckSum(std::string_view text) {
   auto keyed = keys_.DecryptDES(text);
-  if (!keyed)
-    return Fail(keyed.error());
+  if (!keyed) return Fail(keyed.error());
   return HashMD5Hex(*keyed);
 }
 
-Result<std::string>
-MerchantStore::calcMerchantCheckSum(const MerchantEntity &row) {
-  return calcCheckSum(
-      fmt::format("{}{}{}", row.Tin, row.Name, Flag(row.VatPayer)));
+Result<std::string> MerchantStore::calcMerchantCheckSum(const MerchantEntity &row) {
+  return calcCheckSum(fmt::format("{}{}{}", row.Tin, row.Name, Flag(row.VatPayer)));
 }
 
-Result<std::string>
-MerchantStore::calcCustomerCheckSum(const CustomerEntity &row) {
-  return calcCheckSum(fmt::format("{}{}{}{}", row.Tin, row.MerchantTin,
-                                  row.Name, Flag(row.VatPayer)));
+Result<std::string> MerchantStore::calcCustomerCheckSum(const CustomerEntity &row) {
+  return calcCheckSum(
+      fmt::format("{}{}{}{}", row.Tin, row.MerchantTin, row.Name, Flag(row.VatPayer)));
 }
 
 Result<Merchant> MerchantStore::FindMerchant(std::string_view tin) {
   auto db = database_.GetDatabase();
-  if (!db)
-    return Fail(db.error());
+  if (!db) return Fail(db.error());
   auto row = (*db)->First<MerchantEntity>(db::Query("\"tin\" = ?", {tin}));
-  if (!row)
-    return Fail(row.error());
+  if (!row) return Fail(row.error());
   auto sum = calcMerchantCheckSum(*row);
   if (!sum || *sum != row->Checksum) {
-    log::Warning(
-        "FindMerchant: CheckMerchantIsValid merchant failed for tin: {} {} {}",
-        tin, row->Checksum, row->Customers.size());
+    log::Warning("FindMerchant: CheckMerchantIsValid merchant failed for tin: {} {} {}", tin,
+                 row->Checksum, row->Customers.size());
   }
   return Merchant{row->Tin, row->Name, row->VatPayer, {}};
 }
 
-Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin,
-                                             std::string_view tin) {
+Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin, std::string_view tin) {
   auto db = database_.GetDatabase();
-  if (!db)
-    return Fail(db.error());
+  if (!db) return Fail(db.error());
   auto row = (*db)->First<CustomerEntity>(
       db::Query("\"merchanttin\" = ? AND \"tin\" = ?", {merchantTin, tin}));
-  if (!row)
-    return Fail(row.error());
+  if (!row) return Fail(row.error());
   auto sum = calcCustomerCheckSum(*row);
-  if (sum && *sum == row->Checksum)
-    return Customer{row->Tin, row->Name, row->VatPayer};
+  if (sum && *sum == row->Checksum) return Customer{row->Tin, row->Name, row->VatPayer};
   return Fail(std::string(kCustomerInvalidMessage));
 }
 
 Result<std::vector<Merchant>> MerchantStore::GetAllMerchants() {
   auto db = database_.GetDatabase();
-  if (!db)
-    return Fail(db.error());
+  if (!db) return Fail(db.error());
   return (*db)->Run([](db::Session &s) -> Result<std::vector<Merchant>> {
     auto merchants = s.Select<MerchantEntity>();
-    if (!merchants)
-      return Fail(merchants.error());
+    if (!merchants) return Fail(merchants.error());
     auto customers = s.Select<CustomerEntity>();
-    if (!customers)
-      return Fail(customers.error());
+    if (!customers) return Fail(customers.error());
     std::vector<Merchant> out;
     out.reserve(merchants->size());
     std::map<std::string, size_t, std::less<>> at;
@@ -177,16 +148,13 @@ Result<std::vector<Merchant>> MerchantStore::GetAllMerchants() {
     }
     for (const CustomerEntity &c : *customers) {
       auto it = at.find(c.MerchantTin);
-      if (it != at.end())
-        out[it->second].Customers.push_back(
-            Customer{c.Tin, c.Name, c.VatPayer});
+      if (it != at.end()) out[it->second].Customers.push_back(Customer{c.Tin, c.Name, c.VatPayer});
     }
     return out;
   });
 }
 
-void MerchantStore::updateMerchants(std::string_view token,
-                                    std::string_view baseUrl) {
+void MerchantStore::updateMerchants(std::string_view token, std::string_view baseUrl) {
   std::lock_guard lock(update_mu_);
   HttpRequest request;
   request.method = "GET";
@@ -194,19 +162,17 @@ void MerchantStore::updateMerchants(std::string_view token,
   request.headers = {{"Authorization", "Bearer " + std::string(token)}};
   auto response = http_.Do(request);
   if (!response) {
-    log::Error("updateMerchants: failed to execute request: {}",
-               response.error().message);
+    log::Error("updateMerchants: failed to execute request: {}", response.error().message);
     return;
   }
   if (response->status != 200) {
-    log::Error("updateMerchants: server Error: status={}, error={}",
-               response->status, response->statusLine);
+    log::Error("updateMerchants: server Error: status={}, error={}", response->status,
+               response->statusLine);
     return;
   }
   auto merchants = DecodeMerchants(response->body);
   if (!merchants) {
-    log::Error("updateMerchants: failed to decode response: {}",
-               merchants.error().message);
+    log::Error("updateMerchants: failed to decode response: {}", merchants.error().message);
     return;
   }
   if (merchants->empty()) {
@@ -215,18 +181,14 @@ void MerchantStore::updateMerchants(std::string_view token,
   }
   auto db = database_.GetDatabase();
   if (!db) {
-    log::Error("updateMerchants: failed to get database:{}",
-               db.error().message);
+    log::Error("updateMerchants: failed to get database:{}", db.error().message);
     return;
   }
-  auto done = (*db)->Transaction(
-      [&](db::Session &s) { return synchronise(s, *merchants); });
-  if (!done)
-    log::Error("updateMerchants: transaction failed:{}", done.error().message);
+  auto done = (*db)->Transaction([&](db::Session &s) { return synchronise(s, *merchants); });
+  if (!done) log::Error("updateMerchants: transaction failed:{}", done.error().message);
 }
 
-Status MerchantStore::synchronise(db::Session &s,
-                                  const std::vector<Merchant> &answer) {
+Status MerchantStore::synchronise(db::Session &s, const std::vector<Merchant> &answer) {
   // The answer as rows, with their checksums (empty when one cannot be
   // computed).
   std::vector<MerchantEntity> wanted;
@@ -251,24 +213,18 @@ Status MerchantStore::synchronise(db::Session &s,
     q.limit = kPage;
     q.offset = offset;
     auto page = s.Select<MerchantEntity>(q);
-    if (!page)
-      return Failed("failed to fetch existing merchants:", page.error());
-    if (page->empty())
-      break;
-    for (auto &m : *page)
-      existing.push_back(std::move(m));
+    if (!page) return Failed("failed to fetch existing merchants:", page.error());
+    if (page->empty()) break;
+    for (auto &m : *page) existing.push_back(std::move(m));
   }
   auto stored_customers = s.Select<CustomerEntity>();
   if (!stored_customers)
-    return Failed("failed to fetch existing merchants:",
-                  stored_customers.error());
+    return Failed("failed to fetch existing merchants:", stored_customers.error());
   std::map<std::string, size_t, std::less<>> existing_at;
-  for (size_t i = 0; i < existing.size(); ++i)
-    existing_at.emplace(existing[i].Tin, i);
+  for (size_t i = 0; i < existing.size(); ++i) existing_at.emplace(existing[i].Tin, i);
   for (auto &c : *stored_customers) {
     auto it = existing_at.find(c.MerchantTin);
-    if (it != existing_at.end())
-      existing[it->second].Customers.push_back(std::move(c));
+    if (it != existing_at.end()) existing[it->second].Customers.push_back(std::move(c));
   }
 
   std::vector<MerchantEntity> merchants_to_create;
@@ -282,12 +238,10 @@ Status MerchantStore::synchronise(db::Session &s,
     }
     const MerchantEntity &old = existing[it->second];
     if (old.Checksum != m.Checksum) {
-      if (auto r = s.Update(m); !r)
-        return Failed("failed to update merchant:", r.error());
+      if (auto r = s.Update(m); !r) return Failed("failed to update merchant:", r.error());
     }
     std::map<std::string, const CustomerEntity *, std::less<>> old_customers;
-    for (const CustomerEntity &c : old.Customers)
-      old_customers.emplace(c.Tin, &c);
+    for (const CustomerEntity &c : old.Customers) old_customers.emplace(c.Tin, &c);
     std::set<std::string, std::less<>> answer_customers;
     for (const CustomerEntity &c : m.Customers) {
       answer_customers.insert(c.Tin);
@@ -295,13 +249,11 @@ Status MerchantStore::synchronise(db::Session &s,
       if (oc == old_customers.end()) {
         customers_to_create.push_back(c);
       } else if (oc->second->Checksum != c.Checksum) {
-        if (auto r = s.Update(c); !r)
-          return Failed("failed to update customer:", r.error());
+        if (auto r = s.Update(c); !r) return Failed("failed to update customer:", r.error());
       }
     }
     for (const CustomerEntity &c : old.Customers)
-      if (!answer_customers.contains(c.Tin))
-        customers_to_delete.push_back(c);
+      if (!answer_customers.contains(c.Tin)) customers_to_delete.push_back(c);
   }
 
   if (auto r = DeleteCustomers(s, customers_to_delete); !r)
@@ -315,23 +267,18 @@ Status MerchantStore::synchronise(db::Session &s,
     return Failed("failed to delete customers of old merchants:", r.error());
 
   for (const MerchantEntity &m : existing) {
-    if (answer_tins.contains(m.Tin))
-      continue;
-    if (auto r = s.Delete<MerchantEntity>(db::Where("\"tin\" = ?", {m.Tin}));
-        !r)
+    if (answer_tins.contains(m.Tin)) continue;
+    if (auto r = s.Delete<MerchantEntity>(db::Where("\"tin\" = ?", {m.Tin})); !r)
       return Failed("failed to delete old merchant:", r.error());
   }
 
   if (!merchants_to_create.empty()) {
     std::vector<CustomerEntity> their_customers;
     for (const MerchantEntity &m : merchants_to_create)
-      their_customers.insert(their_customers.end(), m.Customers.begin(),
-                             m.Customers.end());
+      their_customers.insert(their_customers.end(), m.Customers.begin(), m.Customers.end());
     auto r = s.InsertBatch(merchants_to_create, kPage);
-    if (r && !their_customers.empty())
-      r = s.InsertBatch(their_customers, kPage);
-    if (!r)
-      return Failed("failed to create new merchants:", r.error());
+    if (r && !their_customers.empty()) r = s.InsertBatch(their_customers, kPage);
+    if (!r) return Failed("failed to create new merchants:", r.error());
   }
   if (!customers_to_create.empty()) {
     if (auto r = s.InsertBatch(customers_to_create, kPage); !r)
@@ -340,4 +287,4 @@ Status MerchantStore::synchronise(db::Session &s,
   return {};
 }
 
-} // namespace kvitra
+}  // namespace kvitra

@@ -35,8 +35,7 @@ struct Merchant {
   friend bool operator==(const Merchant &, const Merchant &) = default;
 };
 
-inline constexpr std::string_view kCustomerInvalidMessage =
-    "Customer-н бүртгэл алдаатай байна.";
+inline constexpr std::string_view kCustomerInvalidMessage = "Customer-н бүртгэл алдаатай байна.";
 inline constexpr std::string_view kMerchantsPath = "api/pos/getMerchants";
 
 // {"tin":..,"name":..,"vatPayer":..,"customers":[{"tin":..,"name":..,"vatPayer":..}]}
@@ -45,9 +44,8 @@ void WriteMerchantJson(JsonWriter &w, const Merchant &m);
 Result<std::vector<Merchant>> DecodeMerchants(std::string_view body);
 
 class MerchantStore {
-public:
-  MerchantStore(db::DatabaseHolder &database, KeyHolder &keys,
-                const HttpClient &http)
+ public:
+  MerchantStore(db::DatabaseHolder &database, KeyHolder &keys, const HttpClient &http)
       : database_(database), keys_(keys), http_(http) {}
   MerchantStore(const MerchantStore &) = delete;
   MerchantStore &operator=(const MerchantStore &) = delete;
@@ -57,8 +55,7 @@ public:
   Result<Merchant> FindMerchant(std::string_view tin);
   // The customer; "Customer-н бүртгэл алдаатай байна." when its checksum does
   // not match.
-  Result<Customer> FindCustomer(std::string_view merchantTin,
-                                std::string_view tin);
+  Result<Customer> FindCustomer(std::string_view merchantTin, std::string_view tin);
   // Every merchant with its customers; checksums are not checked.
   Result<std::vector<Merchant>> GetAllMerchants();
 
@@ -70,14 +67,14 @@ public:
   Result<std::string> calcMerchantCheckSum(const db::MerchantEntity &row);
   Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
 
-private:
+ private:
   Result<std::string> calcCheckSum(std::string_view text);
   Status synchronise(db::Session &s, const std::vector<Merchant> &answer);
 
   db::DatabaseHolder &database_;
   KeyHolder &keys_;
   const HttpClient &http_;
-  std::mutex update_mu_; // the merchants update lock
+  std::mutex update_mu_;  // the merchants update lock
 };
 
-} // namespace kvitra
+}  // namespace kvitra

@@ -11,26 +11,25 @@
 namespace kvitra {
 
 class RandomSource {
-public:
+ public:
   virtual ~RandomSource() = default;
   // Uniform over 0 to n - 1 (n > 0).
   virtual int64_t Intn(int64_t n) = 0;
 };
 
 class SeededRandom final : public RandomSource {
-public:
+ public:
   explicit SeededRandom(const Clock &clock)
-      : engine_(static_cast<uint64_t>(clock.Now().time_since_epoch().count())) {
-  }
+      : engine_(static_cast<uint64_t>(clock.Now().time_since_epoch().count())) {}
 
   int64_t Intn(int64_t n) override {
     std::lock_guard lock(mu_);
     return std::uniform_int_distribution<int64_t>(0, n - 1)(engine_);
   }
 
-private:
+ private:
   std::mutex mu_;
   std::mt19937_64 engine_;
 };
 
-} // namespace kvitra
+}  // namespace kvitra

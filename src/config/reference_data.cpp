@@ -27,38 +27,25 @@ struct BankAccountResponse {
 };
 
 Status ReadAccount(const JsonNode &n, db::BankAccountEntity &a) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "BankAccountItem"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "BankAccountItem"));
   Status s;
-  if (!(s = jf::Field(n, "id", a.Id)))
-    return s;
-  if (!(s = jf::Field(n, "accountNo", a.AccountNo)))
-    return s;
-  if (!(s = jf::Field(n, "accountName", a.AccountName)))
-    return s;
-  if (!(s = jf::Field(n, "bankId", a.BankId)))
-    return s;
-  if (!(s = jf::Field(n, "bankName", a.BankName)))
-    return s;
-  if (!(s = jf::Field(n, "bankCode", a.BankCode)))
-    return s;
+  if (!(s = jf::Field(n, "id", a.Id))) return s;
+  if (!(s = jf::Field(n, "accountNo", a.AccountNo))) return s;
+  if (!(s = jf::Field(n, "accountName", a.AccountName))) return s;
+  if (!(s = jf::Field(n, "bankId", a.BankId))) return s;
+  if (!(s = jf::Field(n, "bankName", a.BankName))) return s;
+  if (!(s = jf::Field(n, "bankCode", a.BankCode))) return s;
   return jf::Field(n, "iban", a.IBan);
 }
 
 Status ReadBankAccountResponse(const JsonNode &n, BankAccountResponse &r) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "BankAccountResponse"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "BankAccountResponse"));
   Status s;
-  if (!(s = jf::Field(n, "tin", r.tin)))
-    return s;
-  if (!(s = jf::Field(n, "name", r.name)))
-    return s;
-  return jf::ListField(n, "bankAccounts", "[]BankAccountItem", r.accounts,
-                       ReadAccount);
+  if (!(s = jf::Field(n, "tin", r.tin))) return s;
+  if (!(s = jf::Field(n, "name", r.name))) return s;
+  return jf::ListField(n, "bankAccounts", "[]BankAccountItem", r.accounts, ReadAccount);
 }
 
 struct BranchInfo {
@@ -66,117 +53,82 @@ struct BranchInfo {
 };
 
 Status ReadBranch(const JsonNode &n, BranchInfo &b) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "BranchInfo"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "BranchInfo"));
   Status s;
-  if (!(s = jf::Field(n, "branchCode", b.branchCode)))
-    return s;
-  if (!(s = jf::Field(n, "branchName", b.branchName)))
-    return s;
-  if (!(s = jf::Field(n, "subBranchCode", b.subBranchCode)))
-    return s;
+  if (!(s = jf::Field(n, "branchCode", b.branchCode))) return s;
+  if (!(s = jf::Field(n, "branchName", b.branchName))) return s;
+  if (!(s = jf::Field(n, "subBranchCode", b.subBranchCode))) return s;
   return jf::Field(n, "subBranchName", b.subBranchName);
 }
 
 Status ReadProduct(const JsonNode &n, db::ProductEntity &p) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "Product"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "Product"));
   Status s;
-  if (!(s = jf::Field(n, "barCode", p.BarCode)))
-    return s;
-  if (!(s = jf::Field(n, "barCodeType", p.BarCodeType)))
-    return s;
-  if (!(s = jf::Field(n, "categoryCode", p.CategoryCode)))
-    return s;
-  if (!(s = jf::Field(n, "name", p.Name)))
-    return s;
-  if (!(s = jf::Field(n, "description", p.Description)))
-    return s;
-  if (!(s = jf::Field(n, "measureUnit", p.MeasureUnit)))
-    return s;
-  if (!(s = jf::Field(n, "manufacturer", p.Manufacturer)))
-    return s;
-  if (!(s = jf::Field(n, "country", p.Country)))
-    return s;
+  if (!(s = jf::Field(n, "barCode", p.BarCode))) return s;
+  if (!(s = jf::Field(n, "barCodeType", p.BarCodeType))) return s;
+  if (!(s = jf::Field(n, "categoryCode", p.CategoryCode))) return s;
+  if (!(s = jf::Field(n, "name", p.Name))) return s;
+  if (!(s = jf::Field(n, "description", p.Description))) return s;
+  if (!(s = jf::Field(n, "measureUnit", p.MeasureUnit))) return s;
+  if (!(s = jf::Field(n, "manufacturer", p.Manufacturer))) return s;
+  if (!(s = jf::Field(n, "country", p.Country))) return s;
   p.Details = "{}";
   if (const JsonNode *d = n.Find("details"); d != nullptr && !d->IsNull()) {
-    if (!d->IsObject())
-      return Fail(jf::Mismatch(*d, "map[string]interface {}"));
+    if (!d->IsObject()) return Fail(jf::Mismatch(*d, "map[string]interface {}"));
     auto value = d->AsValue("details");
-    if (!value)
-      return Fail(value.error().Text());
-    if (*value)
-      p.Details = ToJson(**value);
+    if (!value) return Fail(value.error().Text());
+    if (*value) p.Details = ToJson(**value);
   }
   return {};
 }
 
 // GET of a central-server path; the response whatever its status.
-Result<HttpResponse> Get(const HttpClient &http, const std::string &url,
-                         const std::string *token) {
+Result<HttpResponse> Get(const HttpClient &http, const std::string &url, const std::string *token) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
-  if (token != nullptr)
-    request.headers = {{"Authorization", "Bearer " + *token}};
+  if (token != nullptr) request.headers = {{"Authorization", "Bearer " + *token}};
   return http.Do(request);
 }
 
 Error StatusError(std::string_view prefix, const HttpResponse &r) {
-  return Error(fmt::format("{}Server Error: status={}, error={}", prefix,
-                           r.status, r.statusLine));
+  return Error(fmt::format("{}Server Error: status={}, error={}", prefix, r.status, r.statusLine));
 }
 
-} // namespace
+}  // namespace
 
-std::string calcCheckSumSimple(std::string_view text) {
-  return HashSHA256Hex(text);
-}
+std::string calcCheckSumSimple(std::string_view text) { return HashSHA256Hex(text); }
 
 Result<std::string> ReferenceData::FreshToken() {
-  auto [user, password] = config_.GetConfig().With(
-      [](const Config &c) { return std::pair(c.Username, c.Password); });
+  auto [user, password] =
+      config_.GetConfig().With([](const Config &c) { return std::pair(c.Username, c.Password); });
   auto token = tokens_.GetToken(user, password, /*force=*/true);
-  if (!token)
-    return Fail(token.error());
+  if (!token) return Fail(token.error());
   return token->AccessToken;
 }
 
 Status ReferenceData::UpdateBankAccount() {
   auto token = FreshToken();
-  if (!token)
-    return Fail(token.error());
+  if (!token) return Fail(token.error());
   auto settings = settings_.GetSettings();
-  if (!settings)
-    return Fail(settings.error());
+  if (!settings) return Fail(settings.error());
   auto db = database_.GetDatabase();
-  if (!db)
-    return Fail(db.error());
+  if (!db) return Fail(db.error());
 
-  auto response =
-      Get(http_, settings->General.VeskoUrl + std::string(kBankAccountsPath),
-          &*token);
-  if (!response)
-    return Fail(response.error());
-  if (response->status != 200)
-    return Fail(StatusError("", *response));
+  auto response = Get(http_, settings->General.VeskoUrl + std::string(kBankAccountsPath), &*token);
+  if (!response) return Fail(response.error());
+  if (response->status != 200) return Fail(StatusError("", *response));
   std::vector<BankAccountResponse> answer;
   auto decoded = jf::Decode(response->body, [&](const JsonNode &root) {
-    return jf::List(root, "[]BankAccountResponse", answer,
-                    ReadBankAccountResponse);
+    return jf::List(root, "[]BankAccountResponse", answer, ReadBankAccountResponse);
   });
-  if (!decoded)
-    return decoded;
-  if (answer.empty())
-    return {};
+  if (!decoded) return decoded;
+  if (answer.empty()) return {};
 
   return (*db)->Transaction([&](db::Session &s) -> Status {
-    if (auto r = s.Delete<db::BankAccountEntity>(db::Where()); !r)
-      return Fail(r.error());
+    if (auto r = s.Delete<db::BankAccountEntity>(db::Where()); !r) return Fail(r.error());
     std::vector<db::BankAccountEntity> rows;
     for (BankAccountResponse &entry : answer) {
       for (db::BankAccountEntity &a : entry.accounts) {
@@ -184,74 +136,55 @@ Status ReferenceData::UpdateBankAccount() {
         rows.push_back(std::move(a));
       }
     }
-    if (rows.empty())
-      return {};
+    if (rows.empty()) return {};
     return s.InsertBatch(rows, kBankAccountsPerStatement);
   });
 }
 
 Status ReferenceData::UpdateDistrict() {
   auto settings = settings_.GetSettings();
-  if (!settings)
-    return Fail(settings.error());
-  auto response =
-      Get(http_, settings->General.VeskoUrl + std::string(kBranchInfoPath),
-          nullptr);
-  if (!response)
-    return Fail(response.error());
-  if (response->status != 200)
-    return Fail(StatusError("", *response));
+  if (!settings) return Fail(settings.error());
+  auto response = Get(http_, settings->General.VeskoUrl + std::string(kBranchInfoPath), nullptr);
+  if (!response) return Fail(response.error());
+  if (response->status != 200) return Fail(StatusError("", *response));
 
   std::string msg;
   int64_t status = 0;
   std::vector<BranchInfo> branches;
-  auto decoded =
-      jf::Decode(response->body, [&](const JsonNode &root) -> Status {
-        if (root.IsNull())
-          return {};
-        if (!root.IsObject())
-          return Fail(jf::Mismatch(root, "BranchInfoResponse"));
-        Status s;
-        if (!(s = jf::Field(root, "msg", msg)))
-          return s;
-        if (!(s = jf::ListField(root, "data", "[]BranchInfo", branches,
-                                ReadBranch)))
-          return s;
-        return jf::Field(root, "status", status);
-      });
-  if (!decoded)
-    return decoded;
-  if (status != 200)
-    return Fail(msg);
+  auto decoded = jf::Decode(response->body, [&](const JsonNode &root) -> Status {
+    if (root.IsNull()) return {};
+    if (!root.IsObject()) return Fail(jf::Mismatch(root, "BranchInfoResponse"));
+    Status s;
+    if (!(s = jf::Field(root, "msg", msg))) return s;
+    if (!(s = jf::ListField(root, "data", "[]BranchInfo", branches, ReadBranch))) return s;
+    return jf::Field(root, "status", status);
+  });
+  if (!decoded) return decoded;
+  if (status != 200) return Fail(msg);
 
   auto db = database_.GetDatabase();
-  if (!db)
-    return Fail(db.error());
+  if (!db) return Fail(db.error());
   return (*db)->Transaction([&](db::Session &s) -> Status {
     std::vector<db::DistrictCodeEntity> fresh;
     std::set<std::string, std::less<>> codes;
     for (const BranchInfo &b : branches) {
-      fresh.push_back({b.branchCode + b.subBranchCode,
-                       b.branchName + ", " + b.subBranchName});
+      fresh.push_back({b.branchCode + b.subBranchCode, b.branchName + ", " + b.subBranchName});
       codes.insert(fresh.back().Code);
     }
     std::map<std::string, std::string, std::less<>> old;
     if (auto existing = s.Select<db::DistrictCodeEntity>()) {
-      for (auto &row : *existing)
-        old.emplace(row.Code, row.Name);
+      for (auto &row : *existing) old.emplace(row.Code, row.Name);
     }
     // Individual statements are not checked: what can be merged is merged.
     for (const auto &[code, name] : old) {
       if (!codes.contains(code))
-        (void)s.Delete<db::DistrictCodeEntity>(
-            db::Where("\"code\" = ?", {code}));
+        (void)s.Delete<db::DistrictCodeEntity>(db::Where("\"code\" = ?", {code}));
     }
     for (db::DistrictCodeEntity &row : fresh) {
       auto it = old.find(row.Code);
       if (it == old.end()) {
         (void)s.Insert(row);
-      } else if (calcCheckSumSimple(it->second) !=
-                 calcCheckSumSimple(row.Name)) {
+      } else if (calcCheckSumSimple(it->second) != calcCheckSumSimple(row.Name)) {
         (void)s.Upsert(row);
       }
     }
@@ -261,85 +194,62 @@ Status ReferenceData::UpdateDistrict() {
 
 Result<bool> ReferenceData::productsVersion(const PosSettings &settings) {
   auto response =
-      Get(http_, settings.General.VeskoUrl + std::string(kProductsVersionPath),
-          nullptr);
-  if (!response)
-    return Fail(response.error());
-  if (response->status != 200)
-    return Fail(StatusError("", *response));
+      Get(http_, settings.General.VeskoUrl + std::string(kProductsVersionPath), nullptr);
+  if (!response) return Fail(response.error());
+  if (response->status != 200) return Fail(StatusError("", *response));
   std::string md5;
-  auto decoded =
-      jf::Decode(response->body, [&](const JsonNode &root) -> Status {
-        if (root.IsNull())
-          return {};
-        if (!root.IsObject())
-          return Fail(jf::Mismatch(root, "ProductsVersionResult"));
-        return jf::Field(root, "md5", md5);
-      });
-  if (!decoded)
-    return Fail(decoded.error());
+  auto decoded = jf::Decode(response->body, [&](const JsonNode &root) -> Status {
+    if (root.IsNull()) return {};
+    if (!root.IsObject()) return Fail(jf::Mismatch(root, "ProductsVersionResult"));
+    return jf::Field(root, "md5", md5);
+  });
+  if (!decoded) return Fail(decoded.error());
 
   auto db = database_.GetDatabase();
-  if (!db)
-    return Fail(db.error());
-  auto row = (*db)->First<db::ConfigEntity>(
-      db::Query("\"code\" = ?", {kProductsVersionCode}));
+  if (!db) return Fail(db.error());
+  auto row = (*db)->First<db::ConfigEntity>(db::Query("\"code\" = ?", {kProductsVersionCode}));
   if (!row && row.error().kind == ErrorKind::kNotFound) {
     db::ConfigEntity fresh{std::string(kProductsVersionCode), md5};
-    if (auto r = (*db)->Insert(fresh); !r)
-      return Fail(r.error());
+    if (auto r = (*db)->Insert(fresh); !r) return Fail(r.error());
     return true;
   }
-  if (!row)
-    return Fail(row.error());
-  if (row->Data == md5)
-    return false;
+  if (!row) return Fail(row.error());
+  if (row->Data == md5) return false;
   row->Data = md5;
-  if (auto r = (*db)->Upsert(*row); !r)
-    return Fail(r.error());
+  if (auto r = (*db)->Upsert(*row); !r) return Fail(r.error());
   return true;
 }
 
 Status ReferenceData::UpdateProduct(std::string_view conditionHex) {
   log::Debug("Pos Condition: {}", conditionHex);
   auto token = FreshToken();
-  if (!token)
-    return Fail(token.error());
+  if (!token) return Fail(token.error());
   auto settings = settings_.GetSettings();
-  if (!settings)
-    return Fail(settings.error());
+  if (!settings) return Fail(settings.error());
   auto db = database_.GetDatabase();
-  if (!db)
-    return Fail(db.error());
+  if (!db) return Fail(db.error());
 
   auto changed = productsVersion(*settings);
-  if (!changed)
-    return Fail(changed.error());
-  if (!*changed)
-    return {};
+  if (!changed) return Fail(changed.error());
+  if (!*changed) return {};
 
-  auto response = Get(http_,
-                      settings->General.VeskoUrl + std::string(kProductsPath) +
-                          std::string(conditionHex),
-                      &*token);
-  if (!response)
-    return Fail(response.error());
-  if (response->status != 200)
-    return Fail(StatusError("getProducts ", *response));
+  auto response = Get(
+      http_, settings->General.VeskoUrl + std::string(kProductsPath) + std::string(conditionHex),
+      &*token);
+  if (!response) return Fail(response.error());
+  if (response->status != 200) return Fail(StatusError("getProducts ", *response));
   std::vector<db::ProductEntity> products;
   auto decoded = jf::Decode(response->body, [&](const JsonNode &root) {
     return jf::List(root, "[]Product", products, ReadProduct);
   });
-  if (!decoded)
-    return decoded;
+  if (!decoded) return decoded;
   log::Debug("Products: {}", products.size());
 
   return (*db)->Transaction([&](db::Session &s) -> Status {
     (void)s.Delete<db::ProductEntity>(db::Where());
-    if (products.empty())
-      return {};
+    if (products.empty()) return {};
     return s.InsertBatch(products, kProductsPerStatement);
   });
 }
 
-} // namespace kvitra
+}  // namespace kvitra

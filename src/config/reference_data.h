@@ -16,12 +16,9 @@
 namespace kvitra {
 
 inline constexpr std::string_view kBankAccountsPath = "api/pos/getBankAccounts";
-inline constexpr std::string_view kBranchInfoPath =
-    "api/info/check/getBranchInfo";
-inline constexpr std::string_view kProductsVersionPath =
-    "api/pos/productsVersion";
-inline constexpr std::string_view kProductsPath =
-    "api/pos/getProducts?posCondition=";
+inline constexpr std::string_view kBranchInfoPath = "api/info/check/getBranchInfo";
+inline constexpr std::string_view kProductsVersionPath = "api/pos/productsVersion";
+inline constexpr std::string_view kProductsPath = "api/pos/getProducts?posCondition=";
 // The row of `config` holding the last product list version seen, as received.
 inline constexpr std::string_view kProductsVersionCode = "P104";
 
@@ -29,12 +26,14 @@ inline constexpr std::string_view kProductsVersionCode = "P104";
 std::string calcCheckSumSimple(std::string_view text);
 
 class ReferenceData {
-public:
-  ReferenceData(SettingsSource settings, const HttpClient &http,
-                TokenClient &tokens, ConfigHolder &config,
-                db::DatabaseHolder &database)
-      : settings_(std::move(settings)), http_(http), tokens_(tokens),
-        config_(config), database_(database) {}
+ public:
+  ReferenceData(SettingsSource settings, const HttpClient &http, TokenClient &tokens,
+                ConfigHolder &config, db::DatabaseHolder &database)
+      : settings_(std::move(settings)),
+        http_(http),
+        tokens_(tokens),
+        config_(config),
+        database_(database) {}
   ReferenceData(const ReferenceData &) = delete;
   ReferenceData &operator=(const ReferenceData &) = delete;
 
@@ -50,7 +49,7 @@ public:
   // new one).
   Result<bool> productsVersion(const PosSettings &settings);
 
-private:
+ private:
   Result<std::string> FreshToken();
 
   SettingsSource settings_;
@@ -60,4 +59,4 @@ private:
   db::DatabaseHolder &database_;
 };
 
-} // namespace kvitra
+}  // namespace kvitra

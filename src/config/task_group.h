@@ -13,7 +13,7 @@
 namespace kvitra {
 
 class TaskGroup {
-public:
+ public:
   TaskGroup() = default;
   ~TaskGroup() { Wait(); }
   TaskGroup(const TaskGroup &) = delete;
@@ -38,11 +38,10 @@ public:
       std::lock_guard lock(mu_);
       tasks.swap(tasks_);
     }
-    for (Task &t : tasks)
-      t.thread.join();
+    for (Task &t : tasks) t.thread.join();
   }
 
-private:
+ private:
   struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -64,4 +63,4 @@ private:
   std::list<Task> tasks_;
 };
 
-} // namespace kvitra
+}  // namespace kvitra

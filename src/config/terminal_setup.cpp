@@ -50,101 +50,70 @@ struct ConfigResult {
 
 Status ReadKeyData(const JsonNode &root, std::string_view key, KeyData &k) {
   const JsonNode *n = root.Find(key);
-  if (n == nullptr || n->IsNull())
-    return {};
-  if (!n->IsObject())
-    return Fail(jf::Mismatch(*n, "KeyData"));
+  if (n == nullptr || n->IsNull()) return {};
+  if (!n->IsObject()) return Fail(jf::Mismatch(*n, "KeyData"));
   Status s;
-  if (!(s = jf::Field(*n, "id", k.id)))
-    return s;
-  if (!(s = jf::Field(*n, "key", k.key)))
-    return s;
-  if (!(s = jf::Field(*n, "hash", k.hash)))
-    return s;
+  if (!(s = jf::Field(*n, "id", k.id))) return s;
+  if (!(s = jf::Field(*n, "key", k.key))) return s;
+  if (!(s = jf::Field(*n, "hash", k.hash))) return s;
   return jf::Field(*n, "encedHash", k.encedHash);
 }
 
 Result<RegistrationResult> DecodeRegistration(std::string_view body) {
   RegistrationResult r;
   auto s = jf::Decode(body, [&](const JsonNode &root) -> Status {
-    if (root.IsNull())
-      return {};
-    if (!root.IsObject())
-      return Fail(jf::Mismatch(root, "RegistrationResult"));
+    if (root.IsNull()) return {};
+    if (!root.IsObject()) return Fail(jf::Mismatch(root, "RegistrationResult"));
     Status st;
-    if (!(st = jf::Field(root, "id", r.id)))
-      return st;
-    if (!(st = jf::Field(root, "no", r.no)))
-      return st;
-    if (!(st = ReadKeyData(root, "masterKey", r.masterKey)))
-      return st;
-    if (!(st = jf::Field(root, "username", r.username)))
-      return st;
-    if (!(st = jf::Field(root, "password", r.password)))
-      return st;
-    if (!(st = jf::Field(root, "operatorName", r.operatorName)))
-      return st;
+    if (!(st = jf::Field(root, "id", r.id))) return st;
+    if (!(st = jf::Field(root, "no", r.no))) return st;
+    if (!(st = ReadKeyData(root, "masterKey", r.masterKey))) return st;
+    if (!(st = jf::Field(root, "username", r.username))) return st;
+    if (!(st = jf::Field(root, "password", r.password))) return st;
+    if (!(st = jf::Field(root, "operatorName", r.operatorName))) return st;
     return jf::Field(root, "operatorTIN", r.operatorTIN);
   });
-  if (!s)
-    return Fail(s.error());
+  if (!s) return Fail(s.error());
   return r;
 }
 
 Status ReadRange(const JsonNode &n, LotteryRange &l) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "LotteryRange"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "LotteryRange"));
   Status s;
-  if (!(s = jf::Field(n, "id", l.id)))
-    return s;
-  if (!(s = jf::Field(n, "prefix", l.prefix)))
-    return s;
-  if (!(s = jf::Field(n, "startIndex", l.startIndex)))
-    return s;
+  if (!(s = jf::Field(n, "id", l.id))) return s;
+  if (!(s = jf::Field(n, "prefix", l.prefix))) return s;
+  if (!(s = jf::Field(n, "startIndex", l.startIndex))) return s;
   return jf::Field(n, "endIndex", l.endIndex);
 }
 
 Status ReadPaymentType(const JsonNode &n, PaymentType &p) {
-  if (n.IsNull())
-    return {};
-  if (!n.IsObject())
-    return Fail(jf::Mismatch(n, "PaymentType"));
+  if (n.IsNull()) return {};
+  if (!n.IsObject()) return Fail(jf::Mismatch(n, "PaymentType"));
   Status s;
-  if (!(s = jf::Field(n, "code", p.Code)))
-    return s;
+  if (!(s = jf::Field(n, "code", p.Code))) return s;
   return jf::Field(n, "name", p.Name);
 }
 
 Result<ConfigResult> DecodeConfigResult(std::string_view body) {
   ConfigResult r;
   auto s = jf::Decode(body, [&](const JsonNode &root) -> Status {
-    if (root.IsNull())
-      return {};
-    if (!root.IsObject())
-      return Fail(jf::Mismatch(root, "ConfigResult"));
+    if (root.IsNull()) return {};
+    if (!root.IsObject()) return Fail(jf::Mismatch(root, "ConfigResult"));
     Status st;
-    if (!(st = jf::Field(root, "posId", r.posId)))
+    if (!(st = jf::Field(root, "posId", r.posId))) return st;
+    if (!(st = jf::Field(root, "no", r.no))) return st;
+    if (!(st = ReadKeyData(root, "workingKey", r.workingKey))) return st;
+    if (!(st = jf::ListField(root, "lotteries", "[]LotteryRange", r.lotteries, ReadRange)))
       return st;
-    if (!(st = jf::Field(root, "no", r.no)))
-      return st;
-    if (!(st = ReadKeyData(root, "workingKey", r.workingKey)))
-      return st;
-    if (!(st = jf::ListField(root, "lotteries", "[]LotteryRange", r.lotteries,
-                             ReadRange)))
-      return st;
-    if (const JsonNode *n = root.Find("paymentTypes");
-        n != nullptr && !n->IsNull()) {
+    if (const JsonNode *n = root.Find("paymentTypes"); n != nullptr && !n->IsNull()) {
       std::vector<PaymentType> types;
-      if (!(st = jf::List(*n, "[]PaymentType", types, ReadPaymentType)))
-        return st;
+      if (!(st = jf::List(*n, "[]PaymentType", types, ReadPaymentType))) return st;
       r.paymentTypes = std::move(types);
     }
     return {};
   });
-  if (!s)
-    return Fail(s.error());
+  if (!s) return Fail(s.error());
   return r;
 }
 
@@ -156,49 +125,43 @@ struct DecodedKey {
 Result<DecodedKey> DecodeKeyHex(const KeyData &k) {
   DecodedKey out;
   auto key = HexDecode(k.key);
-  if (!key)
-    return Fail(key.error());
+  if (!key) return Fail(key.error());
   auto hash = HexDecode(k.hash);
-  if (!hash)
-    return Fail(hash.error());
+  if (!hash) return Fail(hash.error());
   auto enced = HexDecode(k.encedHash);
-  if (!enced)
-    return Fail(enced.error());
+  if (!enced) return Fail(enced.error());
   return DecodedKey{std::move(*key), std::move(*hash), std::move(*enced)};
 }
 
 constexpr std::string_view kBearer = "Bearer ";
 
-} // namespace
+}  // namespace
 
 Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
   auto settings = settings_.GetSettings();
-  if (!settings)
-    return Fail(settings.error());
+  if (!settings) return Fail(settings.error());
 
   HttpRequest request;
   request.method = "POST";
-  request.url = settings->General.VeskoUrl + std::string(kCreatePath) + "?" +
-                FormBody({{"operatorId", std::to_string(operatorId)},
-                          {"version", std::string(kVersion)}});
-  request.headers = {
-      {"Authorization", token.starts_with(kBearer)
-                            ? std::string(token)
-                            : std::string(kBearer) + std::string(token)}};
+  request.url =
+      settings->General.VeskoUrl + std::string(kCreatePath) + "?" +
+      FormBody({{"operatorId", std::to_string(operatorId)}, {"version", std::string(kVersion)}});
+  request.headers = {{"Authorization", token.starts_with(kBearer)
+                                           ? std::string(token)
+                                           : std::string(kBearer) + std::string(token)}};
   auto response = p_.http.Do(request);
-  if (!response)
-    return Fail(response.error());
+  if (!response) return Fail(response.error());
   if (response->status != 200) {
-    return Fail(fmt::format("CreateConfig Server Error: status={}, error={}",
-                            response->status, response->statusLine));
+    return Fail(fmt::format("CreateConfig Server Error: status={}, error={}", response->status,
+                            response->statusLine));
   }
   auto result = DecodeRegistration(response->body);
-  if (!result)
-    return Fail(result.error());
-  log::Debug("Result: {{id:{} no:{} masterKey:{{id:{}}} username:{} "
-             "operatorName:{} operatorTIN:{}}}",
-             result->id, result->no, result->masterKey.id, result->username,
-             result->operatorName, result->operatorTIN);
+  if (!result) return Fail(result.error());
+  log::Debug(
+      "Result: {{id:{} no:{} masterKey:{{id:{}}} username:{} "
+      "operatorName:{} operatorTIN:{}}}",
+      result->id, result->no, result->masterKey.id, result->username, result->operatorName,
+      result->operatorTIN);
 
   p_.config.GetConfig().With([&](Config &c) {
     c.PosID = result->id;
@@ -210,19 +173,17 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
   });
 
   auto master = DecodeKeyHex(result->masterKey);
-  if (!master)
-    return Fail(master.error());
-  if (auto set = p_.keys.SetMasterKey(
-          static_cast<uint64_t>(result->masterKey.id), std::move(master->key),
-          std::move(master->hash), std::move(master->encedHash));
+  if (!master) return Fail(master.error());
+  if (auto set =
+          p_.keys.SetMasterKey(static_cast<uint64_t>(result->masterKey.id), std::move(master->key),
+                               std::move(master->hash), std::move(master->encedHash));
       !set) {
     return set;
   }
   return UpdateConfig();
 }
 
-Status TerminalSetup::RegisterTerminal(int64_t operatorId,
-                                       std::string_view token) {
+Status TerminalSetup::RegisterTerminal(int64_t operatorId, std::string_view token) {
   std::lock_guard lock(create_mu_);
   if (p_.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
     return Fail(std::string(kAlreadyConfiguredMessage), ErrorKind::kDuplicate);
@@ -232,33 +193,27 @@ Status TerminalSetup::RegisterTerminal(int64_t operatorId,
 Status TerminalSetup::UpdateConfig() {
   std::lock_guard lock(refresh_mu_);
   ConfigRecord &record = p_.config.GetConfig();
-  auto [user, password] = record.With(
-      [](const Config &c) { return std::pair(c.Username, c.Password); });
+  auto [user, password] =
+      record.With([](const Config &c) { return std::pair(c.Username, c.Password); });
   auto token = p_.tokens.GetToken(user, password, /*force=*/true);
-  if (!token)
-    return Fail(token.error());
+  if (!token) return Fail(token.error());
 
   auto settings = settings_.GetSettings();
-  if (!settings)
-    return Fail(settings.error());
+  if (!settings) return Fail(settings.error());
 
   HttpRequest request;
   request.method = "GET";
-  request.headers = {
-      {"Authorization", std::string(kBearer) + token->AccessToken}};
-  request.url =
-      settings->General.VeskoUrl + std::string(kGetConfigPath) + "?" +
-      FormBody({{"leftLottery", std::to_string(p_.lottery.CountLotteries())}});
+  request.headers = {{"Authorization", std::string(kBearer) + token->AccessToken}};
+  request.url = settings->General.VeskoUrl + std::string(kGetConfigPath) + "?" +
+                FormBody({{"leftLottery", std::to_string(p_.lottery.CountLotteries())}});
   auto response = p_.http.Do(request);
-  if (!response)
-    return Fail(response.error());
+  if (!response) return Fail(response.error());
   if (response->status != 200) {
-    return Fail(fmt::format("Server Error: status={}, error={}",
-                            response->status, response->statusLine));
+    return Fail(
+        fmt::format("Server Error: status={}, error={}", response->status, response->statusLine));
   }
   auto result = DecodeConfigResult(response->body);
-  if (!result)
-    return Fail(result.error());
+  if (!result) return Fail(result.error());
 
   // Read (and cache) the condition while the key that encrypted it is still the
   // stored one, so the rewrite below keeps the operator's setting.
@@ -266,12 +221,10 @@ Status TerminalSetup::UpdateConfig() {
 
   if (result->workingKey.id > 0) {
     auto working = DecodeKeyHex(result->workingKey);
-    if (!working)
-      return Fail(working.error());
-    if (auto set = p_.keys.SetWorkingKey(
-            static_cast<uint64_t>(result->workingKey.id),
-            std::move(working->key), std::move(working->hash),
-            std::move(working->encedHash));
+    if (!working) return Fail(working.error());
+    if (auto set = p_.keys.SetWorkingKey(static_cast<uint64_t>(result->workingKey.id),
+                                         std::move(working->key), std::move(working->hash),
+                                         std::move(working->encedHash));
         !set) {
       return set;
     }
@@ -283,21 +236,17 @@ Status TerminalSetup::UpdateConfig() {
     l.Id = range.id;
     l.Prefix = range.prefix;
     l.StartIndex = range.startIndex;
-    if (auto added = p_.lottery.AddLottery(l); !added)
-      return added;
+    if (auto added = p_.lottery.AddLottery(l); !added) return added;
   }
   record.With([&](Config &c) { c.PaymentTypes = result->paymentTypes; });
 
   p_.tasks.Start([&merchants = p_.merchants, access = token->AccessToken,
-                  base = settings->General.VeskoUrl] {
-    merchants.updateMerchants(access, base);
-  });
+                  base = settings->General.VeskoUrl] { merchants.updateMerchants(access, base); });
 
-  if (auto written = record.Write(); !written)
-    return written;
+  if (auto written = record.Write(); !written) return written;
   if (auto rewritten = p_.condition.WriteCondition(condition); !rewritten)
     log::Warning("Could not rewrite condition: {}", rewritten.error().message);
   return {};
 }
 
-} // namespace kvitra
+}  // namespace kvitra

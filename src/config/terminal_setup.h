@@ -22,8 +22,7 @@ namespace kvitra {
 
 inline constexpr std::string_view kCreatePath = "api/pos/create";
 inline constexpr std::string_view kGetConfigPath = "api/pos/getConfig2";
-inline constexpr std::string_view kAlreadyConfiguredMessage =
-    "Kvitra is already configured";
+inline constexpr std::string_view kAlreadyConfiguredMessage = "Kvitra is already configured";
 
 // The objects registration and refresh work on; all outlive the TerminalSetup.
 struct TerminalSetupParts {
@@ -38,7 +37,7 @@ struct TerminalSetupParts {
 };
 
 class TerminalSetup {
-public:
+ public:
   TerminalSetup(SettingsSource settings, TerminalSetupParts parts)
       : settings_(std::move(settings)), p_(parts) {}
   TerminalSetup(const TerminalSetup &) = delete;
@@ -59,11 +58,11 @@ public:
   // stores the record. One refresh at a time.
   Status UpdateConfig();
 
-private:
+ private:
   SettingsSource settings_;
   TerminalSetupParts p_;
-  std::mutex create_mu_;  // serialises registrations
-  std::mutex refresh_mu_; // the refresh lock
+  std::mutex create_mu_;   // serialises registrations
+  std::mutex refresh_mu_;  // the refresh lock
 };
 
-} // namespace kvitra
+}  // namespace kvitra

@@ -33,39 +33,42 @@ struct AppOptions {
 struct AppState {
   AppState(const Clock &c, Result<std::string> app_dir)
       : AppState(c, SettingsSource(app_dir), app_dir) {}
-  AppState(const Clock &c, SettingsSource s, Result<std::string> app_dir,
-           AppOptions options = {})
-      : clock(c), settings(std::move(s)),
-        appDir(std::move(app_dir)), http{.standard = HttpClient(
-                                             options.standardClient)},
-        tokens(settings, http.standard, clock), database(settings),
-        configRows(database), keys(settings, configRows),
-        config(settings, configRows, keys), condition(configRows, keys),
-        random(clock), lottery(config, clock, random),
+  AppState(const Clock &c, SettingsSource s, Result<std::string> app_dir, AppOptions options = {})
+      : clock(c),
+        settings(std::move(s)),
+        appDir(std::move(app_dir)),
+        http{.standard = HttpClient(options.standardClient)},
+        tokens(settings, http.standard, clock),
+        database(settings),
+        configRows(database),
+        keys(settings, configRows),
+        config(settings, configRows, keys),
+        condition(configRows, keys),
+        random(clock),
+        lottery(config, clock, random),
         merchants(database, keys, http.standard),
-        setup(settings, {http.standard, tokens, config, keys, condition,
-                         lottery, merchants, tasks}),
+        setup(settings,
+              {http.standard, tokens, config, keys, condition, lottery, merchants, tasks}),
         reference(settings, http.standard, tokens, config, database) {}
   AppState(const AppState &) = delete;
   AppState &operator=(const AppState &) = delete;
 
   const Clock &clock;
-  SettingsSource settings;    // finds and reads kvitra.ini anew on every call
-  Result<std::string> appDir; // directory of the program file
+  SettingsSource settings;     // finds and reads kvitra.ini anew on every call
+  Result<std::string> appDir;  // directory of the program file
   HttpClients http;
   TokenClient tokens;
-  db::DatabaseHolder database; // opened on first use
-  DbConfigRows configRows;     // the program's own rows of the config table
+  db::DatabaseHolder database;  // opened on first use
+  DbConfigRows configRows;      // the program's own rows of the config table
   KeyHolder keys;
   ConfigHolder config;
   ConditionStore condition;
   SeededRandom random;
   LotteryPool lottery;
   MerchantStore merchants;
-  TaskGroup
-      tasks; // after everything a task may use, so it is joined before they go
+  TaskGroup tasks;  // after everything a task may use, so it is joined before they go
   TerminalSetup setup;
   ReferenceData reference;
 };
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

@@ -10,12 +10,9 @@ Handler handleBankAccounts(AppState &state) {
     const std::string tin = ctx.QueryParam("tin").value_or("");
     log::Debug("Find bank accounts by {} tin", tin);
     auto db = state.database.GetDatabase();
-    if (!db)
-      return handleError(ctx, db.error(), 500);
-    auto rows = (*db)->Select<db::BankAccountEntity>(
-        db::Query("\"merchanttin\" = ?", {tin}));
-    if (!rows)
-      return handleError(ctx, rows.error(), 500);
+    if (!db) return handleError(ctx, db.error(), 500);
+    auto rows = (*db)->Select<db::BankAccountEntity>(db::Query("\"merchanttin\" = ?", {tin}));
+    if (!rows) return handleError(ctx, rows.error(), 500);
     return ctx.Json(200, [&](JsonWriter &w) {
       if (rows->empty()) {
         w.Null();
@@ -38,4 +35,4 @@ Handler handleBankAccounts(AppState &state) {
   };
 }
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

@@ -11,4 +11,4 @@ namespace kvitra::web {
 // has none.
 Handler handleBankAccounts(AppState &state);
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

@@ -9,11 +9,9 @@ namespace kvitra::web {
 Handler handleInfo(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
     const Config config = state.config.GetConfig().Get();
-    if (config.PosID == 0)
-      return handleError(ctx, kNotConfiguredInfoMessage, 503);
+    if (config.PosID == 0) return handleError(ctx, kNotConfiguredInfoMessage, 503);
     auto settings = state.settings.GetSettings();
-    if (!settings)
-      return handleError(ctx, settings.error(), 500);
+    if (!settings) return handleError(ctx, settings.error(), 500);
 
     const int64_t left = state.lottery.CountLotteries();
     auto merchants = state.merchants.GetAllMerchants();
@@ -34,8 +32,7 @@ Handler handleInfo(AppState &state) {
       w.Key("database").String(settings->Database.Driver);
       w.Key("database-host").String(settings->Database.Host);
       w.Key("supported-databases").BeginArray();
-      for (std::string_view name : db::kDriverNames)
-        w.String(name);
+      for (std::string_view name : db::kDriverNames) w.String(name);
       w.EndArray();
       w.Key("workDir").String(settings->General.WorkDir);
       w.EndObject();
@@ -45,18 +42,12 @@ Handler handleInfo(AppState &state) {
       } else {
         w.BeginArray();
         for (const PaymentType &p : *config.PaymentTypes)
-          w.BeginObject()
-              .Key("code")
-              .String(p.Code)
-              .Key("name")
-              .String(p.Name)
-              .EndObject();
+          w.BeginObject().Key("code").String(p.Code).Key("name").String(p.Name).EndObject();
         w.EndArray();
       }
       w.Key("merchants").BeginArray();
       if (merchants)
-        for (const Merchant &m : *merchants)
-          WriteMerchantJson(w, m);
+        for (const Merchant &m : *merchants) WriteMerchantJson(w, m);
       w.EndArray();
       w.Key("condition").Raw(ConditionToJson(condition));
       w.EndObject();
@@ -71,9 +62,8 @@ Handler handleCondition(AppState &state) {
       return handleError(ctx, decoded.error(), 500);
     if (auto written = state.condition.WriteCondition(condition); !written)
       return handleError(ctx, written.error(), 500);
-    return ctx.Json(200,
-                    [&](JsonWriter &w) { w.Raw(ConditionToJson(condition)); });
+    return ctx.Json(200, [&](JsonWriter &w) { w.Raw(ConditionToJson(condition)); });
   };
 }
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

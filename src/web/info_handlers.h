@@ -7,8 +7,7 @@
 
 namespace kvitra::web {
 
-inline constexpr std::string_view kNotConfiguredInfoMessage =
-    "Kvitra is not configured.";
+inline constexpr std::string_view kNotConfiguredInfoMessage = "Kvitra is not configured.";
 
 // GET /rest/info: the terminal's registration, lottery numbers left, payment
 // types, merchants, condition and where the program runs.
@@ -16,4 +15,4 @@ Handler handleInfo(AppState &state);
 // POST /rest/condition: keys in the body replace the stored condition's values.
 Handler handleCondition(AppState &state);
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

@@ -11,8 +11,7 @@ namespace kvitra::web {
 Handler handleKeycloakJson(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
     auto settings = state.settings.GetSettings();
-    if (!settings)
-      return handleError(ctx, settings.error(), 500);
+    if (!settings) return handleError(ctx, settings.error(), 500);
     const AuthSettings &auth = settings->Auth;
     return ctx.Json(200, [&](JsonWriter &w) {
       w.BeginObject();
@@ -30,25 +29,22 @@ Handler handleKeycloakJson(AppState &state) {
 Handler handleOperators(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
     auto settings = state.settings.GetSettings();
-    if (!settings)
-      return handleError(ctx, settings.error(), 500);
+    if (!settings) return handleError(ctx, settings.error(), 500);
     HttpRequest request;
     request.method = "GET";
     request.url = settings->General.VeskoUrl + std::string(kUserOperatorsPath);
     std::string auth(ctx.Header("Authorization"));
-    if (!auth.starts_with("Bearer "))
-      auth = "Bearer " + auth;
+    if (!auth.starts_with("Bearer ")) auth = "Bearer " + auth;
     request.headers = {{"Authorization", std::move(auth)}};
     log::Debug("Operator request: {} {}", request.method, request.url);
 
     auto response = state.http.standard.Do(request);
-    if (!response)
-      return handleError(ctx, response.error(), 500);
+    if (!response) return handleError(ctx, response.error(), 500);
     if (response->status != 200) {
-      return handleError(ctx,
-                         fmt::format("Server Error: status={}, error={}",
-                                     response->status, response->statusLine),
-                         500);
+      return handleError(
+          ctx,
+          fmt::format("Server Error: status={}, error={}", response->status, response->statusLine),
+          500);
     }
     return ctx.JsonBlob(200, std::move(response->body));
   };
@@ -56,37 +52,29 @@ Handler handleOperators(AppState &state) {
 
 Handler handleCreate(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
-    if (state.config.GetConfig().With(
-            [](const Config &c) { return c.PosID != 0; }))
+    if (state.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
       return handleError(ctx, kAlreadyConfiguredMessage, 503);
     int64_t operator_id = 0;
-    auto bound =
-        Bind(ctx, [&](const JsonNode &root) -> std::expected<void, JsonError> {
-          if (!root.IsObject())
-            return {};
-          if (const JsonNode *n = root.Find("operatorId")) {
-            auto v = n->AsInt64("operatorId");
-            if (!v)
-              return std::unexpected(v.error());
-            operator_id = *v;
-          }
-          return {};
-        });
-    if (!bound)
-      return handleError(ctx, bound.error(), 400);
+    auto bound = Bind(ctx, [&](const JsonNode &root) -> std::expected<void, JsonError> {
+      if (!root.IsObject()) return {};
+      if (const JsonNode *n = root.Find("operatorId")) {
+        auto v = n->AsInt64("operatorId");
+        if (!v) return std::unexpected(v.error());
+        operator_id = *v;
+      }
+      return {};
+    });
+    if (!bound) return handleError(ctx, bound.error(), 400);
     log::Debug("Selected operator: {}", operator_id);
-    if (operator_id == 0)
-      return handleError(ctx, kInvalidOperatorMessage, 400);
+    if (operator_id == 0) return handleError(ctx, kInvalidOperatorMessage, 400);
 
-    auto registered =
-        state.setup.RegisterTerminal(operator_id, ctx.Header("Authorization"));
+    auto registered = state.setup.RegisterTerminal(operator_id, ctx.Header("Authorization"));
     if (!registered) {
-      return handleError(
-          ctx, registered.error(),
-          registered.error().kind == ErrorKind::kDuplicate ? 503 : 500);
+      return handleError(ctx, registered.error(),
+                         registered.error().kind == ErrorKind::kDuplicate ? 503 : 500);
     }
     return ctx.NoContent(200);
   };
 }
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

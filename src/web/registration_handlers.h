@@ -8,10 +8,8 @@
 
 namespace kvitra::web {
 
-inline constexpr std::string_view kUserOperatorsPath =
-    "api/operator/getUserOperators";
-inline constexpr std::string_view kInvalidOperatorMessage =
-    "operatorId field is invalid";
+inline constexpr std::string_view kUserOperatorsPath = "api/operator/getUserOperators";
+inline constexpr std::string_view kInvalidOperatorMessage = "operatorId field is invalid";
 
 // GET /rest/keycloak.json
 Handler handleKeycloakJson(AppState &state);
@@ -21,4 +19,4 @@ Handler handleOperators(AppState &state);
 // POST /rest/create {"operatorId": n}
 Handler handleCreate(AppState &state);
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

@@ -10,10 +10,8 @@
 namespace kvitra::web {
 
 void InitRoute(HttpServer &server, AppState &state) {
-  if (!state.appDir)
-    log::Fatal("Error: {}", state.appDir.error().message);
-  server.GETPrefix("/web",
-                   StaticFiles("/web", JoinPath(*state.appDir, "static")));
+  if (!state.appDir) log::Fatal("Error: {}", state.appDir.error().message);
+  server.GETPrefix("/web", StaticFiles("/web", JoinPath(*state.appDir, "static")));
 
   server.GET("/rest/info", handleInfo(state));
   server.POST("/rest/condition", handleCondition(state));
@@ -27,8 +25,7 @@ void InitRoute(HttpServer &server, AppState &state) {
   // /rest/exchanges/:id.
   server.GET("/rest/bankAccounts", handleBankAccounts(state));
 
-  server.GET("/",
-             [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });
+  server.GET("/", [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });
 }
 
-} // namespace kvitra::web
+}  // namespace kvitra::web

@@ -17,25 +17,23 @@ using namespace std::chrono_literals;
 
 // Hands out the queued draws, then zeros.
 class FixedRandom final : public RandomSource {
-public:
-  explicit FixedRandom(std::deque<int64_t> draws = {})
-      : draws_(std::move(draws)) {}
+ public:
+  explicit FixedRandom(std::deque<int64_t> draws = {}) : draws_(std::move(draws)) {}
   int64_t Intn(int64_t n) override {
     bounds.push_back(n);
-    if (draws_.empty())
-      return 0;
+    if (draws_.empty()) return 0;
     int64_t v = draws_.front();
     draws_.pop_front();
     return v;
   }
   std::vector<int64_t> bounds;
 
-private:
+ private:
   std::deque<int64_t> draws_;
 };
 
 class LotteryPoolTest : public testing::KeyedRowsTest {
-protected:
+ protected:
   void SetUp() override {
     KeyedRowsTest::SetUp();
     Restart();
@@ -46,8 +44,7 @@ protected:
     pool_.reset();
     holder_ = std::make_unique<ConfigHolder>(Settings(), rows_, *keys_);
     holder_->GetConfig().With([&](Config &c) {
-      if (c.LastSentDate.IsZero())
-        c.LastSentDate = JsonDate::FromTimePoint(clock_.Now());
+      if (c.LastSentDate.IsZero()) c.LastSentDate = JsonDate::FromTimePoint(clock_.Now());
     });
     pool_ = std::make_unique<LotteryPool>(*holder_, clock_, random_);
   }
@@ -64,8 +61,7 @@ protected:
 };
 
 TEST(LotteryPosition, EveryValueOnceOverTheModulus) {
-  for (auto [start, change] :
-       {std::pair{0, 0}, {1, 9999}, {5003, 5004}, {10004, 10004}}) {
+  for (auto [start, change] : {std::pair{0, 0}, {1, 9999}, {5003, 5004}, {10004, 10004}}) {
     Lottery l{1, "AA", 0, 0, start, change, true};
     std::set<int64_t> seen;
     for (int64_t i = 0; i < kLotteryModulus; ++i) {
@@ -74,8 +70,7 @@ TEST(LotteryPosition, EveryValueOnceOverTheModulus) {
       ASSERT_LT(y, kLotteryModulus);
       seen.insert(y);
     }
-    EXPECT_EQ(seen.size(), static_cast<size_t>(kLotteryModulus))
-        << start << "," << change;
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kLotteryModulus)) << start << "," << change;
   }
 }
 
@@ -105,9 +100,9 @@ TEST_F(LotteryPoolTest, WholeRangeOnceAcrossARestartThenTheNextRange) {
   auto next = pool_->ChooseLottery();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->Id, 6);
-  EXPECT_EQ(next->Number, "BB 70004289"); // offsets 17 and 4000: 17 * 17 + 4000
+  EXPECT_EQ(next->Number, "BB 70004289");  // offsets 17 and 4000: 17 * 17 + 4000
   Config stored = Stored();
-  ASSERT_EQ(stored.Lotteries->size(), 1u); // the spent range is gone
+  ASSERT_EQ(stored.Lotteries->size(), 1u);  // the spent range is gone
   EXPECT_TRUE(stored.Lotteries->front().Active);
   EXPECT_EQ(stored.Lotteries->front().StartValue, 17);
   EXPECT_EQ(stored.Lotteries->front().ChangeValue, 4000);
@@ -119,8 +114,7 @@ TEST_F(LotteryPoolTest, NumberText) {
     int64_t change;
     std::string want;
   };
-  for (const Case &c :
-       {Case{0, 5, "P 00000005"}, Case{123456789, 0, "P 123456789"}}) {
+  for (const Case &c : {Case{0, 5, "P 00000005"}, Case{123456789, 0, "P 123456789"}}) {
     Restart();
     holder_->GetConfig().With([](Config &cfg) { cfg.Lotteries.reset(); });
     random_ = FixedRandom({0, c.change});
@@ -136,11 +130,11 @@ TEST_F(LotteryPoolTest, DeliveryWindow) {
   ASSERT_TRUE(pool_->AddLottery({5, "AA", 0, 0, 0, 0, false}));
   const TimePoint sent = clock_.Now();
   struct Case {
-    std::optional<std::chrono::seconds> since; // none: never sent
+    std::optional<std::chrono::seconds> since;  // none: never sent
     bool allowed;
   };
-  for (const Case &c : {Case{std::nullopt, false}, Case{72h, true},
-                        Case{72h + 1s, false}, Case{1h, true}}) {
+  for (const Case &c :
+       {Case{std::nullopt, false}, Case{72h, true}, Case{72h + 1s, false}, Case{1h, true}}) {
     holder_->GetConfig().With([&](Config &cfg) {
       cfg.LastSentDate = c.since ? JsonDate::FromTimePoint(sent) : JsonDate();
     });
@@ -148,9 +142,10 @@ TEST_F(LotteryPoolTest, DeliveryWindow) {
     auto n = pool_->ChooseLottery();
     EXPECT_EQ(n.has_value(), c.allowed) << (c.since ? c.since->count() : -1);
     if (!c.allowed) {
-      EXPECT_EQ(n.error().message, "Сугалааны дугаар үүсгэх боломжгүй. "
-                                   "Мэдээлэл илгээснээс хойш 72 цаг өнгөрсөн "
-                                   "байна.");
+      EXPECT_EQ(n.error().message,
+                "Сугалааны дугаар үүсгэх боломжгүй. "
+                "Мэдээлэл илгээснээс хойш 72 цаг өнгөрсөн "
+                "байна.");
     }
   }
 }
@@ -176,5 +171,5 @@ TEST_F(LotteryPoolTest, EmptyPoolUnsupportedRemovalAndFailedWrite) {
   EXPECT_EQ(holder_->GetConfig().Get().Lotteries->size(), 2u);
 }
 
-} // namespace
-} // namespace kvitra
+}  // namespace
+}  // namespace kvitra

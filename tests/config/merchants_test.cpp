@@ -2,11 +2,10 @@
 // keyed checksums and the lookups.
 #include "config/merchants.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "config/terminal_env.h"
 #include "support/log_capture.h"
@@ -18,7 +17,7 @@ using testing::FakeAnswer;
 using testing::FakeCentralServer;
 
 class MerchantsTest : public testing::TerminalEnvTest {
-protected:
+ protected:
   void SetUp() override {
     TerminalEnvTest::SetUp();
     store_ = std::make_unique<MerchantStore>(*database_, *keys_, http_);
@@ -35,15 +34,12 @@ protected:
   std::vector<Merchant> All() {
     auto all = store_->GetAllMerchants();
     EXPECT_TRUE(all) << all.error().message;
-    if (!all)
-      return {};
+    if (!all) return {};
     for (Merchant &m : *all)
-      std::sort(
-          m.Customers.begin(), m.Customers.end(),
-          [](const Customer &a, const Customer &b) { return a.Tin < b.Tin; });
-    std::sort(
-        all->begin(), all->end(),
-        [](const Merchant &a, const Merchant &b) { return a.Tin < b.Tin; });
+      std::sort(m.Customers.begin(), m.Customers.end(),
+                [](const Customer &a, const Customer &b) { return a.Tin < b.Tin; });
+    std::sort(all->begin(), all->end(),
+              [](const Merchant &a, const Merchant &b) { return a.Tin < b.Tin; });
     return *all;
   }
 
@@ -51,10 +47,8 @@ protected:
     std::vector<std::string> out;
     auto merchants = Db()->Select<db::MerchantEntity>().value();
     auto customers = Db()->Select<db::CustomerEntity>().value();
-    for (auto &m : merchants)
-      out.push_back(m.Tin + "=" + m.Checksum);
-    for (auto &c : customers)
-      out.push_back(c.MerchantTin + "/" + c.Tin + "=" + c.Checksum);
+    for (auto &m : merchants) out.push_back(m.Tin + "=" + m.Checksum);
+    for (auto &c : customers) out.push_back(c.MerchantTin + "/" + c.Tin + "=" + c.Checksum);
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -69,15 +63,11 @@ constexpr const char *kTwoMerchants =
 
 TEST_F(MerchantsTest, SynchronisationFollowsTheAnswer) {
   Update(kTwoMerchants);
-  EXPECT_EQ(
-      central_.Last(FakeCentralServer::kGetMerchants).Header("Authorization"),
-      "Bearer tok");
+  EXPECT_EQ(central_.Last(FakeCentralServer::kGetMerchants).Header("Authorization"), "Bearer tok");
   ASSERT_EQ(All(),
-            (std::vector<Merchant>{
-                {"M1", "Нэг", true, {{"C1", "c1", false}, {"C2", "c2", true}}},
-                {"M2", "Two", false, {{"C3", "c3", false}}}}));
-  auto stored =
-      Db()->First<db::MerchantEntity>(db::Query("\"tin\" = ?", {"M1"}));
+            (std::vector<Merchant>{{"M1", "Нэг", true, {{"C1", "c1", false}, {"C2", "c2", true}}},
+                                   {"M2", "Two", false, {{"C3", "c3", false}}}}));
+  auto stored = Db()->First<db::MerchantEntity>(db::Query("\"tin\" = ?", {"M1"}));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Checksum.size(), 32u);
   EXPECT_EQ(stored->Checksum, *store_->calcMerchantCheckSum(*stored));
@@ -104,24 +94,20 @@ TEST_F(MerchantsTest, SynchronisationFollowsTheAnswer) {
       {"dropped merchant goes with its customers",
        R"([{"tin":"M1","name":"Renamed","vatPayer":true,"customers":[{"tin":"C1","name":"c1"}]},)"
        R"({"tin":"M3","name":"Three"}])",
-       {{"M1", "Renamed", true, {{"C1", "c1", false}}},
-        {"M3", "Three", false, {}}}},
+       {{"M1", "Renamed", true, {{"C1", "c1", false}}}, {"M3", "Three", false, {}}}},
       {"empty answer changes nothing",
        "[]",
-       {{"M1", "Renamed", true, {{"C1", "c1", false}}},
-        {"M3", "Three", false, {}}}},
+       {{"M1", "Renamed", true, {{"C1", "c1", false}}}, {"M3", "Three", false, {}}}},
   };
   testing::LogCapture logs;
   for (const Step &step : steps) {
     Update(step.answer);
     EXPECT_EQ(All(), step.want) << step.what;
   }
-  EXPECT_TRUE(
-      logs.Contains("updateMerchants: no merchants found in the response"));
+  EXPECT_TRUE(logs.Contains("updateMerchants: no merchants found in the response"));
   // Only the renamed merchant's checksum changed among the rows that stayed.
   auto after = Checksums();
-  EXPECT_NE(std::find(before.begin(), before.end(), after[0]), before.end())
-      << after[0];
+  EXPECT_NE(std::find(before.begin(), before.end(), after[0]), before.end()) << after[0];
   EXPECT_EQ(Db()->Count<db::CustomerEntity>().value(), 1u);
 }
 
@@ -133,26 +119,21 @@ TEST_F(MerchantsTest, LookupsCheckTheKeyedChecksum) {
   auto m = store_->FindMerchant("M1");
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, (Merchant{"M1", "Нэг", true, {}}));
-  EXPECT_EQ(store_->FindCustomer("M2", "C1").error().kind,
-            ErrorKind::kNotFound);
+  EXPECT_EQ(store_->FindCustomer("M2", "C1").error().kind, ErrorKind::kNotFound);
   EXPECT_EQ(store_->FindMerchant("M9").error().kind, ErrorKind::kNotFound);
 
   // Rows edited behind the program's back.
   ASSERT_TRUE(Db()->Exec("UPDATE customer SET name = 'x' WHERE tin = 'C1'"));
-  ASSERT_TRUE(
-      Db()->Exec("UPDATE merchant SET \"vatPayer\" = 0 WHERE tin = 'M1'"));
+  ASSERT_TRUE(Db()->Exec("UPDATE merchant SET \"vatPayer\" = 0 WHERE tin = 'M1'"));
   testing::LogCapture logs;
-  EXPECT_EQ(store_->FindCustomer("M1", "C1").error().message,
-            "Customer-н бүртгэл алдаатай байна.");
+  EXPECT_EQ(store_->FindCustomer("M1", "C1").error().message, "Customer-н бүртгэл алдаатай байна.");
   ASSERT_TRUE(store_->FindMerchant("M1"));
-  EXPECT_TRUE(logs.Contains(
-      "FindMerchant: CheckMerchantIsValid merchant failed for tin: M1"));
+  EXPECT_TRUE(logs.Contains("FindMerchant: CheckMerchantIsValid merchant failed for tin: M1"));
 
   // Another working key invalidates every stored checksum until the next
   // update.
   ReplaceWorkingKey(77);
-  EXPECT_EQ(store_->FindCustomer("M2", "C3").error().message,
-            "Customer-н бүртгэл алдаатай байна.");
+  EXPECT_EQ(store_->FindCustomer("M2", "C3").error().message, "Customer-н бүртгэл алдаатай байна.");
   Update(kTwoMerchants);
   EXPECT_TRUE(store_->FindCustomer("M2", "C3"));
   EXPECT_TRUE(store_->FindCustomer("M1", "C1"));
@@ -163,9 +144,8 @@ TEST_F(MerchantsTest, MoreThanOnePageOfStoredMerchants) {
     std::string json = "[";
     for (int i = 0; i < 1500; ++i) {
       const std::string tin = fmt::format("T{:05d}", i);
-      json += fmt::format(
-          R"({}{{"tin":"{}","name":"{}","customers":[{{"tin":"C","name":"c"}}]}})",
-          i ? "," : "", tin, tin == "T01400" ? renamed : tin);
+      json += fmt::format(R"({}{{"tin":"{}","name":"{}","customers":[{{"tin":"C","name":"c"}}]}})",
+                          i ? "," : "", tin, tin == "T01400" ? renamed : tin);
     }
     return json + "]";
   };
@@ -185,25 +165,22 @@ TEST_F(MerchantsTest, FailuresLeaveTheTablesAsTheyWere) {
   const auto sums = Checksums();
   // A statement that fails late in the transaction, after updates and deletes
   // ran.
-  ASSERT_TRUE(Db()->Exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON customer WHEN NEW.tin = 'BAD' "
-      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END"));
+  ASSERT_TRUE(
+      Db()->Exec("CREATE TRIGGER refuse BEFORE INSERT ON customer WHEN NEW.tin = 'BAD' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END"));
 
   struct Case {
     FakeAnswer answer;
     std::string logged;
   };
   const std::vector<Case> cases = {
-      {FakeAnswer::Json(
-           R"([{"tin":"M1","name":"New","customers":[{"tin":"BAD"}]}])"),
+      {FakeAnswer::Json(R"([{"tin":"M1","name":"New","customers":[{"tin":"BAD"}]}])"),
        "updateMerchants: transaction failed:"},
       {FakeAnswer::Text(500, "boom"),
        "updateMerchants: server Error: status=500, error=500 Internal Server "
        "Error"},
-      {FakeAnswer::Json("[{\"tin\": 5}]"),
-       "updateMerchants: failed to decode response: "},
-      {FakeAnswer::Json("not json"),
-       "updateMerchants: failed to decode response: "},
+      {FakeAnswer::Json("[{\"tin\": 5}]"), "updateMerchants: failed to decode response: "},
+      {FakeAnswer::Json("not json"), "updateMerchants: failed to decode response: "},
   };
   for (const Case &c : cases) {
     testing::LogCapture logs;
@@ -219,5 +196,5 @@ TEST_F(MerchantsTest, FailuresLeaveTheTablesAsTheyWere) {
   EXPECT_TRUE(logs.Contains("updateMerchants: failed to execute request: "));
 }
 
-} // namespace
-} // namespace kvitra
+}  // namespace
+}  // namespace kvitra

@@ -20,23 +20,20 @@
 namespace kvitra::testing {
 
 class TerminalEnvTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string transport = dir_.Write("transport.der", km_.transportDer);
-    ini_ =
-        dir_.Write("kvitra.ini",
-                   "[General]\nveskoUrl=" + central_.BaseUrl() + "\nworkDir=" +
-                       dir_.str() + "\ntransportKeyFile=" + transport +
-                       "\n[auth]\nurl=" + identity_.BaseUrl() +
-                       "\nrealm=" + identity_.Realm() + "\nclientId=kvitra\n" +
-                       "[db]\ndriver=QSQLITE\nname=kvitra.db\n");
+    ini_ = dir_.Write("kvitra.ini",
+                      "[General]\nveskoUrl=" + central_.BaseUrl() + "\nworkDir=" + dir_.str() +
+                          "\ntransportKeyFile=" + transport +
+                          "\n[auth]\nurl=" + identity_.BaseUrl() + "\nrealm=" + identity_.Realm() +
+                          "\nclientId=kvitra\n" + "[db]\ndriver=QSQLITE\nname=kvitra.db\n");
     database_ = std::make_unique<db::DatabaseHolder>(Settings());
     rows_ = std::make_unique<DbConfigRows>(*database_);
     keys_ = std::make_unique<KeyHolder>(Settings(), *rows_);
-    ASSERT_TRUE(keys_->SetMasterKey(km_.master.id, km_.master.encedKey,
-                                    km_.master.keyHash, km_.master.encedHash));
-    ASSERT_TRUE(keys_->SetWorkingKey(km_.working.id, km_.working.encedKey,
-                                     km_.working.keyHash,
+    ASSERT_TRUE(keys_->SetMasterKey(km_.master.id, km_.master.encedKey, km_.master.keyHash,
+                                    km_.master.encedHash));
+    ASSERT_TRUE(keys_->SetWorkingKey(km_.working.id, km_.working.encedKey, km_.working.keyHash,
                                      km_.working.encedHash));
   }
 
@@ -65,4 +62,4 @@ protected:
   std::unique_ptr<KeyHolder> keys_;
 };
 
-} // namespace kvitra::testing
+}  // namespace kvitra::testing

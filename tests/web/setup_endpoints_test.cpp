@@ -37,9 +37,8 @@ using testing::HttpTestClient;
 using testing::IssuedKey;
 
 std::string KeyJson(const IssuedKey &k) {
-  return fmt::format(R"({{"id":{},"key":"{}","hash":"{}","encedHash":"{}"}})",
-                     k.id, HexEncode(k.encedKey), HexEncode(k.keyHash),
-                     HexEncode(k.encedHash));
+  return fmt::format(R"({{"id":{},"key":"{}","hash":"{}","encedHash":"{}"}})", k.id,
+                     HexEncode(k.encedKey), HexEncode(k.keyHash), HexEncode(k.encedHash));
 }
 
 constexpr const char *kMerchants =
@@ -47,14 +46,13 @@ constexpr const char *kMerchants =
     R"({"tin":"M2","name":"Two"}])";
 
 class SetupEndpointsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     transport_ = dir_.Write("transport.der", km_.transportDer);
-    central_.SetJson(
-        FakeCentralServer::kCreate,
-        R"({"id":1001,"no":"T-1","masterKey":)" + KeyJson(km_.master) +
-            R"(,"username":"pos-user","password":"pos-secret",)"
-            R"("operatorName":"Оператор","operatorTIN":"7654321"})");
+    central_.SetJson(FakeCentralServer::kCreate,
+                     R"({"id":1001,"no":"T-1","masterKey":)" + KeyJson(km_.master) +
+                         R"(,"username":"pos-user","password":"pos-secret",)"
+                         R"("operatorName":"Оператор","operatorTIN":"7654321"})");
     central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(km_.working));
     central_.SetJson(FakeCentralServer::kGetMerchants, kMerchants);
     Start();
@@ -73,15 +71,13 @@ protected:
   void Start(AppOptions options = {}, std::string vesko = {}) {
     server_.reset();
     state_.reset();
-    const std::string ini = dir_.Write(
-        "kvitra.ini",
-        "[General]\nveskoUrl=" + (vesko.empty() ? central_.BaseUrl() : vesko) +
-            "\nworkDir=" + dir_.str() + "\ntransportKeyFile=" + transport_ +
-            "\n[auth]\nurl=" + identity_.BaseUrl() +
-            "\nrealm=" + identity_.Realm() + "\nclientId=kvitra-pos\n" +
-            "[db]\ndriver=QSQLITE\nhost=\nname=kvitra.db\n");
-    state_ = std::make_unique<AppState>(clock_, SettingsSource::ForFile(ini),
-                                        dir_.str(), options);
+    const std::string ini =
+        dir_.Write("kvitra.ini",
+                   "[General]\nveskoUrl=" + (vesko.empty() ? central_.BaseUrl() : vesko) +
+                       "\nworkDir=" + dir_.str() + "\ntransportKeyFile=" + transport_ +
+                       "\n[auth]\nurl=" + identity_.BaseUrl() + "\nrealm=" + identity_.Realm() +
+                       "\nclientId=kvitra-pos\n" + "[db]\ndriver=QSQLITE\nhost=\nname=kvitra.db\n");
+    state_ = std::make_unique<AppState>(clock_, SettingsSource::ForFile(ini), dir_.str(), options);
     ServerOptions so;
     so.clock = &clock_;
     server_ = std::make_unique<HttpServer>(so);
@@ -91,24 +87,20 @@ protected:
     server_->Start();
   }
 
-  HttpAnswer Call(std::string_view method, std::string_view target,
-                  std::string body = {},
+  HttpAnswer Call(std::string_view method, std::string_view target, std::string body = {},
                   const testing::HeaderList &headers = {}) {
     HttpTestClient client(server_->Port());
     testing::HeaderList h = headers;
-    if (!body.empty())
-      h.emplace_back("Content-Type", "application/json");
+    if (!body.empty()) h.emplace_back("Content-Type", "application/json");
     return client.Request(method, target, std::move(body), h);
   }
   HttpAnswer Create(std::string body, std::string token = "user-token") {
-    return Call("POST", "/rest/create", std::move(body),
-                {{"Authorization", token}});
+    return Call("POST", "/rest/create", std::move(body), {{"Authorization", token}});
   }
 
   static std::string Message(const HttpAnswer &a) {
     auto doc = ParseJson(a.body);
-    if (!doc || !doc->Root().Find("message"))
-      return "<" + a.body + ">";
+    if (!doc || !doc->Root().Find("message")) return "<" + a.body + ">";
     return doc->Root().Find("message")->StringValue();
   }
 
@@ -132,12 +124,10 @@ protected:
 TEST_F(SetupEndpointsTest, KeycloakDocument) {
   HttpAnswer a = Call("GET", "/rest/keycloak.json");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(
-      a.body,
-      R"({"auth-server-url":")" + identity_.BaseUrl() +
-          R"(","confidential-port":0,"public-client":true,"realm":"kvitra",)"
-          R"("resource":"kvitra-pos","ssl-required":"external"})"
-          "\n");
+  EXPECT_EQ(a.body, R"({"auth-server-url":")" + identity_.BaseUrl() +
+                        R"(","confidential-port":0,"public-client":true,"realm":"kvitra",)"
+                        R"("resource":"kvitra-pos","ssl-required":"external"})"
+                        "\n");
 }
 
 TEST_F(SetupEndpointsTest, OperatorsPassTheTokenOnAndTheAnswerBack) {
@@ -148,8 +138,7 @@ TEST_F(SetupEndpointsTest, OperatorsPassTheTokenOnAndTheAnswerBack) {
   for (auto [sent, want] : {std::pair{"abc", "Bearer abc"},
                             {"Bearer abc", "Bearer abc"},
                             {"bearer abc", "Bearer bearer abc"}}) {
-    HttpAnswer a =
-        Call("GET", "/rest/operators", {}, {{"Authorization", sent}});
+    HttpAnswer a = Call("GET", "/rest/operators", {}, {{"Authorization", sent}});
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, body);
     auto r = central_.Last(FakeCentralServer::kUserOperators);
@@ -160,11 +149,9 @@ TEST_F(SetupEndpointsTest, OperatorsPassTheTokenOnAndTheAnswerBack) {
   EXPECT_FALSE(logs.Contains("abc"));
 
   central_.SetStatus(FakeCentralServer::kUserOperators, 401, "no");
-  HttpAnswer refused =
-      Call("GET", "/rest/operators", {}, {{"Authorization", "abc"}});
+  HttpAnswer refused = Call("GET", "/rest/operators", {}, {{"Authorization", "abc"}});
   EXPECT_EQ(refused.status, 500);
-  EXPECT_EQ(Message(refused),
-            "Server Error: status=401, error=401 Unauthorized");
+  EXPECT_EQ(Message(refused), "Server Error: status=401, error=401 Unauthorized");
 }
 
 TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
@@ -190,11 +177,9 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
   auto refresh = central_.Last(FakeCentralServer::kGetConfig);
   EXPECT_EQ(refresh.query, "leftLottery=0");
   EXPECT_EQ(refresh.Header("Authorization"), "Bearer token-1");
-  EXPECT_NE(identity_.FormBodies().at(0).find("username=pos-user"),
-            std::string::npos);
-  EXPECT_EQ(
-      central_.Last(FakeCentralServer::kGetMerchants).Header("Authorization"),
-      "Bearer token-1");
+  EXPECT_NE(identity_.FormBodies().at(0).find("username=pos-user"), std::string::npos);
+  EXPECT_EQ(central_.Last(FakeCentralServer::kGetMerchants).Header("Authorization"),
+            "Bearer token-1");
   EXPECT_FALSE(logs.Contains("pos-secret"));
   EXPECT_FALSE(logs.Contains("user-token"));
 
@@ -211,28 +196,24 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
   ASSERT_TRUE(doc);
   const JsonNode &root = doc->Root();
   EXPECT_EQ(root.Keys(),
-            (std::vector<std::string>{
-                "operatorName", "operatorTIN", "posId", "posNo", "version",
-                "lastSentDate", "leftLotteries", "appInfo", "paymentTypes",
-                "merchants", "condition"}));
+            (std::vector<std::string>{"operatorName", "operatorTIN", "posId", "posNo", "version",
+                                      "lastSentDate", "leftLotteries", "appInfo", "paymentTypes",
+                                      "merchants", "condition"}));
   EXPECT_EQ(root.Find("posId")->Raw(), "1001");
   EXPECT_EQ(root.Find("posNo")->StringValue(), "10001");
   EXPECT_EQ(root.Find("operatorName")->StringValue(), "Оператор");
   EXPECT_EQ(root.Find("operatorTIN")->StringValue(), "7654321");
   EXPECT_EQ(root.Find("version")->StringValue(), "3.2.50");
   EXPECT_EQ(root.Find("leftLotteries")->Raw(), "20000");
-  EXPECT_EQ(
-      root.Find("paymentTypes")->Raw(),
-      R"([{"code":"CASH","name":"Бэлэн"},{"code":"CARD","name":"Карт"}])");
-  EXPECT_EQ(
-      root.Find("merchants")->Raw(),
-      R"([{"tin":"M1","name":"Нэг","vatPayer":true,"customers":[{"tin":"C1","name":"c1",)"
-      R"("vatPayer":false}]},{"tin":"M2","name":"Two","vatPayer":false,"customers":[]}])");
+  EXPECT_EQ(root.Find("paymentTypes")->Raw(),
+            R"([{"code":"CASH","name":"Бэлэн"},{"code":"CARD","name":"Карт"}])");
+  EXPECT_EQ(root.Find("merchants")->Raw(),
+            R"([{"tin":"M1","name":"Нэг","vatPayer":true,"customers":[{"tin":"C1","name":"c1",)"
+            R"("vatPayer":false}]},{"tin":"M2","name":"Two","vatPayer":false,"customers":[]}])");
   EXPECT_EQ(root.Find("condition")->Raw(), R"({"isMedicine":false})");
   const JsonNode *app = root.Find("appInfo");
   EXPECT_EQ(app->Keys(),
-            (std::vector<std::string>{"applicationDir", "currentDir",
-                                      "database", "database-host",
+            (std::vector<std::string>{"applicationDir", "currentDir", "database", "database-host",
                                       "supported-databases", "workDir"}));
   EXPECT_EQ(app->Find("database")->StringValue(), "QSQLITE");
   EXPECT_EQ(app->Find("supported-databases")->Raw(),
@@ -251,33 +232,27 @@ TEST_F(SetupEndpointsTest, RefreshKeepsTheConditionUnderANewWorkingKey) {
   // A new process, the condition not yet read, and a refresh that brings
   // another key.
   Start();
-  IssuedKey next =
-      testing::IssueKey(43, std::string(32, '\x33'), km_.masterDer);
+  IssuedKey next = testing::IssueKey(43, std::string(32, '\x33'), km_.masterDer);
   central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(next));
   ASSERT_TRUE(state_->setup.UpdateConfig());
-  EXPECT_EQ(central_.Last(FakeCentralServer::kGetConfig).query,
-            "leftLottery=20000");
+  EXPECT_EQ(central_.Last(FakeCentralServer::kGetConfig).query, "leftLottery=20000");
   state_->tasks.Wait();
   Start();
   HttpAnswer info = Call("GET", "/rest/info");
   ASSERT_EQ(info.status, 200);
-  EXPECT_NE(info.body.find(R"("condition":{"isMedicine":true})"),
-            std::string::npos);
+  EXPECT_NE(info.body.find(R"("condition":{"isMedicine":true})"), std::string::npos);
   EXPECT_NE(info.body.find(R"("leftLotteries":40000)"),
-            std::string::npos); // appended again
-  EXPECT_TRUE(state_->merchants.FindCustomer(
-      "M1", "C1")); // checksums under the new key
+            std::string::npos);                             // appended again
+  EXPECT_TRUE(state_->merchants.FindCustomer("M1", "C1"));  // checksums under the new key
 }
 
 TEST_F(SetupEndpointsTest, RefreshWithoutKeyOrPaymentTypesKeepsTheStoredKey) {
   HttpAnswer created = Create(R"({"operatorId": 7})", "Bearer user-token");
   ASSERT_EQ(created.status, 200);
-  EXPECT_EQ(central_.Last(FakeCentralServer::kCreate).Header("Authorization"),
-            "Bearer user-token");
+  EXPECT_EQ(central_.Last(FakeCentralServer::kCreate).Header("Authorization"), "Bearer user-token");
   state_->tasks.Wait();
-  central_.SetJson(
-      FakeCentralServer::kGetConfig,
-      R"({"no":"","workingKey":{"id":0,"key":"zz"},"lotteries":[]})");
+  central_.SetJson(FakeCentralServer::kGetConfig,
+                   R"({"no":"","workingKey":{"id":0,"key":"zz"},"lotteries":[]})");
   ASSERT_TRUE(state_->setup.UpdateConfig());
   state_->tasks.Wait();
   Start();
@@ -290,63 +265,52 @@ TEST_F(SetupEndpointsTest, RefreshWithoutKeyOrPaymentTypesKeepsTheStoredKey) {
 }
 
 TEST_F(SetupEndpointsTest, ConcurrentRegistrationsReachTheServerOnce) {
-  central_.QueueAnswer(std::string(FakeCentralServer::kCreate),
-                       FakeAnswer::Json(FakeCentralServer::DefaultBody(
-                                            FakeCentralServer::kCreate))
-                           .After(300ms));
-  auto first = std::async(std::launch::async,
-                          [&] { return Create(R"({"operatorId": 7})"); });
-  auto second = std::async(std::launch::async,
-                           [&] { return Create(R"({"operatorId": 8})"); });
+  central_.QueueAnswer(
+      std::string(FakeCentralServer::kCreate),
+      FakeAnswer::Json(FakeCentralServer::DefaultBody(FakeCentralServer::kCreate)).After(300ms));
+  auto first = std::async(std::launch::async, [&] { return Create(R"({"operatorId": 7})"); });
+  auto second = std::async(std::launch::async, [&] { return Create(R"({"operatorId": 8})"); });
   std::multiset<int> statuses = {first.get().status, second.get().status};
   state_->tasks.Wait();
   EXPECT_EQ(central_.Count(FakeCentralServer::kCreate), 1u);
-  EXPECT_TRUE(statuses.contains(503))
-      << *statuses.begin() << " " << *statuses.rbegin();
+  EXPECT_TRUE(statuses.contains(503)) << *statuses.begin() << " " << *statuses.rbegin();
 }
 
 TEST_F(SetupEndpointsTest, CentralServerFailures) {
   struct Case {
     std::string_view path;
     FakeAnswer answer;
-    std::string want; // the error text, or its beginning when it ends in "*"
-    bool configured;  // the identity stays in memory
+    std::string want;  // the error text, or its beginning when it ends in "*"
+    bool configured;   // the identity stays in memory
   };
   const std::vector<Case> cases = {
       {FakeCentralServer::kCreate, FakeAnswer::Text(403, "no"),
        "CreateConfig Server Error: status=403, error=403 Forbidden", false},
       {FakeCentralServer::kCreate, FakeAnswer::Text(500, "boom"),
-       "CreateConfig Server Error: status=500, error=500 Internal Server Error",
-       false},
-      {FakeCentralServer::kCreate, FakeAnswer::Json("<html>"),
-       "invalid character*", false},
+       "CreateConfig Server Error: status=500, error=500 Internal Server Error", false},
+      {FakeCentralServer::kCreate, FakeAnswer::Json("<html>"), "invalid character*", false},
       {FakeCentralServer::kCreate,
-       FakeAnswer::Json(
-           R"({"id":5,"masterKey":{"id":1,"key":"00","hash":"00","encedHash":"11"}})"),
+       FakeAnswer::Json(R"({"id":5,"masterKey":{"id":1,"key":"00","hash":"00","encedHash":"11"}})"),
        "key hash is not match", true},
       {FakeCentralServer::kGetConfig, FakeAnswer::Text(500, "boom"),
        "Server Error: status=500, error=500 Internal Server Error", true},
-      {FakeCentralServer::kGetConfig, FakeAnswer::Json(R"({"lotteries": 5})"),
-       "json: *", true},
+      {FakeCentralServer::kGetConfig, FakeAnswer::Json(R"({"lotteries": 5})"), "json: *", true},
   };
   for (const Case &c : cases) {
     central_.ResetAnswers();
     central_.SetJson(FakeCentralServer::kCreate,
-                     R"({"id":1001,"no":"T-1","masterKey":)" +
-                         KeyJson(km_.master) + "}");
+                     R"({"id":1001,"no":"T-1","masterKey":)" + KeyJson(km_.master) + "}");
     central_.SetAnswer(std::string(c.path), c.answer);
     Start();
     HttpAnswer a = Create(R"({"operatorId": 7})");
     EXPECT_EQ(a.status, 500) << c.want;
     const std::string text = Message(a);
     if (c.want.ends_with('*')) {
-      EXPECT_TRUE(text.starts_with(c.want.substr(0, c.want.size() - 1)))
-          << text;
+      EXPECT_TRUE(text.starts_with(c.want.substr(0, c.want.size() - 1))) << text;
     } else {
       EXPECT_EQ(text, c.want);
     }
-    EXPECT_EQ(Call("GET", "/rest/info").status, c.configured ? 200 : 503)
-        << c.want;
+    EXPECT_EQ(Call("GET", "/rest/info").status, c.configured ? 200 : 503) << c.want;
     state_->tasks.Wait();
   }
 }
@@ -359,8 +323,7 @@ TEST_F(SetupEndpointsTest, SilentCentralServerTimesOutWhileOthersAreServed) {
   auto pending = std::async(std::launch::async, [&] {
     return Call("GET", "/rest/operators", {}, {{"Authorization", "abc"}});
   });
-  while (silent.Accepted() == 0)
-    std::this_thread::sleep_for(5ms);
+  while (silent.Accepted() == 0) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(Call("GET", "/rest/keycloak.json").status, 200);
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   HttpAnswer a = pending.get();
@@ -370,22 +333,19 @@ TEST_F(SetupEndpointsTest, SilentCentralServerTimesOutWhileOthersAreServed) {
 
 TEST_F(SetupEndpointsTest, BankAccountsOfOneMerchant) {
   Register();
-  central_.SetJson(
-      FakeCentralServer::kGetBankAccounts,
-      R"([{"tin":"M1","name":"x","bankAccounts":[{"id":4,"accountNo":"123",)"
-      R"("accountName":"Main","bankId":9,"bankName":"Bank","bankCode":"050000",)"
-      R"("iban":"MN12"}]},{"tin":"M2","bankAccounts":[]}])");
+  central_.SetJson(FakeCentralServer::kGetBankAccounts,
+                   R"([{"tin":"M1","name":"x","bankAccounts":[{"id":4,"accountNo":"123",)"
+                   R"("accountName":"Main","bankId":9,"bankName":"Bank","bankCode":"050000",)"
+                   R"("iban":"MN12"}]},{"tin":"M2","bankAccounts":[]}])");
   ASSERT_TRUE(state_->reference.UpdateBankAccount());
   HttpAnswer a = Call("GET", "/rest/bankAccounts?tin=M1");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(
-      a.body,
-      R"([{"id":4,"tin":"M1","bankAccountNo":"123","bankAccountName":"Main",)"
-      R"("bankId":9,"bankName":"Bank","iBan":"MN12"}])"
-      "\n");
+  EXPECT_EQ(a.body, R"([{"id":4,"tin":"M1","bankAccountNo":"123","bankAccountName":"Main",)"
+                    R"("bankId":9,"bankName":"Bank","iBan":"MN12"}])"
+                    "\n");
   EXPECT_EQ(Call("GET", "/rest/bankAccounts?tin=M2").body, "null\n");
   EXPECT_EQ(Call("GET", "/rest/bankAccounts").body, "null\n");
 }
 
-} // namespace
-} // namespace kvitra::web
+}  // namespace
+}  // namespace kvitra::web
