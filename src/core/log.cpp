@@ -21,6 +21,14 @@
 namespace kvitra::log {
 namespace {
 
+// The process ends without running destructors: other threads may still be logging or using
+// the database, and every line is already on its way out (nothing is buffered).
+[[noreturn]] void EndProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
 spdlog::level::level_enum ToSpd(Level level) {
   switch (level) {
     case Level::kFatal: return spdlog::level::critical;
@@ -69,14 +77,14 @@ class LogWriterSink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::string line = FormatEntry(msg);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
       std::fprintf(stderr, "Logging error: %s\n", SystemErrorText(errno).c_str());
-      std::exit(-1);
+      EndProcess(-1);
     }
     const std::string file = DailyFileName(dir_, ToLocal(msg.time));
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
     if (fd < 0) {
       std::fprintf(stderr, "logFile is not created. open %s: %s\n", file.c_str(),
                    SystemErrorText(errno).c_str());
-      std::exit(-1);
+      EndProcess(-1);
     }
     const ssize_t written = ::write(fd, line.data(), line.size());
     if (written != ssize_t(line.size())) {
@@ -138,7 +146,7 @@ void SetLevel(Level level) { State().logger->set_level(ToSpd(level)); }
 
 void WriteFatal(std::string_view message) {
   Write(Level::kFatal, message);
-  std::exit(1);
+  EndProcess(1);
 }
 
 Status LoggingFile(const SettingsSource& settings) {

@@ -348,7 +348,9 @@ TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
       }
     });
   }
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(Set(*h, false, i % 2 ? a : b));
+  // Keep replacing the key until the readers have made calls across the swaps: without the
+  // cache one call takes milliseconds, so 40 swaps alone may finish before the first call.
+  for (int i = 0; i < 40 || calls < 20; ++i) ASSERT_TRUE(Set(*h, false, i % 2 ? a : b));
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(bad, 0);
