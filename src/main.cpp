@@ -1,10 +1,10 @@
 // Start-up and command line.
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/clock.h"
 #include "core/log.h"

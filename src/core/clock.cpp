@@ -1,8 +1,8 @@
 #include "core/clock.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace kvitra {
 namespace {
@@ -70,8 +70,7 @@ std::string FormatRfc3339(const CivilTime& c) {
   std::string zone = "Z";
   if (c.offsetSeconds != 0) {
     const int off = c.offsetSeconds < 0 ? -c.offsetSeconds : c.offsetSeconds;
-    zone = fmt::format("{}{:02}:{:02}", c.offsetSeconds < 0 ? '-' : '+', off / 3600,
-                       off / 60 % 60);
+    zone = fmt::format("{}{:02}:{:02}", c.offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
   }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", c.year, c.month, c.day, c.hour,
                      c.minute, c.second, zone);

@@ -1,6 +1,10 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-
-#include <spdlog/details/log_msg.h>
-#include <spdlog/formatter.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/log_format.h"
 #include "core/log_setup.h"
@@ -31,22 +30,32 @@ namespace {
 
 spdlog::level::level_enum ToSpd(Level level) {
   switch (level) {
-    case Level::kFatal: return spdlog::level::critical;
-    case Level::kError: return spdlog::level::err;
-    case Level::kWarning: return spdlog::level::warn;
-    case Level::kInfo: return spdlog::level::info;
-    case Level::kDebug: return spdlog::level::debug;
+    case Level::kFatal:
+      return spdlog::level::critical;
+    case Level::kError:
+      return spdlog::level::err;
+    case Level::kWarning:
+      return spdlog::level::warn;
+    case Level::kInfo:
+      return spdlog::level::info;
+    case Level::kDebug:
+      return spdlog::level::debug;
   }
   return spdlog::level::info;
 }
 
 Level FromSpd(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::critical: return Level::kFatal;
-    case spdlog::level::err: return Level::kError;
-    case spdlog::level::warn: return Level::kWarning;
-    case spdlog::level::info: return Level::kInfo;
-    default: return Level::kDebug;
+    case spdlog::level::critical:
+      return Level::kFatal;
+    case spdlog::level::err:
+      return Level::kError;
+    case spdlog::level::warn:
+      return Level::kWarning;
+    case spdlog::level::info:
+      return Level::kInfo;
+    default:
+      return Level::kDebug;
   }
 }
 
@@ -75,7 +84,8 @@ class LogWriterSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string line = FormatEntry(msg);
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fflush(stdout) != 0) {
       std::fprintf(stderr, "Logging error: %s\n", SystemErrorText(errno).c_str());
       EndProcess(-1);
     }
@@ -104,7 +114,9 @@ class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
   explicit CallbackSink(std::function<void(Level, std::string_view)> fn) : fn_(std::move(fn)) {}
 
  protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override { fn_(FromSpd(msg.level), FormatEntry(msg)); }
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    fn_(FromSpd(msg.level), FormatEntry(msg));
+  }
   void flush_() override {}
 
  private:

@@ -1,11 +1,11 @@
 // The process-wide leveled logger: plain key=value lines on the console and in a daily file.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace kvitra::log {
 

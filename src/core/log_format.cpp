@@ -38,9 +38,10 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
 
 // Non-ASCII characters that are not printable: C1 controls, the odd spaces and format characters.
 bool IsNonPrintable(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 ||
-         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF);
+  return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
+         (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF);
 }
 
 }  // namespace
@@ -73,15 +74,33 @@ std::string QuoteValue(std::string_view value) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             out += fmt::format("\\x{:02x}", c);
@@ -98,7 +117,8 @@ std::string QuoteValue(std::string_view value) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
     } else if (IsNonPrintable(cp)) {
-      out += cp > 0xFFFF ? fmt::format("\\U{:08x}", uint32_t(cp)) : fmt::format("\\u{:04x}", uint32_t(cp));
+      out += cp > 0xFFFF ? fmt::format("\\U{:08x}", uint32_t(cp))
+                         : fmt::format("\\u{:04x}", uint32_t(cp));
       i += len;
     } else {
       out.append(value.substr(i, len));

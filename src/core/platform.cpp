@@ -11,7 +11,7 @@
 namespace kvitra {
 
 PathState StatPath(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return PathState::kExists;
   return errno == ENOENT ? PathState::kMissing : PathState::kUnknown;
 }

@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <ini.h>
 
 #include <cerrno>
@@ -9,9 +11,6 @@
 #include <functional>
 #include <map>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "core/platform.h"
 
 namespace kvitra {
@@ -19,14 +18,15 @@ namespace {
 
 using Setter = std::function<void(PosSettings&, std::string_view)>;
 
-
 template <class Section>
 Setter TextField(Section PosSettings::*section, std::string Section::*field) {
   return [=](PosSettings& s, std::string_view v) { (s.*section).*field = std::string(v); };
 }
 template <class Section>
 Setter IntField(Section PosSettings::*section, int32_t Section::*field) {
-  return [=](PosSettings& s, std::string_view v) { (s.*section).*field = ParseIntSetting(v).value_or(0); };
+  return [=](PosSettings& s, std::string_view v) {
+    (s.*section).*field = ParseIntSetting(v).value_or(0);
+  };
 }
 template <class Section>
 Setter FlagField(Section PosSettings::*section, bool Section::*field) {
@@ -108,8 +108,8 @@ std::optional<int32_t> ParseIntSetting(std::string_view text) {
 }
 
 std::optional<bool> ParseFlagSetting(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1",    "t",   "T",   "true", "TRUE", "True", "y",
-                                               "yes",  "YES", "Yes", "on",   "ON",   "On"};
+  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",   "true", "TRUE", "True", "y",
+                                               "yes", "YES", "Yes", "on",   "ON",   "On"};
   static constexpr std::string_view kFalse[] = {"0",  "f",  "F",  "false", "FALSE", "False", "n",
                                                 "no", "NO", "No", "off",   "OFF",   "Off"};
   for (auto t : kTrue) {

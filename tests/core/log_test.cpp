@@ -1,10 +1,11 @@
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "core/log.h"
 #include "core/log_format.h"
 #include "core/log_setup.h"
 #include "support/log_capture.h"
@@ -82,7 +83,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 TEST(LogTest, LoggingFileWritesToConsoleAndDailyFile) {
   TempDir dir;
-  auto source = SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n"));
+  auto source =
+      SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n"));
   ASSERT_TRUE(LoggingFile(source));
   EXPECT_EQ(LogDirectory(), dir.str() + "/logs");
   ::testing::internal::CaptureStdout();
@@ -90,14 +92,16 @@ TEST(LogTest, LoggingFileWritesToConsoleAndDailyFile) {
   const std::string console = ::testing::internal::GetCapturedStdout();
   SetLineSinkForTesting(nullptr);
 
-  const auto file = std::filesystem::path(DailyFileName(dir.str() + "/logs", ToLocal(std::chrono::system_clock::now())));
+  const auto file = std::filesystem::path(
+      DailyFileName(dir.str() + "/logs", ToLocal(std::chrono::system_clock::now())));
   EXPECT_NE(console.find("level=info msg=\"to the file\"\n"), std::string::npos);
   EXPECT_EQ(ReadFile(file), console);
 }
 
 TEST(LogTest, LoggingFileFailsWhenTheDirectoryCannotBeMade) {
   TempDir dir;
-  auto source = SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "/missing/deeper\n"));
+  auto source = SettingsSource::ForFile(
+      dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "/missing/deeper\n"));
   EXPECT_FALSE(LoggingFile(source));
   EXPECT_FALSE(LoggingFile(SettingsSource::ForFile(dir.str() + "/no.ini")));
 }
@@ -105,7 +109,8 @@ TEST(LogTest, LoggingFileFailsWhenTheDirectoryCannotBeMade) {
 TEST(LogDeathTest, MissingLogDirectoryEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
-  auto source = SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n"));
+  auto source =
+      SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n"));
   EXPECT_EXIT(
       {
         if (!LoggingFile(source)) std::exit(3);

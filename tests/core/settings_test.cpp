@@ -16,21 +16,37 @@ TEST(SettingsTest, ConvertsIntegers) {
     const char* text;
     std::optional<int32_t> want;
   } cases[] = {
-      {"8080", 8080},     {"0x1F90", 8080},   {"0X1f90", 8080},     {"0o17", 15},
-      {"017", 15},        {"0b101", 5},       {"-42", -42},         {"+7", 7},
-      {"0", 0},           {"-0x10", -16},     {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},             {"2147483648", std::nullopt},
-      {"abc", std::nullopt}, {"", std::nullopt}, {"08", std::nullopt}, {"0x", std::nullopt},
-      {"12 ", std::nullopt}, {"1.5", std::nullopt}, {"0b2", std::nullopt},
+      {"8080", 8080},
+      {"0x1F90", 8080},
+      {"0X1f90", 8080},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"-42", -42},
+      {"+7", 7},
+      {"0", 0},
+      {"-0x10", -16},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"08", std::nullopt},
+      {"0x", std::nullopt},
+      {"12 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"0b2", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseIntSetting(c.text), c.want) << c.text;
 }
 
 TEST(SettingsTest, ConvertsFlags) {
-  for (const char* t : {"1", "t", "T", "true", "TRUE", "True", "y", "yes", "YES", "Yes", "on", "ON", "On"}) {
+  for (const char* t :
+       {"1", "t", "T", "true", "TRUE", "True", "y", "yes", "YES", "Yes", "on", "ON", "On"}) {
     EXPECT_EQ(ParseFlagSetting(t), true) << t;
   }
-  for (const char* f : {"0", "f", "F", "false", "FALSE", "False", "n", "no", "NO", "No", "off", "OFF", "Off"}) {
+  for (const char* f :
+       {"0", "f", "F", "false", "FALSE", "False", "n", "no", "NO", "No", "off", "OFF", "Off"}) {
     EXPECT_EQ(ParseFlagSetting(f), false) << f;
   }
   for (const char* other : {"Y", "tRUE", "", "2", "yes please"}) {
@@ -112,8 +128,8 @@ TEST(SettingsTest, UnreadableOrMalformedFileIsAnError) {
 
 TEST(SettingsTest, CandidatesAreTriedInOrder) {
   EXPECT_EQ(IniCandidates("/cwd", "/app"),
-            (std::vector<std::string>{"/cwd/kvitra.ini", "/app/kvitra.ini", "/etc/kvitra/kvitra.ini",
-                                      "/opt/kvitra/kvitra.ini"}));
+            (std::vector<std::string>{"/cwd/kvitra.ini", "/app/kvitra.ini",
+                                      "/etc/kvitra/kvitra.ini", "/opt/kvitra/kvitra.ini"}));
 }
 
 // Runs with the current directory switched to `dir` for the duration of the test body.
@@ -163,7 +179,8 @@ TEST(SettingsTest, NotFoundListsAllFourCandidates) {
   const std::string cwd_dir = std::filesystem::current_path().string();
   auto s = SettingsSource(app.str()).GetSettings();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "kvitra.ini file not found. [" + cwd_dir + "/kvitra.ini " + app.str() +
+  EXPECT_EQ(s.error().message, "kvitra.ini file not found. [" + cwd_dir + "/kvitra.ini " +
+                                   app.str() +
                                    "/kvitra.ini /etc/kvitra/kvitra.ini /opt/kvitra/kvitra.ini]");
 }
 

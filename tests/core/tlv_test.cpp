@@ -88,11 +88,11 @@ TEST(TlvTest, EmptyInputGivesEmptyElement) {
 
 TEST(TlvTest, RejectsTruncatedInput) {
   const std::string cases[] = {
-      Bytes({0x41}),                        // no length byte
-      Bytes({0x41, 0x05, 0x01, 0x02}),      // value shorter than its length
-      Bytes({0x9F}),                        // ends inside a multi-byte tag
-      Bytes({0x9F, 0x82}),                  // still inside the tag
-      Bytes({0x41, 0x82, 0x01}),            // ends inside the long length
+      Bytes({0x41}),                          // no length byte
+      Bytes({0x41, 0x05, 0x01, 0x02}),        // value shorter than its length
+      Bytes({0x9F}),                          // ends inside a multi-byte tag
+      Bytes({0x9F, 0x82}),                    // still inside the tag
+      Bytes({0x41, 0x82, 0x01}),              // ends inside the long length
       Bytes({0x61, 0x04, 0x41, 0x05, 1, 2}),  // child reaches past its parent's value
       Bytes({0x41, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),  // absurd length
   };

@@ -53,7 +53,8 @@ TEST(CommandLineTest, OtherArgumentsExitSilently) {
 }
 
 TEST(StartupTest, MissingSettingsFileIsFatal) {
-  if (std::filesystem::exists("/etc/kvitra/kvitra.ini") || std::filesystem::exists("/opt/kvitra/kvitra.ini")) {
+  if (std::filesystem::exists("/etc/kvitra/kvitra.ini") ||
+      std::filesystem::exists("/opt/kvitra/kvitra.ini")) {
     GTEST_SKIP() << "machine has a system-wide kvitra.ini";
   }
   TempDir dir;
@@ -65,7 +66,8 @@ TEST(StartupTest, MissingSettingsFileIsFatal) {
   EXPECT_EQ(r.out, "");
   const std::regex line(
       "time=\"[0-9-]{10}T[0-9:]{8}(Z|[+-][0-9]{2}:[0-9]{2})\" level=fatal msg=\"Kvitra Error: "
-      "kvitra.ini file not found. \\[" + cwd + "/kvitra.ini " + app_dir +
+      "kvitra.ini file not found. \\[" +
+      cwd + "/kvitra.ini " + app_dir +
       "/kvitra.ini /etc/kvitra/kvitra.ini /opt/kvitra/kvitra.ini\\]\"\n");
   EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
 }
@@ -75,16 +77,17 @@ TEST(StartupTest, UncreatableLogDirectoryIsFatal) {
   dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "/does/not/exist\n");
   auto r = RunProcess({kBinary}, dir.str());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("level=fatal msg=\"Kvitra Error: mkdir " + dir.str() + "/does/not/exist/logs"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("level=fatal msg=\"Kvitra Error: mkdir " + dir.str() + "/does/not/exist/logs"),
+      std::string::npos)
       << r.err;
 }
 
 TEST(StartupTest, LogsStartLinesToConsoleAndDailyFile) {
   TempDir dir;
   const int port = testing::FreePort();
-  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n[http]\nhost = 127.0.0.1\nport = " +
-                              std::to_string(port) + "\n");
+  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() +
+                              "\n[http]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\n");
   BackgroundProcess service({kBinary}, dir.str());
   const std::string bound = "Kvitra bound address: 127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(service.WaitForOutput(bound)) << service.Stdout() << service.Stderr();
@@ -94,10 +97,12 @@ TEST(StartupTest, LogsStartLinesToConsoleAndDailyFile) {
       "time=\"[^\"]+\" level=info msg=\"config.BuildMode: Release\"\n"
       "time=\"[^\"]+\" level=info msg=\"Kvitra Start\"\n"
       "time=\"[^\"]+\" level=info msg=\"Kvitra Version: 3.2.50\"\n"
-      "time=\"[^\"]+\" level=info msg=\"" + bound + "\"\n[\\s\\S]*");
+      "time=\"[^\"]+\" level=info msg=\"" +
+      bound + "\"\n[\\s\\S]*");
   EXPECT_TRUE(std::regex_match(out, start_lines)) << out;
 
-  const auto log_file = dir.path() / "logs" / (FormatCompactDate(ToLocal(std::chrono::system_clock::now())) + ".log");
+  const auto log_file =
+      dir.path() / "logs" / (FormatCompactDate(ToLocal(std::chrono::system_clock::now())) + ".log");
   const std::string logged = ReadFile(log_file);
   EXPECT_EQ(logged.substr(0, out.size()), out.substr(0, logged.size()));
   EXPECT_NE(logged.find(bound), std::string::npos);
@@ -106,8 +111,8 @@ TEST(StartupTest, LogsStartLinesToConsoleAndDailyFile) {
 TEST(StartupTest, ServesTheWebFolderBesideTheProgram) {
   TempDir dir;
   const int port = testing::FreePort();
-  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n[http]\nhost = 127.0.0.1\nport = " +
-                              std::to_string(port) + "\n");
+  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() +
+                              "\n[http]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\n");
   BackgroundProcess service({kBinary}, dir.str());
   ASSERT_TRUE(testing::WaitForPort(port)) << service.Stdout() << service.Stderr();
   testing::HttpTestClient client{uint16_t(port)};
@@ -130,8 +135,8 @@ TEST(StartupTest, ServesTheWebFolderBesideTheProgram) {
 TEST(StartupTest, AddressInUseIsFatal) {
   TempDir dir;
   const int port = testing::FreePort();
-  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n[http]\nhost = 127.0.0.1\nport = " +
-                              std::to_string(port) + "\n");
+  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() +
+                              "\n[http]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\n");
   BackgroundProcess first({kBinary}, dir.str());
   ASSERT_TRUE(testing::WaitForPort(port));
   auto second = RunProcess({kBinary}, dir.str());
@@ -148,7 +153,8 @@ namespace {
 TEST(StartupTest, CreatesTheSqliteDatabaseWithItsTables) {
   TempDir dir;
   const int port = testing::FreePort();
-  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n[db]\ndriver = QSQLITE\nname = pos.db\n" +
+  dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() +
+                              "\n[db]\ndriver = QSQLITE\nname = pos.db\n" +
                               "[http]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\n");
   BackgroundProcess service({kBinary}, dir.str());
   ASSERT_TRUE(testing::WaitForPort(port)) << service.Stdout() << service.Stderr();
