@@ -515,11 +515,22 @@ Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
 }
 
 Database::Database(Dialect dialect, const DatabaseOptions& options)
-    : dialect_(std::move(dialect)), log_(options.log) {}
+    : dialect_(std::move(dialect)), options_(options), log_(options.log) {}
 
 Database::~Database() = default;
 
-Database::Lease::Lease(Database& db) : db_(db), pos_(db.pool_->lease()) {}
+Database::Lease::Lease(Database& db) : db_(db), pos_(db.pool_->lease()) {
+  // A server restart leaves pooled connections broken; the statement that met the break has
+  // failed already, so give the next user of that connection a fresh one. If the server is still
+  // away the reconnect fails and the statement reports it.
+  soci::session& s = session();
+  if (db_.dialect_.engine == Engine::kSqlite || s.is_connected()) return;
+  try {
+    s.reconnect();
+    PrepareSession(s, db_.dialect_, db_.options_);
+  } catch (const std::exception&) {
+  }
+}
 Database::Lease::~Lease() { db_.pool_->give_back(pos_); }
 soci::session& Database::Lease::session() { return db_.pool_->at(pos_); }
 

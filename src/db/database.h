@@ -227,6 +227,7 @@ class Database {
   Database(Dialect dialect, const DatabaseOptions& options);
 
   Dialect dialect_;
+  DatabaseOptions options_;
   StatementLog log_;
   std::unique_ptr<soci::connection_pool> pool_;
   size_t size_ = 1;

@@ -86,6 +86,26 @@ TEST(GetDatabase, AnUnreachableServerFailsAndTheNextCallAfterItComesUpSucceeds) 
   EXPECT_TRUE((*up)->Count<ReceiptEntity>());
 }
 
+TEST(GetDatabase, PooledConnectionsRecoverAfterTheServerRestarts) {
+  auto server = testing::Postgres();
+  ASSERT_TRUE(server) << server.error().message;
+  auto settings = (*server)->NewDatabase();
+  ASSERT_TRUE(settings) << settings.error().message;
+  TempDir dir;
+  DatabaseHolder holder(SettingsSource::ForFile(WriteIni(dir, *settings, dir.str())));
+  auto db = holder.GetDatabase();
+  ASSERT_TRUE(db) << db.error().message;
+
+  ASSERT_TRUE((*server)->Stop());
+  ASSERT_TRUE((*server)->Start());
+  // Each pooled connection may fail once on the break; after that every call succeeds.
+  for (int i = 0; i < 16; ++i) (void)(*db)->Count<ReceiptEntity>();
+  for (int i = 0; i < 16; ++i) {
+    auto n = (*db)->Count<ReceiptEntity>();
+    EXPECT_TRUE(n) << n.error().message;
+  }
+}
+
 TEST(GetDatabase, SqlServerSettingsReachTheFreeTdsDriver) {
   // No SQL Server runs here: the driver must accept the connection string and fail to connect.
   DbSettings s;
