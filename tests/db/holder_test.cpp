@@ -67,7 +67,7 @@ TEST(GetDatabase, AFailedOpenIsNotKept) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(work) / "pos.db"));
 }
 
-TEST(GetDatabase, AnUnreachableServerFailsAndTheNextCallAfterItComesUpSucceeds) {
+TEST(GetDatabase, AnUnreachableServerFailsAndRecoversWhenItComesBack) {
   auto server = testing::Postgres();
   ASSERT_TRUE(server) << server.error().message;
   auto settings = (*server)->NewDatabase();
@@ -84,24 +84,14 @@ TEST(GetDatabase, AnUnreachableServerFailsAndTheNextCallAfterItComesUpSucceeds) 
   auto up = holder.GetDatabase();
   ASSERT_TRUE(up) << up.error().message;
   EXPECT_TRUE((*up)->Count<ReceiptEntity>());
-}
 
-TEST(GetDatabase, PooledConnectionsRecoverAfterTheServerRestarts) {
-  auto server = testing::Postgres();
-  ASSERT_TRUE(server) << server.error().message;
-  auto settings = (*server)->NewDatabase();
-  ASSERT_TRUE(settings) << settings.error().message;
-  TempDir dir;
-  DatabaseHolder holder(SettingsSource::ForFile(WriteIni(dir, *settings, dir.str())));
-  auto db = holder.GetDatabase();
-  ASSERT_TRUE(db) << db.error().message;
-
+  // A restart while the handle is open: each pooled connection may fail once on the break, after
+  // that every call succeeds again.
   ASSERT_TRUE((*server)->Stop());
   ASSERT_TRUE((*server)->Start());
-  // Each pooled connection may fail once on the break; after that every call succeeds.
-  for (int i = 0; i < 16; ++i) (void)(*db)->Count<ReceiptEntity>();
+  for (int i = 0; i < 16; ++i) (void)(*up)->Count<ReceiptEntity>();
   for (int i = 0; i < 16; ++i) {
-    auto n = (*db)->Count<ReceiptEntity>();
+    auto n = (*up)->Count<ReceiptEntity>();
     EXPECT_TRUE(n) << n.error().message;
   }
 }

@@ -31,6 +31,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Settings of a database on a local test server, reached as the user with awkward credentials.
+DbSettings AwkwardUserSettings(std::string driver, int port, std::string name) {
+  DbSettings s;
+  s.Driver = std::move(driver);
+  s.Host = "127.0.0.1";
+  s.Port = port;
+  s.Name = std::move(name);
+  s.User = kAwkwardUser;
+  s.Pass = kAwkwardPassword;
+  return s;
+}
+
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 constexpr const char* kMariaInstall = "/usr/bin/mariadb-install-db";
 constexpr const char* kMariaServer = "/usr/sbin/mariadbd";
@@ -192,14 +204,7 @@ class PostgresServer final : public DbServer {
     } catch (const std::exception& e) {
       return Fail(e.what());
     }
-    DbSettings s;
-    s.Driver = "QPSQL";
-    s.Host = "127.0.0.1";
-    s.Port = port_;
-    s.Name = name;
-    s.User = kAwkwardUser;
-    s.Pass = kAwkwardPassword;
-    return s;
+    return AwkwardUserSettings("QPSQL", port_, name);
   }
 
   int port() const override { return port_; }
@@ -287,14 +292,7 @@ class MariaDbServer final : public DbServer {
     } catch (const std::exception& e) {
       return Fail(e.what());
     }
-    DbSettings s;
-    s.Driver = "QMYSQL";
-    s.Host = "127.0.0.1";
-    s.Port = port_;
-    s.Name = name;
-    s.User = kAwkwardUser;
-    s.Pass = kAwkwardPassword;
-    return s;
+    return AwkwardUserSettings("QMYSQL", port_, name);
   }
 
   int port() const override { return port_; }
