@@ -1,6 +1,7 @@
 // End-to-end tests of the built program: command line, start-up and its log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,16 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The lines of a log text written at level info.
+std::vector<std::string> InfoLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" level=info ") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
 }
 
 TEST(CommandLineTest, VersionQueryPrintsTheVersionOnly) {
@@ -92,19 +103,24 @@ TEST(StartupTest, LogsStartLinesToConsoleAndDailyFile) {
   const std::string bound = "Kvitra bound address: 127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(service.WaitForOutput(bound)) << service.Stdout() << service.Stderr();
 
-  const std::string out = service.Stdout();
-  const std::regex start_lines(
-      "time=\"[^\"]+\" level=info msg=\"config.BuildMode: Release\"\n"
-      "time=\"[^\"]+\" level=info msg=\"Kvitra Start\"\n"
-      "time=\"[^\"]+\" level=info msg=\"Kvitra Version: 3.2.50\"\n"
-      "time=\"[^\"]+\" level=info msg=\"" +
-      bound + "\"\n[\\s\\S]*");
-  EXPECT_TRUE(std::regex_match(out, start_lines)) << out;
+  // Other tasks (the database opening) may log in between; the info lines come in this order.
+  const auto console = InfoLines(service.Stdout());
+  const std::vector<std::string> wanted = {"config.BuildMode: Release", "Kvitra Start",
+                                           "Kvitra Version: 3.2.50", bound};
+  ASSERT_GE(console.size(), wanted.size()) << service.Stdout();
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const std::regex line(
+        "time=\"[0-9-]{10}T[0-9:]{8}(Z|[+-][0-9]{2}:[0-9]{2})\" level=info msg=\"" + wanted[i] +
+        "\"");
+    EXPECT_TRUE(std::regex_match(console[i], line)) << console[i];
+  }
 
   const auto log_file =
       dir.path() / "logs" / (FormatCompactDate(ToLocal(std::chrono::system_clock::now())) + ".log");
   const std::string logged = ReadFile(log_file);
-  EXPECT_EQ(logged.substr(0, out.size()), out.substr(0, logged.size()));
+  const auto in_file = InfoLines(logged);
+  ASSERT_GE(in_file.size(), wanted.size()) << logged;
+  EXPECT_TRUE(std::equal(console.begin(), console.begin() + wanted.size(), in_file.begin()));
   EXPECT_NE(logged.find(bound), std::string::npos);
 }
 
