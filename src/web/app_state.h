@@ -19,6 +19,8 @@
 #include "crypto/db_config_rows.h"
 #include "crypto/key_holder.h"
 #include "db/database.h"
+#include "db/sequence.h"
+#include "receipt/receipt_id.h"
 
 namespace kvitra::web {
 
@@ -40,12 +42,14 @@ struct AppState {
         http{.standard = HttpClient(options.standardClient)},
         tokens(settings, http.standard, clock),
         database(settings),
+        sequences(database, clock),
         configRows(database),
         keys(settings, configRows),
         config(settings, configRows, keys),
         condition(configRows, keys),
         random(clock),
         lottery(config, clock, random),
+        receiptIds(sequences, config, clock),
         merchants(database, keys, http.standard),
         setup(settings,
               {http.standard, tokens, config, keys, condition, lottery, merchants, tasks}),
@@ -59,12 +63,14 @@ struct AppState {
   HttpClients http;
   TokenClient tokens;
   db::DatabaseHolder database;  // opened on first use
+  db::Sequences sequences;      // the daily counters, with the sequence lock
   DbConfigRows configRows;      // the program's own rows of the config table
   KeyHolder keys;
   ConfigHolder config;
   ConditionStore condition;
   SeededRandom random;
   LotteryPool lottery;
+  receipt::ReceiptIds receiptIds;  // the receipt id lock and the recent ids
   MerchantStore merchants;
   TaskGroup tasks;  // after everything a task may use, so it is joined before they go
   TerminalSetup setup;
