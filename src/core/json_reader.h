@@ -102,10 +102,13 @@ class JsonNode {
   // beyond the double range is a kType error, expected "float64").
   JsonResult<std::optional<JsonValue>> AsValue(std::string_view field) const;
 
+  // The kType error for this value where a value of type `expected` was wanted, as the typed
+  // getters give it; for readers of records and lists built on top of them.
+  JsonError TypeError(std::string_view expected, std::string_view field) const;
+
  private:
   friend class JsonTreeBuilder;
 
-  JsonError TypeError(std::string_view expected, std::string_view field) const;
   JsonError TypeError(std::string_view expected, std::string_view field, std::string got) const;
   JsonResult<JsonValue> ToValue(std::string_view field) const;
   template <class T>

@@ -1,0 +1,24 @@
+// Writing receipt documents as JSON: fields in their declared order, optional fields left out
+// when absent, lists never given as null, data objects with sorted keys.
+#pragma once
+
+#include <string>
+
+#include "core/json_writer.h"
+#include "document/receipt.h"
+
+namespace kvitra {
+
+enum class ReceiptJsonForm {
+  kAnswer,  // every field
+  kStored,  // the text that is encrypted and hashed: without "qrData"
+};
+
+void WriteReceipt(JsonWriter& writer, const Receipt& receipt,
+                  ReceiptJsonForm form = ReceiptJsonForm::kAnswer);
+std::string ReceiptToJson(const Receipt& receipt, ReceiptJsonForm form = ReceiptJsonForm::kAnswer);
+
+void WriteReceiptReturn(JsonWriter& writer, const ReceiptReturn& receiptReturn);
+std::string ReceiptReturnToJson(const ReceiptReturn& receiptReturn);
+
+}  // namespace kvitra
