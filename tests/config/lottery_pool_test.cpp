@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <set>
 
 #include "config/keyed_rows.h"
+#include "support/fixed_random.h"
 #include "support/manual_clock.h"
 
 namespace kvitra {
@@ -15,22 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hands out the queued draws, then zeros.
-class FixedRandom final : public RandomSource {
- public:
-  explicit FixedRandom(std::deque<int64_t> draws = {}) : draws_(std::move(draws)) {}
-  int64_t Intn(int64_t n) override {
-    bounds.push_back(n);
-    if (draws_.empty()) return 0;
-    int64_t v = draws_.front();
-    draws_.pop_front();
-    return v;
-  }
-  std::vector<int64_t> bounds;
-
- private:
-  std::deque<int64_t> draws_;
-};
+using testing::FixedRandom;
 
 class LotteryPoolTest : public testing::KeyedRowsTest {
  protected:

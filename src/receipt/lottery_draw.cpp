@@ -1,0 +1,95 @@
+#include "receipt/lottery_draw.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/log.h"
+#include "crypto/digest.h"
+#include "db/entities.h"
+
+namespace kvitra::receipt {
+namespace {
+
+// Chosen once; changing it would make every stored check row key unreachable.
+constexpr char kCheckRowSuffix[10] = {'\x6b', '\x1f', '\xd2', '\x3c', '\x95',
+                                      '\x0e', '\xa7', '\x48', '\xf1', '\x5a'};
+
+// Ids per delete statement: well under every engine's parameter limit.
+constexpr size_t kIdsPerDelete = 500;
+
+// Deletes the oldest check rows down to the newest kCheckRowsKept. Failures are only logged:
+// the number drawn stays good.
+void trimCheckRows(db::Database& db) {
+  auto count = db.Count<db::CheckReceiptEntity>();
+  if (!count) log::Error("Check receipt error: {}", count.error().message);
+  const uint64_t rows = count.value_or(0);
+  log::Debug("Check receipt count: {}", rows);
+  if (rows <= kCheckRowsLimit) return;
+
+  db::Query oldest;
+  oldest.order_by = "\"check_date\" ASC";
+  oldest.limit = rows - kCheckRowsKept;
+  auto old_rows = db.Select<db::CheckReceiptEntity>(oldest);
+  if (!old_rows) {
+    log::Error("Check receipt error: {}", old_rows.error().message);
+    return;
+  }
+  // One transaction rather than a commit per row: thousands of disk flushes would hold up the
+  // receipt that happens to cross the limit.
+  auto deleted = db.Transaction([&](db::Session& s) -> Status {
+    for (size_t from = 0; from < old_rows->size(); from += kIdsPerDelete) {
+      const size_t n = std::min(kIdsPerDelete, old_rows->size() - from);
+      std::string condition = "\"id\" IN (?";
+      std::vector<db::Value> ids{(*old_rows)[from].Id};
+      for (size_t i = 1; i < n; ++i) {
+        condition += ",?";
+        ids.emplace_back((*old_rows)[from + i].Id);
+      }
+      condition += ")";
+      if (auto r = s.Delete<db::CheckReceiptEntity>(db::Where(condition, std::move(ids))); !r)
+        return Fail(r.error());
+    }
+    return {};
+  });
+  if (!deleted) log::Error("Check receipt error: {}", deleted.error().message);
+}
+
+}  // namespace
+
+bool lotteryEligible(std::string_view type, std::string_view inactiveId,
+                     std::span<const std::string_view> taxTypes, bool hasReportMonth) {
+  return type == "B2C_RECEIPT" && inactiveId.empty() && !hasReportMonth &&
+         std::any_of(taxTypes.begin(), taxTypes.end(),
+                     [](std::string_view t) { return t != "NOT_VAT"; });
+}
+
+std::string checkReceiptId(std::string_view lottery) {
+  std::string text;
+  text.reserve(lottery.size() + sizeof kCheckRowSuffix);
+  text.append(lottery).append(kCheckRowSuffix, sizeof kCheckRowSuffix);
+  return HashSHA1Hex(text);
+}
+
+Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases,
+                                const Clock& clock, std::string_view receiptId) {
+  for (;;) {
+    auto number = pool.ChooseLottery();
+    if (!number) return LotteryDraw{.message = number.error().message};
+
+    db::CheckReceiptEntity row{.Id = checkReceiptId(number->Number),
+                               .ReceiptId = std::string(receiptId),
+                               .LotteryID = number->Id,
+                               .LotteryStatus = true,
+                               .Date = clock.Now()};
+    auto db = databases.GetDatabase();
+    if (!db) return Fail(db.error());
+    if (auto stored = (*db)->Upsert(row); !stored) {
+      if (stored.error().kind == ErrorKind::kDuplicate) continue;  // another number
+      return Fail(stored.error());
+    }
+    trimCheckRows(**db);
+    return LotteryDraw{.lottery = std::move(number->Number)};
+  }
+}
+
+}  // namespace kvitra::receipt

@@ -1,0 +1,40 @@
+// The lottery number of a consumer receipt: drawn from the terminal's pool, recorded as a check
+// row keyed by a digest of the number, the check table kept small.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/lottery_pool.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "db/database.h"
+
+namespace kvitra::receipt {
+
+// Above this many check rows the oldest are deleted down to the newest kCheckRowsKept.
+inline constexpr uint64_t kCheckRowsLimit = 15000;
+inline constexpr uint64_t kCheckRowsKept = 1000;
+
+// Only a consumer receipt that replaces no earlier one, has a sub-receipt of a tax type other
+// than NOT_VAT and reports no month gets a number.
+bool lotteryEligible(std::string_view type, std::string_view inactiveId,
+                     std::span<const std::string_view> taxTypes, bool hasReportMonth);
+
+// The check row's key: SHA-1 hex of the lottery text followed by a fixed suffix, so the key does
+// not show the number. The suffix never changes for the life of a database.
+std::string checkReceiptId(std::string_view lottery);
+
+struct LotteryDraw {
+  std::string lottery{};  // prefix, a space, eight digits; empty when none was drawn
+  std::string message{};  // why none was drawn: the pool's reason, for the receipt's message
+};
+
+// Draws a number for the receipt and records it. An empty or expired pool is no failure (the
+// reason comes back in `message`); a database failure is, and the number drawn is used up.
+Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases,
+                                const Clock& clock, std::string_view receiptId);
+
+}  // namespace kvitra::receipt

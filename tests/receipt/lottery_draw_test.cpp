@@ -1,0 +1,137 @@
+// Lottery numbers of receipts: who gets one, the check row of each number, the pool's refusals
+// as messages, and the check table kept small.
+#include "receipt/lottery_draw.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log_setup.h"
+#include "receipt/receipt_env.h"
+#include "support/fixed_random.h"
+#include "support/log_capture.h"
+
+namespace kvitra::receipt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LotteryEligible, ConsumerReceiptsWithATaxedPartAndNoReportMonth) {
+  using Types = std::vector<std::string_view>;
+  struct Case {
+    std::string_view type, inactive;
+    Types taxes;
+    bool reportMonth, eligible;
+  } cases[] = {
+      {"B2C_RECEIPT", "", {"VAT_ABLE"}, false, true},
+      {"B2C_RECEIPT", "", {"NOT_VAT", "VAT_FREE"}, false, true},
+      {"B2C_RECEIPT", "", {"NOT_VAT"}, false, false},
+      {"B2C_RECEIPT", "", {}, false, false},
+      {"B2C_RECEIPT", "012345678901007098390000010000123", {"VAT_ABLE"}, false, false},
+      {"B2C_RECEIPT", "", {"VAT_ABLE"}, true, false},
+      {"B2B_RECEIPT", "", {"VAT_ABLE"}, false, false},
+      {"B2C_INVOICE", "", {"VAT_ABLE"}, false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lotteryEligible(c.type, c.inactive, c.taxes, c.reportMonth), c.eligible)
+        << c.type << " " << c.inactive << " " << c.taxes.size() << " " << c.reportMonth;
+}
+
+TEST(CheckReceiptId, KeyedDigestThatNeverChanges) {
+  // Pinned: stored rows are found again only while the suffix stays the same.
+  EXPECT_EQ(checkReceiptId("AB 00001234"), "a3385f1e5c1355821a380962145654b296d15157");
+  EXPECT_NE(checkReceiptId("AB 00001235"), checkReceiptId("AB 00001234"));
+}
+
+class LotteryDrawTest : public testing::ReceiptEnvTest {
+ protected:
+  void SetUp() override {
+    ReceiptEnvTest::SetUp();
+    config_->GetConfig().With(
+        [&](Config& c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
+    pool_ = std::make_unique<LotteryPool>(*config_, clock_, random_);
+  }
+
+  LotteryDraw Draw(std::string_view receipt_id) {
+    auto draw = drawLottery(*pool_, *database_, clock_, receipt_id);
+    EXPECT_TRUE(draw) << draw.error().message;
+    return draw.value_or(LotteryDraw{});
+  }
+
+  std::vector<db::CheckReceiptEntity> Rows() {
+    db::Query q;
+    q.order_by = "\"check_date\" ASC";
+    return *Db()->Select<db::CheckReceiptEntity>(q);
+  }
+
+  testing::FixedRandom random_;  // offsets 0: the first numbers of a range are predictable
+  std::unique_ptr<LotteryPool> pool_;
+};
+
+TEST_F(LotteryDrawTest, NumberRecordedUnderItsKeyedDigest) {
+  ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
+  testing::LogCapture log;
+  log::SetLevel(log::Level::kDebug);
+  LotteryDraw draw = Draw("R1");
+  log::SetLevel(log::Level::kInfo);
+  EXPECT_EQ(draw.lottery, "AB 50000000");
+  EXPECT_EQ(draw.message, "");
+  EXPECT_TRUE(log.Contains("Check receipt count: 1"));
+
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Id, checkReceiptId("AB 50000000"));
+  EXPECT_EQ(rows[0].ReceiptId, "R1");
+  EXPECT_EQ(rows[0].LotteryID, 5);
+  EXPECT_TRUE(rows[0].LotteryStatus);
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(rows[0].Date),
+            std::chrono::floor<std::chrono::seconds>(clock_.Now()));
+
+  // The same number from another range replaces the row instead of failing the receipt.
+  ASSERT_TRUE(pool_->AddLottery({6, "AB", 50000000, 0, 0, 0, false}));
+  config_->GetConfig().With([](Config& c) { c.Lotteries->front().Index = kLotteryModulus; });
+  EXPECT_EQ(Draw("R2").lottery, "AB 50000000");
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ReceiptId, "R2");
+  EXPECT_EQ(rows[0].LotteryID, 6);
+}
+
+TEST_F(LotteryDrawTest, PoolRefusalIsTheMessageNotAFailure) {
+  LotteryDraw empty = Draw("R1");
+  EXPECT_EQ(empty.lottery, "");
+  EXPECT_EQ(empty.message, kLotteryPoolEmptyMessage);
+
+  ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
+  clock_.Advance(72h + 1s);
+  LotteryDraw expired = Draw("R2");
+  EXPECT_EQ(expired.lottery, "");
+  EXPECT_EQ(expired.message, kLotteryExpiredMessage);
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(LotteryDrawTest, CheckRowNotStoredFailsAndUsesTheNumberUp) {
+  ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
+  ASSERT_TRUE(Db()->Exec("DROP TABLE \"checkreceipt\""));
+  auto draw = drawLottery(*pool_, *database_, clock_, "R1");
+  ASSERT_FALSE(draw);
+  EXPECT_NE(draw.error().message.find("checkreceipt"), std::string::npos) << draw.error().message;
+  EXPECT_EQ(pool_->CountLotteries(), kLotteryRangeSize - 1);
+}
+
+TEST_F(LotteryDrawTest, AboveTheLimitOnlyTheNewestRowsStay) {
+  ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
+  // The rows of the last 15000 minutes, oldest first, in one statement.
+  ASSERT_TRUE(
+      Db()->Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+                 "INSERT INTO \"checkreceipt\" SELECT 'old' || i, 'R', 5, 1, "
+                 "strftime('%Y-%m-%d %H:%M:%S+00:00', ?, (i - ?) || ' minutes') FROM n",
+                 {kCheckRowsLimit, FormatDateTime(ToUtc(clock_.Now())), kCheckRowsLimit}));
+
+  EXPECT_EQ(Draw("new").lottery, "AB 50000000");
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), kCheckRowsKept);
+  EXPECT_EQ(rows.front().Id, "old" + std::to_string(kCheckRowsLimit - kCheckRowsKept + 1));
+  EXPECT_EQ(rows.back().ReceiptId, "new");
+}
+
+}  // namespace
+}  // namespace kvitra::receipt
