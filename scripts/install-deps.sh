@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libboost1.81-dev libboost-url1.81-dev
-  libsimdjson-dev libspdlog-dev libfmt-dev libinih-dev
+  libsimdjson-dev libspdlog-dev libfmt-dev
   libssl-dev libre2-dev libcurl4-openssl-dev
   libsoci-dev libsqlite3-dev sqlite3 postgresql mariadb-server unixodbc-dev tdsodbc odbcinst
   libgtest-dev libgmock-dev libbenchmark-dev

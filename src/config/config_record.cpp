@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/file_bytes.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "crypto/encoding.h"
-#include "crypto/file_bytes.h"
 
 namespace kvitra {
 namespace {

@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <ini.h>
 
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 
+#include "core/file_bytes.h"
+#include "core/ini_reader.h"
 #include "core/platform.h"
 
 namespace kvitra {
@@ -67,14 +66,6 @@ const std::map<std::pair<std::string_view, std::string_view>, Setter>& FieldTabl
   return table;
 }
 
-int OnIniEntry(void* user, const char* section, const char* name, const char* value) {
-  const auto& table = FieldTable();
-  if (auto it = table.find({section, name}); it != table.end()) {
-    it->second(*static_cast<PosSettings*>(user), value);
-  }
-  return 1;  // unknown keys are not errors
-}
-
 }  // namespace
 
 std::optional<int32_t> ParseIntSetting(std::string_view text) {
@@ -121,12 +112,23 @@ std::optional<bool> ParseFlagSetting(std::string_view text) {
   return std::nullopt;
 }
 
-Result<PosSettings> LoadSettingsFile(const std::string& path) {
+Result<PosSettings> ParseSettings(std::string_view text) {
+  auto entries = ParseIni(text);
+  if (!entries) return Fail(entries.error());
   PosSettings settings;
-  const int rc = ini_parse(path.c_str(), OnIniEntry, &settings);
-  if (rc == -1) return Fail("open " + path + ": " + SystemErrorText(errno ? errno : ENOENT));
-  if (rc == -2) return Fail(path + ": out of memory");
-  if (rc > 0) return Fail(fmt::format("{}: malformed line {}", path, rc));
+  const auto& table = FieldTable();
+  for (const IniEntry& e : *entries) {
+    // Unknown sections and keys are not errors; a key given twice keeps its last value.
+    if (auto it = table.find({e.section, e.key}); it != table.end()) it->second(settings, e.value);
+  }
+  return settings;
+}
+
+Result<PosSettings> LoadSettingsFile(const std::string& path) {
+  auto file = ReadWholeFile(path);
+  if (!file) return Fail(file.error());
+  auto settings = ParseSettings(file->data);
+  if (!settings) return Fail(path + ": " + settings.error().message, settings.error().kind);
   return settings;
 }
 

@@ -64,7 +64,11 @@ std::optional<int32_t> ParseIntSetting(std::string_view text);
 // Flag setting: the recognised spellings of true and false; nullopt for anything else.
 std::optional<bool> ParseFlagSetting(std::string_view text);
 
-// Reads and maps one settings file. Keys that are missing or do not convert stay empty.
+// Maps the text of a settings file onto the record; keys that are missing or do not convert stay
+// empty, 0 or false. Fails only on a malformed line.
+Result<PosSettings> ParseSettings(std::string_view text);
+// Reads one settings file and maps it. A file that cannot be read (a directory included) fails
+// with "open <path>: ..." or "read <path>: ...", a malformed line with "<path>: malformed line N".
 Result<PosSettings> LoadSettingsFile(const std::string& path);
 
 // The process's current directory.

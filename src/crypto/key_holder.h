@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/file_bytes.h"
 #include "core/settings.h"
 #include "crypto/config_rows.h"
-#include "crypto/file_bytes.h"
 #include "crypto/key_storage.h"
 
 namespace kvitra {

@@ -118,12 +118,43 @@ TEST(SettingsTest, OnlyGeneralSectionLeavesTheRestEmpty) {
   EXPECT_FALSE(s->LogServer.Enabled);
 }
 
+TEST(SettingsTest, LongLinesAndIndentedKeysAsPeopleWriteThem) {
+  TempDir dir;
+  auto load = [&](const std::string& text) {
+    auto s = LoadSettingsFile(dir.Write("kvitra.ini", text));
+    EXPECT_TRUE(s) << s.error().message;
+    return s.value_or(PosSettings{});
+  };
+  EXPECT_EQ(load("; " + std::string(250, '-') + "\n[http]\nport = 1\n").Http.Port, 1);
+
+  const std::string url = "https://central.example/" + std::string(300, 'p') + "/";
+  auto general = load("[General]\nveskoUrl = " + url + "\nnoSend = yes\n").General;
+  EXPECT_EQ(general.VeskoUrl, url);
+  EXPECT_TRUE(general.NoSend);
+
+  auto http = load("[http]\n  host = 127.0.0.1\n  port = 20064 ; listening port\n").Http;
+  EXPECT_EQ(http.Host, "127.0.0.1");
+  EXPECT_EQ(http.Port, 20064);
+}
+
 TEST(SettingsTest, UnreadableOrMalformedFileIsAnError) {
   TempDir dir;
-  EXPECT_FALSE(LoadSettingsFile(dir.Write("bad.ini", "[General]\nthis line has no equals sign\n")));
+  const std::string bad = dir.Write("bad.ini", "[General]\nthis line has no equals sign\n");
+  auto malformed = LoadSettingsFile(bad);
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().message, bad + ": malformed line 2");
+
   auto missing = LoadSettingsFile(dir.str() + "/nothing.ini");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("nothing.ini"), std::string::npos);
+  EXPECT_EQ(missing.error().message,
+            "open " + dir.str() + "/nothing.ini: No such file or directory");
+
+  // A directory where the file should be is found, and then cannot be read.
+  std::filesystem::create_directory(dir.path() / "kvitra.ini");
+  const std::string folder = dir.str() + "/kvitra.ini";
+  auto directory = SettingsSource::ForFile(folder).GetSettings();
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "read " + folder + ": Is a directory");
 }
 
 TEST(SettingsTest, CandidatesAreTriedInOrder) {
