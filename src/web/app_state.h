@@ -20,7 +20,9 @@
 #include "crypto/key_holder.h"
 #include "db/database.h"
 #include "db/sequence.h"
+#include "receipt/pipeline.h"
 #include "receipt/receipt_id.h"
+#include "receipt/validation.h"
 
 namespace kvitra::web {
 
@@ -53,7 +55,17 @@ struct AppState {
         merchants(database, keys, http.standard),
         setup(settings,
               {http.standard, tokens, config, keys, condition, lottery, merchants, tasks}),
-        reference(settings, http.standard, tokens, config, database) {}
+        reference(settings, http.standard, tokens, config, database),
+        pipeline({.clock = clock,
+                  .config = config,
+                  .keys = keys,
+                  .database = database,
+                  .ids = receiptIds,
+                  .validator = validator,
+                  .lottery = lottery,
+                  .random = random,
+                  .tasks = tasks,
+                  .sending = {}}) {}
   AppState(const AppState &) = delete;
   AppState &operator=(const AppState &) = delete;
 
@@ -75,6 +87,8 @@ struct AppState {
   TaskGroup tasks;  // after everything a task may use, so it is joined before they go
   TerminalSetup setup;
   ReferenceData reference;
+  receipt::ReceiptValidator validator;
+  receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
 };
 
 }  // namespace kvitra::web

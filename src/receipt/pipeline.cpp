@@ -1,0 +1,217 @@
+#include "receipt/pipeline.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "core/log.h"
+#include "core/version.h"
+#include "document/receipt_writer.h"
+#include "receipt/bank_account.h"
+#include "receipt/lottery_draw.h"
+#include "receipt/qr_data.h"
+#include "receipt/stored_data.h"
+
+namespace kvitra::receipt {
+namespace {
+
+// Exchange services arrive with their own module; until then no service sees the receipt.
+Status callProcessExchangers(Receipt&) { return {}; }
+
+void MarkFailed(Receipt& receipt, const Error& error) {
+  receipt.lottery.reset();
+  receipt.qrData.reset();
+  receipt.status = kStatusError;
+  receipt.message = error.message;
+}
+
+bool EndsWithoutStoring(const Receipt& receipt) {
+  return receipt.status == kStatusPayment || receipt.status == kStatusError;
+}
+
+bool AnyItemHasLotNo(const Receipt& receipt) {
+  for (const SubReceipt& sub : receipt.receipts) {
+    for (const Item& item : sub.items) {
+      if (item.data && item.data->contains("lotNo")) return true;
+    }
+  }
+  return false;
+}
+
+std::string_view OrEmpty(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+TimePoint ToTimePoint(const JsonDate& date) {
+  return TimePoint(date.Seconds()) +
+         std::chrono::duration_cast<TimePoint::duration>(
+             std::chrono::nanoseconds(date.Civil().nanos));
+}
+
+}  // namespace
+
+void ReceiptPipeline::Process(Receipt& receipt) {
+  if (Status done = process(receipt); !done) return MarkFailed(receipt, done.error());
+  if (EndsWithoutStoring(receipt)) return;
+  auto row = saveReceipt(receipt);
+  if (!row) return MarkFailed(receipt, row.error());
+  handOff(receipt, *row);
+}
+
+Status ReceiptPipeline::process(Receipt& receipt) {
+  const int64_t pos_id = d_.config.GetConfig().With([](const Config& c) { return c.PosID; });
+  if (pos_id == 0) return Fail(std::string(kNotConfiguredMessage));
+  receipt.date = JsonDate::FromTimePoint(d_.clock.Now());
+  receipt.posId = pos_id;
+  receipt.version = kVersion;
+
+  if (Status s = d_.validator.validateFields(receipt); !s) return s;
+  if (Status s = d_.validator.validateTINs(receipt); !s) return s;
+  // Ids are given before any exchange service sees the receipt.
+  if (Status s = createReceiptId(receipt); !s) return s;
+  if (Status s = callProcessExchangers(receipt); !s) return s;
+  if (Status s = d_.validator.validateAfterExchange(receipt); !s) return s;
+  if (Status s = processBankAccount(receipt); !s) return s;
+  if (Status s = d_.validator.validateStockQr(receipt); !s) return s;
+  if (EndsWithoutStoring(receipt)) return {};
+  if (Status s = lottery(receipt); !s) return s;
+  return qrData(receipt);
+}
+
+Status ReceiptPipeline::createReceiptId(Receipt& receipt) {
+  auto branch = ReadBranchNo(receipt.branchNo);
+  if (!branch) return Fail(branch.error());
+  if (receipt.id.empty()) {
+    auto id = d_.ids.generateReceiptId(convertMerchantTIN(receipt.merchantTin, *branch));
+    if (!id) return Fail(id.error());
+    receipt.id = std::move(*id);
+  }
+  for (SubReceipt& sub : receipt.receipts) {
+    if (!sub.id.empty()) continue;
+    auto id = d_.ids.generateReceiptId(convertMerchantTIN(sub.merchantTin, *branch));
+    if (!id) return Fail(id.error());
+    sub.id = std::move(*id);
+  }
+  return {};
+}
+
+Status ReceiptPipeline::processBankAccount(Receipt& receipt) {
+  if (receipt.type != ReceiptType::kB2cInvoice && receipt.type != ReceiptType::kB2bInvoice)
+    return {};
+  std::shared_ptr<db::Database> database;
+  for (SubReceipt& sub : receipt.receipts) {
+    sub.bankAccountId = 0;
+    if (sub.bankAccountNo.empty()) continue;
+    if (!database) {
+      auto opened = d_.database.GetDatabase();
+      if (!opened) return Fail(opened.error());
+      database = std::move(*opened);
+    }
+    auto account = getBankAccount(*database, sub.merchantTin, sub.bankAccountNo, sub.iBan);
+    if (!account && account.error().kind == ErrorKind::kNotFound) {
+      account = getBankAccount(*database, receipt.merchantTin, sub.bankAccountNo, sub.iBan);
+    }
+    if (!account && account.error().kind == ErrorKind::kNotFound) {
+      return Fail(fmt::format(
+          "'{}' банкны данс эсхүл iban мэдээлэл '{}' merchant дээр бүртгэлгүй байна.",
+          sub.bankAccountNo, sub.merchantTin));
+    }
+    if (!account) return Fail(account.error());
+    sub.bankAccountId = account->Id;
+    sub.iBan = account->IBan;
+    sub.bankId = account->BankId;
+    sub.bankCode = account->BankCode;
+  }
+  return {};
+}
+
+Status ReceiptPipeline::lottery(Receipt& receipt) {
+  std::vector<std::string_view> tax_types;
+  tax_types.reserve(receipt.receipts.size());
+  for (const SubReceipt& sub : receipt.receipts) tax_types.push_back(ToString(sub.taxType));
+  if (!lotteryEligible(ToString(receipt.type), OrEmpty(receipt.inactiveId), tax_types,
+                       receipt.reportMonth.has_value())) {
+    return {};
+  }
+  auto draw = drawLottery(d_.lottery, d_.database, d_.clock, receipt.id);
+  if (!draw) return Fail(draw.error());
+  if (draw->lottery.empty()) {
+    receipt.message = std::move(draw->message);
+    return {};
+  }
+  receipt.lottery = std::move(draw->lottery);
+  return {};
+}
+
+Status ReceiptPipeline::qrData(Receipt& receipt) {
+  const QrFields fields{
+      .id = receipt.id,
+      .totalAmount = receipt.totalAmount,
+      .totalVAT = receipt.totalVAT,
+      .totalCityTax = receipt.totalCityTax,
+      .date = receipt.date.Civil(),
+      .hasReportMonth = receipt.reportMonth.has_value(),
+      .type = ToString(receipt.type),
+      .merchantTin = receipt.merchantTin,
+      .customerTin = OrEmpty(receipt.customerTin),
+      .consumerNo = OrEmpty(receipt.consumerNo),
+      .invoiceId = OrEmpty(receipt.invoiceId),
+      .inactiveId = OrEmpty(receipt.inactiveId),
+      .lottery = OrEmpty(receipt.lottery),
+  };
+  auto text = BuildQrText(fields, d_.keys, d_.random);
+  if (!text) return Fail(text.error());
+  receipt.qrData = std::move(*text);
+  return {};
+}
+
+Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt) {
+  receipt.status = kStatusSuccess;
+  // The stored text leaves the QR text out; the answer keeps it.
+  const std::string json = ReceiptToJson(receipt, ReceiptJsonForm::kStored);
+  auto sealed = SealReceiptJson(d_.keys, json);
+  if (!sealed) return Fail(sealed.error());
+  log::Debug("JSON receipt: {}", json);
+
+  db::ReceiptEntity row{
+      .Id = receipt.id,
+      .MerchantTin = receipt.merchantTin,
+      .Data = std::move(sealed->data),
+      .Checksum = std::move(sealed->checksum),
+      .Sent = false,
+      .TryNum = 0,
+      .Received = false,
+      .Flag = 1,
+      .ErrorMsg = std::nullopt,
+      .CreatedDate = ToTimePoint(receipt.date),
+      .SentDate = std::nullopt,
+  };
+  auto database = d_.database.GetDatabase();
+  if (!database) return Fail(database.error());
+  if (Status inserted = (*database)->Insert(row); !inserted) return Fail(inserted.error());
+  return row;
+}
+
+void ReceiptPipeline::handOff(Receipt& receipt, const db::ReceiptEntity& row) {
+  const bool consumer = receipt.consumerNo && !receipt.consumerNo->empty();
+  if (receipt.type == ReceiptType::kB2cReceipt && (consumer || receipt.easy)) {
+    // Without a sender the row simply waits for the next send pass.
+    if (!d_.sending.sendEasy) {
+      receipt.easy = false;
+      return;
+    }
+    Status sent = d_.sending.sendEasy(row, receipt.easy);
+    receipt.easy = sent.has_value();
+    if (!sent) log::Error("Send Easy error: {} , {}", sent.error().message, receipt.id);
+    return;
+  }
+  receipt.easy = false;
+  // Only receipts with lot numbers go out at once; the scan is done here so that no task is
+  // started for the others.
+  if (!d_.sending.directSend || !AnyItemHasLotNo(receipt)) return;
+  d_.tasks.Start([send = d_.sending.directSend, id = receipt.id] {
+    if (Status sent = send(id); !sent) log::Error("Direct Send error: {} , {}", sent.error().message, id);
+  });
+}
+
+}  // namespace kvitra::receipt

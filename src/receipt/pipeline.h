@@ -1,0 +1,83 @@
+// The road of one posted receipt: checks, ids, exchange services, bank accounts of invoices,
+// lottery number, QR text, storing, and the hand-off to sending.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "config/config_record.h"
+#include "config/lottery_pool.h"
+#include "config/random_source.h"
+#include "config/task_group.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "crypto/key_holder.h"
+#include "db/database.h"
+#include "db/entities.h"
+#include "document/receipt.h"
+#include "receipt/receipt_id.h"
+#include "receipt/validation.h"
+
+namespace kvitra::receipt {
+
+inline constexpr std::string_view kNotConfiguredMessage = "Kvitra is not configured";
+inline constexpr std::string_view kStatusSuccess = "SUCCESS";
+inline constexpr std::string_view kStatusError = "ERROR";
+inline constexpr std::string_view kStatusPayment = "PAYMENT";
+
+// How a stored receipt goes on to the central server before the next send pass.
+struct ReceiptSending {
+  // Sends the row at once (consumer receipts); `bank` is the receipt's easy flag.
+  std::function<Status(const db::ReceiptEntity& row, bool bank)> sendEasy;
+  // Sends the stored receipt with this id through the direct endpoint, under the send lock.
+  std::function<Status(std::string_view id)> directSend;
+};
+
+class ReceiptPipeline {
+ public:
+  struct Deps {
+    const Clock& clock;
+    ConfigHolder& config;
+    KeyHolder& keys;
+    db::DatabaseHolder& database;
+    ReceiptIds& ids;
+    ReceiptValidator& validator;
+    LotteryPool& lottery;
+    RandomSource& random;
+    TaskGroup& tasks;  // the direct send after the answer
+    ReceiptSending sending;
+  };
+
+  explicit ReceiptPipeline(Deps deps) : d_(std::move(deps)) {}
+  ReceiptPipeline(const ReceiptPipeline&) = delete;
+  ReceiptPipeline& operator=(const ReceiptPipeline&) = delete;
+
+  // Runs the whole road on the document in place; never fails as a call. The outcome is in
+  // `status` ("SUCCESS", "ERROR", or "PAYMENT" as posted), `message`, `qrData`, `lottery` and
+  // `easy`.
+  void Process(Receipt& receipt);
+
+  // The steps up to the QR text; the first failing step ends it.
+  Status process(Receipt& receipt);
+  // Stores the receipt as a pending row and gives the row back.
+  Result<db::ReceiptEntity> saveReceipt(Receipt& receipt);
+
+  // Ids for the receipt and the sub-receipts that were posted without one.
+  Status createReceiptId(Receipt& receipt);
+  // Bank fields of the sub-receipts of invoices, from the bank account table.
+  Status processBankAccount(Receipt& receipt);
+  // A lottery number for a consumer receipt; a pool that cannot give one leaves the reason in
+  // `message` and is not a failure.
+  Status lottery(Receipt& receipt);
+  // The encrypted QR text.
+  Status qrData(Receipt& receipt);
+
+ private:
+  // Sending at once for consumer receipts, or the direct send of a receipt whose items carry
+  // a lot number.
+  void handOff(Receipt& receipt, const db::ReceiptEntity& row);
+
+  Deps d_;
+};
+
+}  // namespace kvitra::receipt

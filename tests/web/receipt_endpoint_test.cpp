@@ -1,0 +1,267 @@
+// Posting receipts to a registered service: the answer, the stored row, the QR text, the ids and
+// lottery numbers, and the cases that end without storing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json_reader.h"
+#include "crypto/digest.h"
+#include "db/entities.h"
+#include "receipt/qr_data.h"
+#include "receipt/stored_data.h"
+#include "crypto/encoding.h"
+#include "web/service_fixture.h"
+
+namespace kvitra::web {
+namespace {
+
+using testing::HttpAnswer;
+using testing::HttpTestClient;
+using testing::Message;
+
+// 14 December 2026 at noon UTC: day number 09839 in every zone the tests run in.
+const TimePoint kDay = std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) +
+                       std::chrono::hours(12);
+constexpr std::string_view kIdPrefix = "012345678901007";  // 11-digit TIN, branch 7
+constexpr std::string_view kPosNo = "10000123";
+
+// A consumer receipt of one merchant: 112 with 10 VAT and 2 city tax.
+std::string SaleJson(std::string_view extra = "") {
+  return std::string(R"({"branchNo":"007","districtCode":"3401","merchantTin":"12345678901",)"
+                     R"("posNo":"T1","type":"B2C_RECEIPT","totalAmount":"112.00",)"
+                     R"("totalVAT":10,"totalCityTax":2,)") +
+         std::string(extra) +
+         R"("receipts":[{"totalAmount":112,"taxType":"VAT_ABLE","merchantTin":"12345678901",)"
+         R"("totalVAT":10,"totalCityTax":2,"items":[{"name":"Талх","barCodeType":"UNDEFINED",)"
+         R"("classificationCode":"1234567","measureUnit":"ш","qty":1,"unitPrice":112,)"
+         R"("totalAmount":112,"totalVAT":10,"totalCityTax":2,"data":{"b":1.50,"a":[true,null]}}]}],)"
+         R"("payments":[{"code":"CASH","paidAmount":112,"status":"PAID"}]})";
+}
+
+class ReceiptEndpointTest : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    clock_.Set(kDay);
+  }
+
+  // Registered, with a recent delivery so that lottery numbers are given.
+  void RegisterForSales() {
+    Register();
+    state_->config.GetConfig().With(
+        [&](Config &c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
+  }
+
+  HttpAnswer Post(std::string body) { return Call("POST", "/rest/receipt", std::move(body)); }
+
+  std::vector<db::ReceiptEntity> Rows() {
+    auto db = state_->database.GetDatabase();
+    EXPECT_TRUE(db);
+    auto rows = (*db)->Select<db::ReceiptEntity>();
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows ? *rows : std::vector<db::ReceiptEntity>{};
+  }
+
+  static std::string Id(std::string_view running) {
+    return std::string(kIdPrefix) + "09839" + std::string(running) + std::string(kPosNo);
+  }
+};
+
+const JsonNode &Field(const JsonDocument &doc, std::string_view key) {
+  const JsonNode *n = doc.Root().Find(key);
+  static const JsonNode kNull;
+  return n ? *n : kNull;
+}
+
+TEST_F(ReceiptEndpointTest, StoredSaleWithIdsLotteryAndQrText) {
+  RegisterForSales();
+  HttpAnswer a = Post(SaleJson());
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto answer = ParseJson(a.body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Field(*answer, "status").StringValue(), "SUCCESS");
+  EXPECT_EQ(Field(*answer, "id").StringValue(), Id("00000"));
+  EXPECT_EQ(Field(*answer, "receipts").Elements().at(0).Find("id")->StringValue(), Id("00001"));
+  EXPECT_EQ(Field(*answer, "posId").Raw(), "1001");
+  EXPECT_EQ(Field(*answer, "version").StringValue(), "3.2.50");
+  EXPECT_EQ(Field(*answer, "totalAmount").Raw(), "112");
+  EXPECT_EQ(Field(*answer, "easy").Raw(), "false");
+  EXPECT_EQ(answer->Root().Find("message"), nullptr);
+  // Data objects come back with sorted keys and shortest numbers.
+  EXPECT_NE(a.body.find(R"("data":{"a":[true,null],"b":1.5})"), std::string::npos) << a.body;
+  const std::string lottery = Field(*answer, "lottery").StringValue();
+  ASSERT_EQ(lottery.size(), 11u) << lottery;
+  EXPECT_EQ(lottery.substr(0, 3), "AA ");
+  EXPECT_TRUE(std::all_of(lottery.begin() + 3, lottery.end(), ::isdigit)) << lottery;
+
+  // The QR text opens under the working key to exactly the receipt's facts.
+  auto qr = receipt::OpenQrText(Field(*answer, "qrData").StringValue(), state_->keys);
+  ASSERT_TRUE(qr) << qr.error().message;
+  std::multiset<uint64_t> tags;
+  for (const TLV &e : qr->elements) tags.insert(e.GetTag());
+  EXPECT_EQ(tags, (std::multiset<uint64_t>{0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D}));
+  auto element = [&](uint64_t tag) {
+    return std::find_if(qr->elements.begin(), qr->elements.end(),
+                        [&](const TLV &e) { return e.GetTag() == tag; })
+        ->GetValue();
+  };
+  EXPECT_EQ(element(0x46), HexDecode("D" + Id("00000")).value());
+  EXPECT_EQ(element(0x48), std::string("\x01\x12", 2));
+  const CivilTime issued = ToLocal(kDay);
+  EXPECT_EQ(element(0x4B),
+            HexDecode(fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}", issued.year % 100, issued.month,
+                                  issued.day, issued.hour, issued.minute, issued.second))
+                .value());
+  EXPECT_EQ(element(0x47), "AA" + HexDecode(lottery.substr(3)).value());
+
+  // One pending row whose data opens to the stored text: SUCCESS, no QR text.
+  std::vector<db::ReceiptEntity> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const db::ReceiptEntity &row = rows[0];
+  EXPECT_EQ(row.Id, Id("00000"));
+  EXPECT_EQ(row.MerchantTin, "12345678901");
+  EXPECT_EQ(row.Flag, 1);
+  EXPECT_FALSE(row.Sent);
+  EXPECT_EQ(row.TryNum, 0);
+  EXPECT_FALSE(row.ErrorMsg);
+  auto stored = receipt::OpenStoredData(row.Data, row.Checksum, state_->keys);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(HashMD5Hex(*stored), row.Checksum);
+  auto text = ParseJson(*stored);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(Field(*text, "status").StringValue(), "SUCCESS");
+  EXPECT_EQ(text->Root().Find("qrData"), nullptr);
+  EXPECT_EQ(Field(*text, "lottery").StringValue(), lottery);
+}
+
+TEST_F(ReceiptEndpointTest, BeforeRegistrationNothingIsNumbered) {
+  HttpAnswer a = Post(SaleJson());
+  EXPECT_EQ(a.status, 400);
+  auto answer = ParseJson(a.body);
+  ASSERT_TRUE(answer) << a.body;
+  EXPECT_EQ(Field(*answer, "status").StringValue(), "ERROR");
+  EXPECT_EQ(Field(*answer, "message").StringValue(), "Kvitra is not configured");
+  EXPECT_EQ(Field(*answer, "id").StringValue(), "");
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(ReceiptEndpointTest, BodiesThatCannotBeBound) {
+  RegisterForSales();
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":null})",
+       "code=400, message=receipt.type утга тодорхойлогдоогүй байна., internal=receipt.type утга "
+       "тодорхойлогдоогүй байна."},
+      {R"({"receipts":[{"taxType":"VAT\u005fABLE"}]})",
+       "code=400, message=receipts.taxType утга буруу байна. Зөвшөөрөгдөх утга: VAT_ABLE, "
+       "VAT_FREE, VAT_ZERO, NOT_VAT, internal=receipts.taxType утга буруу байна. Зөвшөөрөгдөх "
+       "утга: VAT_ABLE, VAT_FREE, VAT_ZERO, NOT_VAT"},
+  };
+  for (const Case &c : cases) {
+    HttpAnswer a = Post(c.body);
+    EXPECT_EQ(a.status, 400) << c.body;
+    EXPECT_EQ(Message(a), c.message) << c.body;
+    EXPECT_EQ(ParseJson(a.body)->Root().Find("status")->Raw(), "400") << "an ErrorData body";
+  }
+  HttpAnswer wrong_type = Post(R"({"totalAmount":true})");
+  EXPECT_EQ(wrong_type.status, 400);
+  EXPECT_EQ(ParseJson(wrong_type.body)->Root().Find("status")->Raw(), "400");
+  EXPECT_TRUE(Rows().empty());
+
+  HttpAnswer get = Call("GET", "/rest/receipt");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(Message(get), "Method Not Allowed");
+}
+
+TEST_F(ReceiptEndpointTest, OutcomesWithoutStoring) {
+  RegisterForSales();
+  // A payment that is still going on is answered numbered but neither drawn nor stored.
+  HttpAnswer payment = Post(SaleJson(R"("status":"PAYMENT",)"));
+  ASSERT_EQ(payment.status, 200) << payment.body;
+  auto answer = ParseJson(payment.body);
+  EXPECT_EQ(Field(*answer, "status").StringValue(), "PAYMENT");
+  EXPECT_EQ(Field(*answer, "id").StringValue(), Id("00000"));
+  EXPECT_EQ(Field(*answer, "posId").Raw(), "1001");
+  EXPECT_EQ(answer->Root().Find("lottery"), nullptr);
+  EXPECT_EQ(answer->Root().Find("qrData"), nullptr);
+
+  // A 32-character id cannot be packed into the QR text: the drawn number is used up.
+  const std::string short_id(32, '1');
+  HttpAnswer bad_id = Post(SaleJson(R"("id":")" + short_id + R"(",)"));
+  EXPECT_EQ(bad_id.status, 400);
+  auto failed = ParseJson(bad_id.body);
+  EXPECT_EQ(Field(*failed, "status").StringValue(), "ERROR");
+  EXPECT_FALSE(Field(*failed, "message").StringValue().empty());
+  EXPECT_EQ(failed->Root().Find("lottery"), nullptr);
+  EXPECT_EQ(failed->Root().Find("qrData"), nullptr);
+
+  // The same posted id twice: the second fails at storing.
+  const std::string id = Id("77777");
+  ASSERT_EQ(Post(SaleJson(R"("id":")" + id + R"(",)")).status, 200);
+  HttpAnswer again = Post(SaleJson(R"("id":")" + id + R"(",)"));
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(Field(*ParseJson(again.body), "status").StringValue(), "ERROR");
+
+  std::vector<db::ReceiptEntity> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Id, id);
+}
+
+TEST_F(ReceiptEndpointTest, WithoutLotteryNumbersTheSaleIsStillIssued) {
+  Register();  // no delivery yet: the 72-hour rule refuses numbers
+  HttpAnswer a = Post(SaleJson());
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto answer = ParseJson(a.body);
+  EXPECT_EQ(Field(*answer, "status").StringValue(), "SUCCESS");
+  EXPECT_EQ(answer->Root().Find("lottery"), nullptr);
+  EXPECT_FALSE(Field(*answer, "message").StringValue().empty());
+  EXPECT_FALSE(Field(*answer, "qrData").StringValue().empty());
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
+TEST_F(ReceiptEndpointTest, ConcurrentSalesNeverShareAnIdOrALotteryNumber) {
+  RegisterForSales();
+  constexpr int kClients = 32;
+  constexpr int kEach = 4;
+  std::vector<std::future<std::vector<std::string>>> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(std::async(std::launch::async, [&] {
+      HttpTestClient client(server_->Port());
+      std::vector<std::string> seen;
+      for (int i = 0; i < kEach; ++i) {
+        HttpAnswer a = client.Request("POST", "/rest/receipt", SaleJson(),
+                                      {{"Content-Type", "application/json"}});
+        auto doc = ParseJson(a.body);
+        if (a.status != 200 || !doc) {
+          seen.push_back("failed: " + a.body + a.error);
+          continue;
+        }
+        seen.push_back("id " + Field(*doc, "id").StringValue());
+        seen.push_back("sub " + doc->Root().Find("receipts")->Elements()[0].Find("id")->StringValue());
+        seen.push_back("lottery " + Field(*doc, "lottery").StringValue());
+      }
+      return seen;
+    }));
+  }
+  std::set<std::string> all;
+  size_t total = 0;
+  for (auto &c : clients) {
+    for (std::string &s : c.get()) {
+      EXPECT_FALSE(s.starts_with("failed")) << s;
+      all.insert(std::move(s));
+      ++total;
+    }
+  }
+  EXPECT_EQ(all.size(), total) << "an id or a lottery number was given twice";
+  EXPECT_EQ(Rows().size(), size_t{kClients * kEach});
+}
+
+}  // namespace
+}  // namespace kvitra::web
