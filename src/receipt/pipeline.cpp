@@ -188,7 +188,13 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt) {
   };
   auto database = d_.database.GetDatabase();
   if (!database) return Fail(database.error());
-  if (Status inserted = (*database)->Insert(row); !inserted) return Fail(inserted.error());
+  if (Status inserted = (*database)->Insert(row); !inserted) {
+    // The engine's own text names the statement and its arguments, which helps the log but
+    // not the till.
+    if (inserted.error().kind == ErrorKind::kDuplicate)
+      return Fail(fmt::format("receipt {} is already stored", row.Id), ErrorKind::kDuplicate);
+    return Fail(inserted.error());
+  }
   return row;
 }
 

@@ -208,6 +208,7 @@ TEST_F(ReceiptEndpointTest, OutcomesWithoutStoring) {
   HttpAnswer again = Post(SaleJson(R"("id":")" + id + R"(",)"));
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(Field(*ParseJson(again.body), "status").StringValue(), "ERROR");
+  EXPECT_EQ(Message(again), "receipt " + id + " is already stored");
 
   std::vector<db::ReceiptEntity> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
