@@ -43,9 +43,8 @@ std::string_view OrEmpty(const std::optional<std::string>& text) {
 }
 
 TimePoint ToTimePoint(const JsonDate& date) {
-  return TimePoint(date.Seconds()) +
-         std::chrono::duration_cast<TimePoint::duration>(
-             std::chrono::nanoseconds(date.Civil().nanos));
+  return TimePoint(date.Seconds()) + std::chrono::duration_cast<TimePoint::duration>(
+                                         std::chrono::nanoseconds(date.Civil().nanos));
 }
 
 }  // namespace
@@ -112,9 +111,9 @@ Status ReceiptPipeline::processBankAccount(Receipt& receipt) {
       account = getBankAccount(*database, receipt.merchantTin, sub.bankAccountNo, sub.iBan);
     }
     if (!account && account.error().kind == ErrorKind::kNotFound) {
-      return Fail(fmt::format(
-          "'{}' банкны данс эсхүл iban мэдээлэл '{}' merchant дээр бүртгэлгүй байна.",
-          sub.bankAccountNo, sub.merchantTin));
+      return Fail(
+          fmt::format("'{}' банкны данс эсхүл iban мэдээлэл '{}' merchant дээр бүртгэлгүй байна.",
+                      sub.bankAccountNo, sub.merchantTin));
     }
     if (!account) return Fail(account.error());
     sub.bankAccountId = account->Id;
@@ -216,7 +215,8 @@ void ReceiptPipeline::handOff(Receipt& receipt, const db::ReceiptEntity& row) {
   // started for the others.
   if (!d_.sending.directSend || !AnyItemHasLotNo(receipt)) return;
   d_.tasks.Start([send = d_.sending.directSend, id = receipt.id] {
-    if (Status sent = send(id); !sent) log::Error("Direct Send error: {} , {}", sent.error().message, id);
+    if (Status sent = send(id); !sent)
+      log::Error("Direct Send error: {} , {}", sent.error().message, id);
   });
 }
 

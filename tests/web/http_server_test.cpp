@@ -80,7 +80,7 @@ class HttpServerTest : public ::testing::Test {
     state_ = std::make_unique<AppState>(
         clock_, SettingsSource::ForFile((appDir_ / "kvitra.ini").string()), appDir_.string());
     InitRoute(*server_, *state_);
-    server_->POST("/rest/receipt", [](RequestContext& ctx) {
+    server_->POST("/echo", [](RequestContext& ctx) {
       return ctx.Json(
           200, [&](JsonWriter& w) { w.BeginObject().Key("got").String(ctx.Body()).EndObject(); });
     });
@@ -169,8 +169,7 @@ TEST_F(HttpServerTest, DefaultErrorAnswersAreDumpedToTheLog) {
 
 TEST_F(HttpServerTest, SuccessfulAnswerIsNotDumped) {
   auto client = Client();
-  const auto answer =
-      client.Request("POST", "/rest/receipt", "hello", {{"Content-Type", "text/plain"}});
+  const auto answer = client.Request("POST", "/echo", "hello", {{"Content-Type", "text/plain"}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "{\"got\":\"hello\"}\n");
   EXPECT_FALSE(Logged("Request  Body"));
@@ -292,20 +291,19 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
 TEST_F(HttpServerTest, OversizedBodyIsRefused) {
   constexpr std::size_t kLimit = 16 * 1024 * 1024;
   auto client = Client();
-  const auto answer = client.Request("POST", "/rest/receipt", std::string(kLimit + 1, 'a'),
+  const auto answer = client.Request("POST", "/echo", std::string(kLimit + 1, 'a'),
                                      {{"Content-Type", "application/json"}});
   EXPECT_EQ(answer.status, 413) << answer.error;
   EXPECT_EQ(answer.body, "{\"message\":\"Request Entity Too Large\"}\n");
   EXPECT_TRUE(Logged("Request  Body: POST, "));
 
-  std::string chunked =
-      "POST /rest/receipt HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string chunk(1024 * 1024, 'b');
   for (int i = 0; i < 17; ++i) chunked += "100000\r\n" + chunk + "\r\n";
   chunked += "0\r\n\r\n";
   EXPECT_EQ(Client().SendRaw(chunked).status, 413);
 
-  EXPECT_EQ(Client().Request("POST", "/rest/receipt", std::string(kLimit, 'a')).status, 200);
+  EXPECT_EQ(Client().Request("POST", "/echo", std::string(kLimit, 'a')).status, 200);
 }
 
 TEST_F(HttpServerTest, ClientSlowToSendHeadersIsDisconnected) {

@@ -10,10 +10,10 @@
 
 #include "core/json_reader.h"
 #include "crypto/digest.h"
+#include "crypto/encoding.h"
 #include "db/entities.h"
 #include "receipt/qr_data.h"
 #include "receipt/stored_data.h"
-#include "crypto/encoding.h"
 #include "web/service_fixture.h"
 
 namespace kvitra::web {
@@ -24,8 +24,8 @@ using testing::HttpTestClient;
 using testing::Message;
 
 // 14 December 2026 at noon UTC: day number 09839 in every zone the tests run in.
-const TimePoint kDay = std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) +
-                       std::chrono::hours(12);
+const TimePoint kDay =
+    std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
 constexpr std::string_view kIdPrefix = "012345678901007";  // 11-digit TIN, branch 7
 constexpr std::string_view kPosNo = "10000123";
 
@@ -245,7 +245,8 @@ TEST_F(ReceiptEndpointTest, ConcurrentSalesNeverShareAnIdOrALotteryNumber) {
           continue;
         }
         seen.push_back("id " + Field(*doc, "id").StringValue());
-        seen.push_back("sub " + doc->Root().Find("receipts")->Elements()[0].Find("id")->StringValue());
+        seen.push_back("sub " +
+                       doc->Root().Find("receipts")->Elements()[0].Find("id")->StringValue());
         seen.push_back("lottery " + Field(*doc, "lottery").StringValue());
       }
       return seen;

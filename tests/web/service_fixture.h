@@ -44,9 +44,8 @@ inline std::string Message(const HttpAnswer &a) {
 
 struct TerminalAnswers {
   std::string posNo = "10000123";
-  std::string merchants =
-      R"([{"tin":"12345678901","name":"Дэлгүүр","vatPayer":true,)"
-      R"("customers":[{"tin":"123456789012","name":"Түрээслэгч"}]}])";
+  std::string merchants = R"([{"tin":"12345678901","name":"Дэлгүүр","vatPayer":true,)"
+                          R"("customers":[{"tin":"123456789012","name":"Түрээслэгч"}]}])";
 };
 
 class ServiceTest : public ::testing::Test {
@@ -60,8 +59,7 @@ class ServiceTest : public ::testing::Test {
   // What the central server answers to registration, refresh and the merchants update.
   void Answer(const TerminalAnswers &t) {
     central_.SetJson(FakeCentralServer::kCreate,
-                     R"({"id":1001,"no":")" + t.posNo + R"(","masterKey":)" +
-                         KeyJson(km_.master) +
+                     R"({"id":1001,"no":")" + t.posNo + R"(","masterKey":)" + KeyJson(km_.master) +
                          R"(,"username":"pos-user","password":"pos-secret",)"
                          R"("operatorName":"Оператор","operatorTIN":"7654321"})");
     central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(km_.working, t.posNo));
