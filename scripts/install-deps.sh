@@ -10,6 +10,7 @@ packages=(
   libssl-dev libre2-dev libcurl4-openssl-dev
   libsoci-dev libsqlite3-dev sqlite3 postgresql mariadb-server unixodbc-dev tdsodbc odbcinst
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-19 libclang-rt-19-dev llvm-19 nlohmann-json3-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the normal build
-# (build/), then the same tests under the address and undefined-behaviour sanitizers.
+# (build/), then the same tests under the address and undefined-behaviour sanitizers, then each
+# fuzz target for a short time over its seeds (build-fuzz/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -17,3 +18,8 @@ run_suite() {
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKVITRA_SANITIZE=ON -DKVITRA_BENCH=OFF
+
+# New inputs go to a scratch folder, so every run starts from the committed seeds alone.
+fuzz_corpus=$(mktemp -d)
+trap 'rm -rf "$fuzz_corpus"' EXIT
+KVITRA_FUZZ_CORPUS=$fuzz_corpus "$root/scripts/fuzz.sh" 20

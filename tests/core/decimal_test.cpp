@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace kvitra {
 namespace {
 
@@ -64,6 +67,24 @@ TEST(DecimalTest, HugeExponentsAndDigitCountsAreRefused) {
   EXPECT_EQ(D("0.0000000000" + std::string(5000, '0') + "1000").ToString().size(),
             5013u);  // "0." + 5010 zeros + "1"
   EXPECT_TRUE(Decimal::Parse("1e100000").has_value());
+}
+
+// Found by fuzzing: a result can be longer than parsing accepts, so the amount written cannot be
+// read back. Disabled until results are bounded (the Decimal limits fix).
+TEST(DecimalTest, DISABLED_ResultsReadBackAsThemselves) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"99999", ".99e-100000"},                          // the sum spans 100 005 digits
+      {"1e100000", "1e100000"},                          // the product's exponent is 200 000
+      {std::string(4096, '7'), std::string(4096, '3')},  // the product has 8 192 digits
+  };
+  for (const auto& [x, y] : cases) {
+    const auto a = Decimal::Parse(x), b = Decimal::Parse(y);
+    if (!a || !b) continue;  // refusing such an operand is a fine answer too
+    for (const Decimal& result : {*a + *b, *a - *b, *a * *b}) {
+      const auto back = Decimal::Parse(result.ToString());
+      EXPECT_TRUE(back && *back == result) << x.substr(0, 12) << " and " << y.substr(0, 12);
+    }
+  }
 }
 
 TEST(DecimalTest, ComparesExactly) {
