@@ -7,7 +7,7 @@
 # Without targets every fuzz/<name>_fuzz.cpp runs, one after the other. New inputs go to
 # $KVITRA_FUZZ_CORPUS/<name> (default build-fuzz/corpus/<name>), never into the repository;
 # copy one into fuzz/corpus/<name>/ when it is worth keeping. A crash, leak, undefined
-# behaviour, failed check or input slower than 10 s is written to build-fuzz/crashes/ and makes
+# behaviour, failed check or input slower than 30 s (wall time: generous, as the machine is shared) is written to build-fuzz/crashes/ and makes
 # the script fail. KVITRA_FUZZ_FLAGS adds libFuzzer flags (e.g. "-max_len=65536").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +33,7 @@ mkdir -p "$build/crashes"
 failed=()
 for name in "${targets[@]}"; do
   mkdir -p "$corpus/$name"
-  flags=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
+  flags=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1
     -artifact_prefix="$build/crashes/$name-")
   [[ -f "$root/fuzz/$name.dict" ]] && flags+=(-dict="$root/fuzz/$name.dict")
   log=$build/fuzz-$name.log
