@@ -7,8 +7,9 @@
 # Without targets every fuzz/<name>_fuzz.cpp runs, one after the other. New inputs go to
 # $KVITRA_FUZZ_CORPUS/<name> (default build-fuzz/corpus/<name>), never into the repository;
 # copy one into fuzz/corpus/<name>/ when it is worth keeping. A crash, leak, undefined
-# behaviour, failed check or input slower than 30 s (wall time: generous, as the machine is shared) is written to build-fuzz/crashes/ and makes
-# the script fail. KVITRA_FUZZ_FLAGS adds libFuzzer flags (e.g. "-max_len=65536").
+# behaviour, failed check or input slower than 30 s (wall time, generous for a shared machine)
+# is written to build-fuzz/crashes/ and makes the script fail. KVITRA_FUZZ_FLAGS adds libFuzzer
+# flags (e.g. "-max_len=65536").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
