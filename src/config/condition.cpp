@@ -29,6 +29,20 @@ Status ConditionFromJson(std::string_view json, Condition& c) {
 
 Condition ConditionStore::GetCondition() {
   std::lock_guard lock(mu_);
+  return GetConditionLocked();
+}
+
+Status ConditionStore::WriteCondition(const Condition& condition) {
+  std::lock_guard lock(mu_);
+  return WriteConditionLocked(condition);
+}
+
+Status ConditionStore::RewriteCondition() {
+  std::lock_guard lock(mu_);
+  return WriteConditionLocked(GetConditionLocked());
+}
+
+Condition ConditionStore::GetConditionLocked() {
   if (cached_) return *cached_;
   if (auto open = rows_.Open(); !open) {
     log::Warning("Could not read condition config: {}", open.error().message);
@@ -59,13 +73,15 @@ Condition ConditionStore::GetCondition() {
   return *cached_;
 }
 
-Status ConditionStore::WriteCondition(const Condition& condition) {
-  std::lock_guard lock(mu_);
-  if (cached_) *cached_ = condition;
+Status ConditionStore::WriteConditionLocked(const Condition& condition) {
   auto enc = keys_.DecryptDES(ConditionToJson(condition));
   if (!enc) return Fail(enc.error());
   if (auto open = rows_.Open(); !open) return open;
-  return rows_.Save(kConditionRowCode, Base64Encode(*enc));
+  if (auto saved = rows_.Save(kConditionRowCode, Base64Encode(*enc)); !saved) return saved;
+  // What is stored is the current value, also when nothing was cached yet: a
+  // later read under another working key could not open this row.
+  cached_ = condition;
+  return {};
 }
 
 std::string getPosCondition(ConditionStore& conditions) {

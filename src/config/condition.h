@@ -37,12 +37,21 @@ class ConditionStore {
   // good.
   Condition GetCondition();
 
-  // Stores the condition as row "P103" under the current working key. The
-  // cached condition, when there is one, takes the new value (the caller edits
-  // what GetCondition gave it).
+  // Stores the condition as row "P103" under the current working key; once
+  // stored it is also the cached condition (the caller edits what GetCondition
+  // gave it). On failure the row and the cache stay as they were.
   Status WriteCondition(const Condition& condition);
 
+  // Stores the current condition again under the current working key, after a
+  // refresh replaced that key: the cached one, or else the row read afresh.
+  // Taking it and storing it is one step under the condition lock, so a
+  // WriteCondition that lands during a refresh is never undone by it.
+  Status RewriteCondition();
+
  private:
+  Condition GetConditionLocked();
+  Status WriteConditionLocked(const Condition& condition);
+
   ConfigRowStore& rows_;
   KeyHolder& keys_;
   std::mutex mu_;  // the condition lock

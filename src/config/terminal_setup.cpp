@@ -216,8 +216,8 @@ Status TerminalSetup::UpdateConfig() {
   if (!result) return Fail(result.error());
 
   // Read (and cache) the condition while the key that encrypted it is still the
-  // stored one, so the rewrite below keeps the operator's setting.
-  const Condition condition = p_.condition.GetCondition();
+  // stored one, so the rewrite below can keep the operator's setting.
+  p_.condition.GetCondition();
 
   if (result->workingKey.id > 0) {
     auto working = DecodeKeyHex(result->workingKey);
@@ -244,7 +244,9 @@ Status TerminalSetup::UpdateConfig() {
                   base = settings->General.VeskoUrl] { merchants.updateMerchants(access, base); });
 
   if (auto written = record.Write(); !written) return written;
-  if (auto rewritten = p_.condition.WriteCondition(condition); !rewritten)
+  // The value current now, not the one read above: the operator may have set
+  // it in between.
+  if (auto rewritten = p_.condition.RewriteCondition(); !rewritten)
     log::Warning("Could not rewrite condition: {}", rewritten.error().message);
   return {};
 }

@@ -44,7 +44,7 @@ TEST_F(ConditionTest, SurvivesRestartUnderTheCurrentKey) {
   // The refresh rewrites it after a new working key: same value under the new
   // key.
   ReplaceWorkingKey(500, std::string(32, '\x33'));
-  ASSERT_TRUE(restarted->WriteCondition(restarted->GetCondition()));
+  ASSERT_TRUE(restarted->RewriteCondition());
   EXPECT_EQ(OpenRow("P103"), R"({"isMedicine":true})");
   EXPECT_TRUE(NewStore()->GetCondition().IsMedicine);
 
@@ -53,16 +53,56 @@ TEST_F(ConditionTest, SurvivesRestartUnderTheCurrentKey) {
   EXPECT_EQ(getPosConditionHex(*restarted), "0000");
 }
 
+TEST_F(ConditionTest, RewriteTakesTheValueCurrentThen) {
+  // A refresh reads the condition under the old working key, replaces the key
+  // and rewrites the condition; the operator sets it in between.
+  struct Case {
+    const char* name;
+    bool stored_before;  // false stored under the old key, or no row
+    bool set_before_key_change;
+  } cases[] = {
+      {"never set, set before the key change", false, true},
+      {"never set, set after the key change", false, false},
+      {"stored, set before the key change", true, true},
+      {"stored, set after the key change", true, false},
+  };
+  uint64_t next_key = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_.Erase("P103");
+    if (c.stored_before) {
+      ASSERT_TRUE(NewStore()->WriteCondition({false}));
+    }
+    auto store = NewStore();
+    auto set_by_operator = [&] {
+      Condition condition = store->GetCondition();
+      condition.IsMedicine = true;
+      ASSERT_TRUE(store->WriteCondition(condition));
+    };
+
+    store->GetCondition();
+    if (c.set_before_key_change) set_by_operator();
+    ++next_key;
+    ReplaceWorkingKey(next_key, std::string(32, static_cast<char>(next_key)));
+    if (!c.set_before_key_change) set_by_operator();
+    ASSERT_TRUE(store->RewriteCondition());
+
+    EXPECT_EQ(OpenRow("P103"), R"({"isMedicine":true})");
+    EXPECT_TRUE(store->GetCondition().IsMedicine);
+  }
+}
+
 TEST_F(ConditionTest, UnusableKeyLeavesTheRowIntact) {
   auto store = NewStore();
   ASSERT_TRUE(store->WriteCondition({true}));
   std::string row = rows_.Rows().at("P103");
   auto broken = BrokenWorkingKey();
   ASSERT_TRUE(keys_->SetWorkingKey(broken.id, broken.encedKey, broken.keyHash, broken.encedHash));
-  auto w = NewStore()->WriteCondition({false});
+  auto w = store->WriteCondition({false});
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, "security key is broken");
   EXPECT_EQ(rows_.Rows().at("P103"), row);
+  EXPECT_TRUE(store->GetCondition().IsMedicine);  // nor the cached value
   testing::LogCapture logs;
   EXPECT_FALSE(NewStore()->GetCondition().IsMedicine);
   EXPECT_TRUE(logs.Contains("Could not read condition config: security key is broken"));

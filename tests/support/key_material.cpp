@@ -1,5 +1,6 @@
 #include "support/key_material.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "crypto/digest.h"
+#include "crypto/encoding.h"
 
 namespace kvitra::testing {
 namespace {
@@ -65,6 +67,11 @@ std::string EncryptInPieces(std::string_view privateDer, std::string_view clear)
     out.append(block.data(), len);
   }
   return out;
+}
+
+std::string KeyDataJson(const IssuedKey& k) {
+  return fmt::format(R"({{"id":{},"key":"{}","hash":"{}","encedHash":"{}"}})", k.id,
+                     HexEncode(k.encedKey), HexEncode(k.keyHash), HexEncode(k.encedHash));
 }
 
 IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view underDer) {

@@ -36,6 +36,9 @@ std::string EncryptInPieces(std::string_view privateDer, std::string_view clear)
 // `clear` encrypted under `underDer`, with its MD5 values.
 IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view underDer);
 
+// The key as a KeyData object of the central server's answers: {"id":..,"key":"<hex>",..}.
+std::string KeyDataJson(const IssuedKey& k);
+
 // A whole chain. The RSA keys are generated once per test program and shared;
 // each call gives a fresh working key with the given id unless `workingKey` is
 // given.

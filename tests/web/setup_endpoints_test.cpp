@@ -11,7 +11,6 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
-#include "crypto/encoding.h"
 #include "support/fake_central_server.h"
 #include "support/fake_identity_server.h"
 #include "support/http_test_client.h"
@@ -36,11 +35,6 @@ using testing::HttpAnswer;
 using testing::HttpTestClient;
 using testing::IssuedKey;
 
-std::string KeyJson(const IssuedKey &k) {
-  return fmt::format(R"({{"id":{},"key":"{}","hash":"{}","encedHash":"{}"}})", k.id,
-                     HexEncode(k.encedKey), HexEncode(k.keyHash), HexEncode(k.encedHash));
-}
-
 constexpr const char *kMerchants =
     R"([{"tin":"M1","name":"Нэг","vatPayer":true,"customers":[{"tin":"C1","name":"c1"}]},)"
     R"({"tin":"M2","name":"Two"}])";
@@ -50,7 +44,7 @@ class SetupEndpointsTest : public ::testing::Test {
   void SetUp() override {
     transport_ = dir_.Write("transport.der", km_.transportDer);
     central_.SetJson(FakeCentralServer::kCreate,
-                     R"({"id":1001,"no":"T-1","masterKey":)" + KeyJson(km_.master) +
+                     R"({"id":1001,"no":"T-1","masterKey":)" + testing::KeyDataJson(km_.master) +
                          R"(,"username":"pos-user","password":"pos-secret",)"
                          R"("operatorName":"Оператор","operatorTIN":"7654321"})");
     central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(km_.working));
@@ -61,7 +55,7 @@ class SetupEndpointsTest : public ::testing::Test {
   void TearDown() override { log::SetLevel(log::Level::kInfo); }
 
   static std::string ConfigAnswer(const IssuedKey &working) {
-    return R"({"posId":1001,"no":"10001","workingKey":)" + KeyJson(working) +
+    return R"({"posId":1001,"no":"10001","workingKey":)" + testing::KeyDataJson(working) +
            R"(,"lotteries":[{"id":1,"prefix":"AA","startIndex":1000000,"endIndex":1009999},)"
            R"({"id":2,"prefix":"BB","startIndex":2000000}],)"
            R"("paymentTypes":[{"code":"CASH","name":"Бэлэн"},{"code":"CARD","name":"Карт"}]})";
@@ -246,6 +240,23 @@ TEST_F(SetupEndpointsTest, RefreshKeepsTheConditionUnderANewWorkingKey) {
   EXPECT_TRUE(state_->merchants.FindCustomer("M1", "C1"));  // checksums under the new key
 }
 
+TEST_F(SetupEndpointsTest, ConditionPostedWhileARefreshWaitsIsKept) {
+  Register();
+  IssuedKey next = testing::IssueKey(44, std::string(32, '\x44'), km_.masterDer);
+  central_.QueueAnswer(std::string(FakeCentralServer::kGetConfig),
+                       FakeAnswer::Json(ConfigAnswer(next)).After(300ms));
+  auto refresh = std::async(std::launch::async, [&] { return state_->setup.UpdateConfig(); });
+  ASSERT_TRUE(central_.WaitForCount(FakeCentralServer::kGetConfig, 2));
+  EXPECT_EQ(Call("POST", "/rest/condition", R"({"isMedicine": true})").status, 200);
+  ASSERT_TRUE(refresh.get());
+  state_->tasks.Wait();
+
+  Start();
+  HttpAnswer info = Call("GET", "/rest/info");
+  ASSERT_EQ(info.status, 200);
+  EXPECT_NE(info.body.find(R"("condition":{"isMedicine":true})"), std::string::npos) << info.body;
+}
+
 TEST_F(SetupEndpointsTest, RefreshWithoutKeyOrPaymentTypesKeepsTheStoredKey) {
   HttpAnswer created = Create(R"({"operatorId": 7})", "Bearer user-token");
   ASSERT_EQ(created.status, 200);
@@ -298,8 +309,8 @@ TEST_F(SetupEndpointsTest, CentralServerFailures) {
   };
   for (const Case &c : cases) {
     central_.ResetAnswers();
-    central_.SetJson(FakeCentralServer::kCreate,
-                     R"({"id":1001,"no":"T-1","masterKey":)" + KeyJson(km_.master) + "}");
+    central_.SetJson(FakeCentralServer::kCreate, R"({"id":1001,"no":"T-1","masterKey":)" +
+                                                     testing::KeyDataJson(km_.master) + "}");
     central_.SetAnswer(std::string(c.path), c.answer);
     Start();
     HttpAnswer a = Create(R"({"operatorId": 7})");
