@@ -57,11 +57,13 @@ std::optional<Rational> Reference(std::string_view text, bool* grammatical) {
 
 // Known fault, kept out of the way until results are bounded: a result can be longer than
 // parsing accepts, and writing it takes seconds (DISABLED_ResultsReadBackAsThemselves in
-// tests/core/decimal_test.cpp). Roughly: more significant digits or a wider exponent.
+// tests/core/decimal_test.cpp). Roughly, erring on the wide side: too many significant digits,
+// or an exponent that, with the mantissa's trailing zeros, may pass the limit.
 bool BeyondParseLimits(const Decimal& d) {
   if (d.IsZero()) return false;
   const double digits = double(msb(abs(d.mantissa())) + 1) * 0.30103;
-  return digits > double(Decimal::kMaxDigits) - 1 || d.exponent() > Decimal::kMaxExponent ||
+  return digits > double(Decimal::kMaxDigits) - 1 ||
+         double(d.exponent()) + digits + 1 > Decimal::kMaxExponent ||
          d.exponent() < -(Decimal::kMaxExponent + int(Decimal::kMaxDigits));
 }
 
