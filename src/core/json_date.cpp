@@ -15,12 +15,6 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-std::string_view StripQuotes(std::string_view raw) {
-  while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
-  while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
-  return raw;
-}
-
 // Reads exactly `width` digits at s[*pos].
 bool Digits(std::string_view s, size_t* pos, size_t width, int* value) {
   if (*pos + width > s.size()) return false;
@@ -101,6 +95,12 @@ bool SameInstant(const CivilTime& a, const CivilTime& b) {
 bool IsZeroTime(const CivilTime& t) { return SameInstant(t, CivilTime()); }
 
 }  // namespace
+
+std::string_view StripQuotes(std::string_view raw) {
+  while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
+  while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
+  return raw;
+}
 
 bool JsonDate::IsZero() const { return IsZeroTime(time_); }
 std::string JsonDate::ToJson() const { return "\"" + FormatDateTime(time_) + "\""; }

@@ -11,6 +11,10 @@
 
 namespace kvitra {
 
+// The text of a raw JSON token with every '"' at either end removed, as the date and
+// enumeration readers take it (no unescaping): "\"null\"" and null both give null.
+std::string_view StripQuotes(std::string_view raw);
+
 // A point in time with the zone it is expressed in. The zero value is 0001-01-01 00:00:00 UTC.
 class JsonDate {
  public:

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "core/json_date.h"
+
 namespace kvitra {
 namespace {
 
@@ -40,8 +42,7 @@ std::string_view Name(const Enumeration<N>& e, E value) {
 
 template <class E, size_t N>
 Result<E> Read(const Enumeration<N>& e, std::string_view raw) {
-  while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
-  while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
+  raw = StripQuotes(raw);
   if (raw == "null") return Fail(std::string(e.null_message), ErrorKind::kInvalidInput);
   for (size_t i = 1; i < N; ++i) {
     if (raw == e.names[i]) return static_cast<E>(i);

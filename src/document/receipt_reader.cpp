@@ -162,9 +162,7 @@ Read ReadValue(const JsonNode& node, std::string_view, JsonDate& out) {
 
 // null, the text "null" and the empty text all mean that no date was given.
 Read ReadValue(const JsonNode& node, std::string_view, std::optional<JsonDateOnly>& out) {
-  std::string_view text = node.Raw();
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  const std::string_view text = StripQuotes(node.Raw());
   if (text.empty() || text == "null") {
     out.reset();
     return {};
