@@ -408,6 +408,10 @@ JsonResult<void> ReadReceiptReturn(const JsonNode& node, ReceiptReturn& receiptR
       .Done();
 }
 
+JsonResult<void> ReadPayment(const JsonNode& node, Payment& payment) {
+  return ReadValue(node, "payment", payment);
+}
+
 JsonResult<Receipt> ParseReceipt(std::string_view json) {
   auto document = ParseJson(json);
   if (!document) return std::unexpected(std::move(document.error()));

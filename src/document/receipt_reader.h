@@ -18,6 +18,8 @@ namespace kvitra {
 // own message. The first error ends the reading.
 JsonResult<void> ReadReceipt(const JsonNode& node, Receipt& receipt);
 JsonResult<void> ReadReceiptReturn(const JsonNode& node, ReceiptReturn& receiptReturn);
+// One payment line on its own, as payment exchange services answer it.
+JsonResult<void> ReadPayment(const JsonNode& node, Payment& payment);
 
 // Parses a whole JSON text into a new document.
 JsonResult<Receipt> ParseReceipt(std::string_view json);

@@ -82,16 +82,6 @@ void WriteSubReceipt(JsonWriter& w, const SubReceipt& sub) {
   w.EndObject();
 }
 
-void WritePayment(JsonWriter& w, const Payment& payment) {
-  w.BeginObject();
-  w.Key("code").String(payment.code);
-  Text(w, "exchangeCode", payment.exchangeCode);
-  w.Key("paidAmount").Number(payment.paidAmount);
-  w.Key("status").String(ToString(payment.status));
-  Data(w, "data", payment.data);
-  w.EndObject();
-}
-
 void WriteTextLists(JsonWriter& w, std::string_view key,
                     const std::optional<std::map<std::string, NullableList<std::string>>>& lists) {
   if (!lists) return;
@@ -150,6 +140,16 @@ std::string ReceiptToJson(const Receipt& receipt, ReceiptJsonForm form) {
   JsonWriter writer;
   WriteReceipt(writer, receipt, form);
   return writer.Take();
+}
+
+void WritePayment(JsonWriter& w, const Payment& payment) {
+  w.BeginObject();
+  w.Key("code").String(payment.code);
+  Text(w, "exchangeCode", payment.exchangeCode);
+  w.Key("paidAmount").Number(payment.paidAmount);
+  w.Key("status").String(ToString(payment.status));
+  Data(w, "data", payment.data);
+  w.EndObject();
 }
 
 void WriteReceiptReturn(JsonWriter& w, const ReceiptReturn& receiptReturn) {

@@ -18,6 +18,9 @@ void WriteReceipt(JsonWriter& writer, const Receipt& receipt,
                   ReceiptJsonForm form = ReceiptJsonForm::kAnswer);
 std::string ReceiptToJson(const Receipt& receipt, ReceiptJsonForm form = ReceiptJsonForm::kAnswer);
 
+// One payment line on its own, as payment exchange services are sent it.
+void WritePayment(JsonWriter& writer, const Payment& payment);
+
 void WriteReceiptReturn(JsonWriter& writer, const ReceiptReturn& receiptReturn);
 std::string ReceiptReturnToJson(const ReceiptReturn& receiptReturn);
 

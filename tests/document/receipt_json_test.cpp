@@ -350,6 +350,20 @@ TEST(ReceiptJsonTest, ReceiptReturnReadsAndWritesIdAndDate) {
   EXPECT_EQ(ReceiptReturnToJson(ReceiptReturn()), R"({"id":"","date":"0001-01-01 00:00:00"})");
 }
 
+TEST(ReceiptJsonTest, PaymentLineOnItsOwn) {
+  constexpr std::string_view kPayment =
+      R"({"code":"PAYMENT_CARD","exchangeCode":"BANK","paidAmount":112.5,"status":"PAID",)"
+      R"("data":{"easy":true,"rrn":"0042"}})";
+  auto document = ParseJson(kPayment);
+  ASSERT_TRUE(document.has_value());
+  Payment payment;
+  ASSERT_TRUE(ReadPayment(document->Root(), payment).has_value());
+  EXPECT_EQ(payment, Parse(kFullReceipt).payments.at(0));
+  JsonWriter writer;
+  WritePayment(writer, payment);
+  EXPECT_EQ(writer.Take(), kPayment);
+}
+
 TEST(ReceiptJsonTest, PrettyAnswersIndentTheSameDocument) {
   JsonWriter writer(true);
   WriteReceipt(writer, Parse(kFullReceipt));
