@@ -2,7 +2,6 @@
 // identity servers, on SQLite in a temporary working folder; registration through its own API.
 #pragma once
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +9,7 @@
 #include <string_view>
 
 #include "core/json_reader.h"
-#include "crypto/encoding.h"
+#include "core/log.h"
 #include "support/fake_central_server.h"
 #include "support/fake_identity_server.h"
 #include "support/http_test_client.h"
@@ -30,11 +29,6 @@ using kvitra::testing::HttpAnswer;
 using kvitra::testing::HttpTestClient;
 using kvitra::testing::IssuedKey;
 
-inline std::string KeyJson(const IssuedKey &k) {
-  return fmt::format(R"({{"id":{},"key":"{}","hash":"{}","encedHash":"{}"}})", k.id,
-                     HexEncode(k.encedKey), HexEncode(k.keyHash), HexEncode(k.encedHash));
-}
-
 // The "message" of a JSON answer, or the body in angle brackets when it has none.
 inline std::string Message(const HttpAnswer &a) {
   auto doc = ParseJson(a.body);
@@ -52,14 +46,20 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     transport_ = dir_.Write("transport.der", km_.transportDer);
-    Answer(TerminalAnswers{});
+    Answer(Answers());
     Start();
   }
+
+  void TearDown() override { log::SetLevel(log::Level::kInfo); }
+
+  // What the terminal is told at registration; a test family may tell it other things.
+  virtual TerminalAnswers Answers() const { return {}; }
 
   // What the central server answers to registration, refresh and the merchants update.
   void Answer(const TerminalAnswers &t) {
     central_.SetJson(FakeCentralServer::kCreate,
-                     R"({"id":1001,"no":")" + t.posNo + R"(","masterKey":)" + KeyJson(km_.master) +
+                     R"({"id":1001,"no":")" + t.posNo + R"(","masterKey":)" +
+                         kvitra::testing::KeyDataJson(km_.master) +
                          R"(,"username":"pos-user","password":"pos-secret",)"
                          R"("operatorName":"Оператор","operatorTIN":"7654321"})");
     central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(km_.working, t.posNo));
@@ -68,7 +68,7 @@ class ServiceTest : public ::testing::Test {
 
   static std::string ConfigAnswer(const IssuedKey &working, std::string_view posNo = "10001") {
     return R"({"posId":1001,"no":")" + std::string(posNo) + R"(","workingKey":)" +
-           KeyJson(working) +
+           kvitra::testing::KeyDataJson(working) +
            R"(,"lotteries":[{"id":1,"prefix":"AA","startIndex":1000000,"endIndex":1009999},)"
            R"({"id":2,"prefix":"BB","startIndex":2000000}],)"
            R"("paymentTypes":[{"code":"CASH","name":"Бэлэн"},{"code":"CARD","name":"Карт"}]})";

@@ -11,108 +11,29 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
-#include "support/fake_central_server.h"
-#include "support/fake_identity_server.h"
-#include "support/http_test_client.h"
-#include "support/key_material.h"
 #include "support/log_capture.h"
-#include "support/manual_clock.h"
 #include "support/silent_server.h"
-#include "support/temp_dir.h"
-#include "web/app_state.h"
-#include "web/error_answer.h"
-#include "web/http_server.h"
-#include "web/middleware.h"
-#include "web/routes.h"
+#include "web/service_fixture.h"
 
 namespace kvitra::web {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeAnswer;
-using testing::FakeCentralServer;
-using testing::HttpAnswer;
-using testing::HttpTestClient;
-using testing::IssuedKey;
+using kvitra::testing::FakeAnswer;
+using kvitra::testing::FakeCentralServer;
+using kvitra::testing::HttpAnswer;
+using kvitra::testing::HttpTestClient;
+using kvitra::testing::IssuedKey;
+using testing::Message;
+using testing::TerminalAnswers;
 
 constexpr const char *kMerchants =
     R"([{"tin":"M1","name":"Нэг","vatPayer":true,"customers":[{"tin":"C1","name":"c1"}]},)"
     R"({"tin":"M2","name":"Two"}])";
 
-class SetupEndpointsTest : public ::testing::Test {
+class SetupEndpointsTest : public testing::ServiceTest {
  protected:
-  void SetUp() override {
-    transport_ = dir_.Write("transport.der", km_.transportDer);
-    central_.SetJson(FakeCentralServer::kCreate,
-                     R"({"id":1001,"no":"T-1","masterKey":)" + testing::KeyDataJson(km_.master) +
-                         R"(,"username":"pos-user","password":"pos-secret",)"
-                         R"("operatorName":"Оператор","operatorTIN":"7654321"})");
-    central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(km_.working));
-    central_.SetJson(FakeCentralServer::kGetMerchants, kMerchants);
-    Start();
-  }
-
-  void TearDown() override { log::SetLevel(log::Level::kInfo); }
-
-  static std::string ConfigAnswer(const IssuedKey &working) {
-    return R"({"posId":1001,"no":"10001","workingKey":)" + testing::KeyDataJson(working) +
-           R"(,"lotteries":[{"id":1,"prefix":"AA","startIndex":1000000,"endIndex":1009999},)"
-           R"({"id":2,"prefix":"BB","startIndex":2000000}],)"
-           R"("paymentTypes":[{"code":"CASH","name":"Бэлэн"},{"code":"CARD","name":"Карт"}]})";
-  }
-
-  // A service process over the working folder (a restart keeps what it stored).
-  void Start(AppOptions options = {}, std::string vesko = {}) {
-    server_.reset();
-    state_.reset();
-    const std::string ini =
-        dir_.Write("kvitra.ini",
-                   "[General]\nveskoUrl=" + (vesko.empty() ? central_.BaseUrl() : vesko) +
-                       "\nworkDir=" + dir_.str() + "\ntransportKeyFile=" + transport_ +
-                       "\n[auth]\nurl=" + identity_.BaseUrl() + "\nrealm=" + identity_.Realm() +
-                       "\nclientId=kvitra-pos\n" + "[db]\ndriver=QSQLITE\nhost=\nname=kvitra.db\n");
-    state_ = std::make_unique<AppState>(clock_, SettingsSource::ForFile(ini), dir_.str(), options);
-    ServerOptions so;
-    so.clock = &clock_;
-    server_ = std::make_unique<HttpServer>(so);
-    server_->Use(BodyDump(HandleErrorDump));
-    InitRoute(*server_, *state_);
-    ASSERT_TRUE(server_->Listen("127.0.0.1:0"));
-    server_->Start();
-  }
-
-  HttpAnswer Call(std::string_view method, std::string_view target, std::string body = {},
-                  const testing::HeaderList &headers = {}) {
-    HttpTestClient client(server_->Port());
-    testing::HeaderList h = headers;
-    if (!body.empty()) h.emplace_back("Content-Type", "application/json");
-    return client.Request(method, target, std::move(body), h);
-  }
-  HttpAnswer Create(std::string body, std::string token = "user-token") {
-    return Call("POST", "/rest/create", std::move(body), {{"Authorization", token}});
-  }
-
-  static std::string Message(const HttpAnswer &a) {
-    auto doc = ParseJson(a.body);
-    if (!doc || !doc->Root().Find("message")) return "<" + a.body + ">";
-    return doc->Root().Find("message")->StringValue();
-  }
-
-  // Registers and waits for the merchants update the refresh started.
-  void Register() {
-    HttpAnswer a = Create(R"({"operatorId": 7})");
-    ASSERT_EQ(a.status, 200) << a.body;
-    state_->tasks.Wait();
-  }
-
-  testing::FakeCentralServer central_;
-  testing::FakeIdentityServer identity_;
-  testing::TempDir dir_;
-  testing::KeyMaterial km_ = testing::MakeKeyMaterial();
-  std::string transport_;
-  testing::ManualClock clock_;
-  std::unique_ptr<AppState> state_;
-  std::unique_ptr<HttpServer> server_;
+  TerminalAnswers Answers() const override { return {.posNo = "10001", .merchants = kMerchants}; }
 };
 
 TEST_F(SetupEndpointsTest, KeycloakDocument) {
@@ -126,7 +47,7 @@ TEST_F(SetupEndpointsTest, KeycloakDocument) {
 
 TEST_F(SetupEndpointsTest, OperatorsPassTheTokenOnAndTheAnswerBack) {
   log::SetLevel(log::Level::kDebug);
-  testing::LogCapture logs;
+  kvitra::testing::LogCapture logs;
   const std::string body = "[ {\"id\": 7, \"name\": \"Оператор <1>\"} ]";
   central_.SetJson(FakeCentralServer::kUserOperators, body);
   for (auto [sent, want] : {std::pair{"abc", "Bearer abc"},
@@ -161,7 +82,7 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
   EXPECT_EQ(central_.Count(FakeCentralServer::kCreate), 0u);
 
   log::SetLevel(log::Level::kDebug);
-  testing::LogCapture logs;
+  kvitra::testing::LogCapture logs;
   Register();
   auto create = central_.Last(FakeCentralServer::kCreate);
   EXPECT_EQ(create.method, "POST");
@@ -226,7 +147,7 @@ TEST_F(SetupEndpointsTest, RefreshKeepsTheConditionUnderANewWorkingKey) {
   // A new process, the condition not yet read, and a refresh that brings
   // another key.
   Start();
-  IssuedKey next = testing::IssueKey(43, std::string(32, '\x33'), km_.masterDer);
+  IssuedKey next = kvitra::testing::IssueKey(43, std::string(32, '\x33'), km_.masterDer);
   central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(next));
   ASSERT_TRUE(state_->setup.UpdateConfig());
   EXPECT_EQ(central_.Last(FakeCentralServer::kGetConfig).query, "leftLottery=20000");
@@ -242,7 +163,7 @@ TEST_F(SetupEndpointsTest, RefreshKeepsTheConditionUnderANewWorkingKey) {
 
 TEST_F(SetupEndpointsTest, ConditionPostedWhileARefreshWaitsIsKept) {
   Register();
-  IssuedKey next = testing::IssueKey(44, std::string(32, '\x44'), km_.masterDer);
+  IssuedKey next = kvitra::testing::IssueKey(44, std::string(32, '\x44'), km_.masterDer);
   central_.QueueAnswer(std::string(FakeCentralServer::kGetConfig),
                        FakeAnswer::Json(ConfigAnswer(next)).After(300ms));
   auto refresh = std::async(std::launch::async, [&] { return state_->setup.UpdateConfig(); });
@@ -309,8 +230,9 @@ TEST_F(SetupEndpointsTest, CentralServerFailures) {
   };
   for (const Case &c : cases) {
     central_.ResetAnswers();
-    central_.SetJson(FakeCentralServer::kCreate, R"({"id":1001,"no":"T-1","masterKey":)" +
-                                                     testing::KeyDataJson(km_.master) + "}");
+    central_.SetJson(
+        FakeCentralServer::kCreate,
+        R"({"id":1001,"no":"T-1","masterKey":)" + kvitra::testing::KeyDataJson(km_.master) + "}");
     central_.SetAnswer(std::string(c.path), c.answer);
     Start();
     HttpAnswer a = Create(R"({"operatorId": 7})");
@@ -327,7 +249,7 @@ TEST_F(SetupEndpointsTest, CentralServerFailures) {
 }
 
 TEST_F(SetupEndpointsTest, SilentCentralServerTimesOutWhileOthersAreServed) {
-  testing::SilentServer silent;
+  kvitra::testing::SilentServer silent;
   AppOptions options;
   options.standardClient.stallTimeout = 1s;
   Start(options, silent.BaseUrl());
