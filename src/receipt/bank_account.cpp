@@ -1,6 +1,16 @@
 #include "receipt/bank_account.h"
 
+#include <fmt/format.h>
+
 namespace kvitra::receipt {
+namespace {
+
+std::string AccountNotRegistered(std::string_view accountNo, std::string_view merchantTin) {
+  return fmt::format("'{}' банкны данс эсхүл iban мэдээлэл '{}' merchant дээр бүртгэлгүй байна.",
+                     accountNo, merchantTin);
+}
+
+}  // namespace
 
 Result<db::BankAccountEntity> getBankAccount(db::Database& db, std::string_view merchantTin,
                                              std::string_view accountNo, std::string_view iban) {
@@ -10,6 +20,34 @@ Result<db::BankAccountEntity> getBankAccount(db::Database& db, std::string_view 
               {merchantTin, by_number ? accountNo : iban});
   q.order_by = "\"id\" ASC";
   return db.First<db::BankAccountEntity>(q);
+}
+
+Status processBankAccount(Receipt& receipt, db::DatabaseHolder& databases) {
+  if (receipt.type != ReceiptType::kB2cInvoice && receipt.type != ReceiptType::kB2bInvoice)
+    return {};
+  std::shared_ptr<db::Database> db;
+  for (SubReceipt& sub : receipt.receipts) {
+    sub.bankAccountId = 0;
+    if (sub.bankAccountNo.empty()) continue;
+    if (!db) {
+      auto opened = databases.GetDatabase();
+      if (!opened) return Fail(opened.error());
+      db = std::move(*opened);
+    }
+    auto account = getBankAccount(*db, sub.merchantTin, sub.bankAccountNo, sub.iBan);
+    if (!account && account.error().kind == ErrorKind::kNotFound)
+      account = getBankAccount(*db, receipt.merchantTin, sub.bankAccountNo, sub.iBan);
+    if (!account) {
+      if (account.error().kind == ErrorKind::kNotFound)
+        return Fail(AccountNotRegistered(sub.bankAccountNo, sub.merchantTin));
+      return Fail(account.error());
+    }
+    sub.bankAccountId = account->Id;
+    sub.iBan = std::move(account->IBan);
+    sub.bankId = account->BankId;
+    sub.bankCode = std::move(account->BankCode);
+  }
+  return {};
 }
 
 }  // namespace kvitra::receipt

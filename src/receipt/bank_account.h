@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "db/database.h"
 #include "db/entities.h"
+#include "document/receipt.h"
 
 namespace kvitra::receipt {
 
@@ -13,5 +14,9 @@ namespace kvitra::receipt {
 // text "null", the first with this account number. None found is ErrorKind::kNotFound.
 Result<db::BankAccountEntity> getBankAccount(db::Database& db, std::string_view merchantTin,
                                              std::string_view accountNo, std::string_view iban);
+
+// For invoices: each sub-receipt that names a bank account gets the account's id, IBAN, bank id
+// and bank code, looked up under the sub-receipt's merchant and then under the receipt's own.
+Status processBankAccount(Receipt& receipt, db::DatabaseHolder& databases);
 
 }  // namespace kvitra::receipt

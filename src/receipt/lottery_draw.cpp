@@ -92,4 +92,21 @@ Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases
   }
 }
 
+Status lottery(Receipt& receipt, LotteryPool& pool, db::DatabaseHolder& databases,
+               const Clock& clock) {
+  std::vector<std::string_view> tax_types;
+  tax_types.reserve(receipt.receipts.size());
+  for (const SubReceipt& sub : receipt.receipts) tax_types.push_back(ToString(sub.taxType));
+  if (!lotteryEligible(ToString(receipt.type), receipt.inactiveId.value_or(""), tax_types,
+                       receipt.reportMonth.has_value()))
+    return {};
+  auto draw = drawLottery(pool, databases, clock, receipt.id);
+  if (!draw) return Fail(draw.error());
+  if (draw->lottery.empty())
+    receipt.message = std::move(draw->message);
+  else
+    receipt.lottery = std::move(draw->lottery);
+  return {};
+}
+
 }  // namespace kvitra::receipt

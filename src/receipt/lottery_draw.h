@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "db/database.h"
+#include "document/receipt.h"
 
 namespace kvitra::receipt {
 
@@ -36,5 +37,10 @@ struct LotteryDraw {
 // reason comes back in `message`); a database failure is, and the number drawn is used up.
 Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases,
                                 const Clock& clock, std::string_view receiptId);
+
+// Gives an eligible receipt its number; the pool's refusal becomes the receipt's message and
+// the receipt goes on without a number.
+Status lottery(Receipt& receipt, LotteryPool& pool, db::DatabaseHolder& databases,
+               const Clock& clock);
 
 }  // namespace kvitra::receipt

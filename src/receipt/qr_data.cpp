@@ -175,6 +175,26 @@ Result<std::string> BuildQrText(const QrFields& fields, KeyHolder& keys, RandomS
   return ToDecimalText(envelope.ToByteArray());
 }
 
+Status qrData(Receipt& r, KeyHolder& keys, RandomSource& random) {
+  const QrFields fields{.id = r.id,
+                        .totalAmount = r.totalAmount,
+                        .totalVAT = r.totalVAT,
+                        .totalCityTax = r.totalCityTax,
+                        .date = r.date.Civil(),
+                        .hasReportMonth = r.reportMonth.has_value(),
+                        .type = ToString(r.type),
+                        .merchantTin = r.merchantTin,
+                        .customerTin = r.customerTin ? *r.customerTin : std::string_view(),
+                        .consumerNo = r.consumerNo ? *r.consumerNo : std::string_view(),
+                        .invoiceId = r.invoiceId ? *r.invoiceId : std::string_view(),
+                        .inactiveId = r.inactiveId ? *r.inactiveId : std::string_view(),
+                        .lottery = r.lottery ? *r.lottery : std::string_view()};
+  auto text = BuildQrText(fields, keys, random);
+  if (!text) return Fail(text.error());
+  r.qrData = std::move(*text);
+  return {};
+}
+
 Result<QrContent> OpenQrText(std::string_view text, const KeyedDecipher& decipher) {
   auto bytes = FromDecimalText(text);
   if (!bytes) return Fail(bytes.error());

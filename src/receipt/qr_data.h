@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/tlv.h"
 #include "crypto/key_holder.h"
+#include "document/receipt.h"
 #include "receipt/key_id.h"
 
 namespace kvitra::receipt {
@@ -90,6 +91,9 @@ void shuffleQrElements(std::vector<TLV>& elements, RandomSource& random);
 // The whole QR text: collected, shuffled, encrypted with one cipher call, enveloped and
 // written as a decimal number.
 Result<std::string> BuildQrText(const QrFields& fields, KeyHolder& keys, RandomSource& random);
+
+// Sets the receipt's qrData from its fields as they stand.
+Status qrData(Receipt& receipt, KeyHolder& keys, RandomSource& random);
 
 // A QR text read back as the central server reads it.
 struct QrContent {

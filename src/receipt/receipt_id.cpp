@@ -82,4 +82,21 @@ void ReceiptIds::RememberLocked(std::string_view id) {
   next_ = (next_ + 1) % capacity_;
 }
 
+Status createReceiptId(Receipt& receipt, ReceiptIds& ids) {
+  auto branch = ReadBranchNo(receipt.branchNo);
+  if (!branch) return Fail(branch.error());
+  if (receipt.id.empty()) {
+    auto id = ids.generateReceiptId(convertMerchantTIN(receipt.merchantTin, *branch));
+    if (!id) return Fail(id.error());
+    receipt.id = std::move(*id);
+  }
+  for (SubReceipt& sub : receipt.receipts) {
+    if (!sub.id.empty()) continue;
+    auto id = ids.generateReceiptId(convertMerchantTIN(sub.merchantTin, *branch));
+    if (!id) return Fail(id.error());
+    sub.id = std::move(*id);
+  }
+  return {};
+}
+
 }  // namespace kvitra::receipt

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "db/sequence.h"
+#include "document/receipt.h"
 
 namespace kvitra::receipt {
 
@@ -67,5 +68,10 @@ class ReceiptIds {
   size_t next_ = 0;
   std::unordered_set<std::string_view> recent_set_;
 };
+
+// Fills the ids the sales application left empty: the receipt's from its merchant's prefix,
+// each sub-receipt's from its own merchant's prefix, all with the receipt's branch number. A
+// posted id is kept and draws no number.
+Status createReceiptId(Receipt& receipt, ReceiptIds& ids);
 
 }  // namespace kvitra::receipt

@@ -39,5 +39,42 @@ TEST_F(BankAccountTest, ByIbanWhenGivenElseByAccountNumber) {
   EXPECT_EQ(Found("111", "500", "NULL"), "none");  // only the lower-case text means no IBAN
 }
 
+SubReceipt Sub(std::string tin, std::string accountNo, std::string iban = "") {
+  SubReceipt s;
+  s.merchantTin = std::move(tin);
+  s.bankAccountNo = std::move(accountNo);
+  s.iBan = std::move(iban);
+  s.bankAccountId = 99;  // whatever was posted is replaced
+  return s;
+}
+
+TEST_F(BankAccountTest, InvoiceAccountsFromTheSubReceiptsMerchantOrTheIssuer) {
+  Receipt r;
+  r.type = ReceiptType::kB2bInvoice;
+  r.merchantTin = "111";
+  r.receipts = {Sub("999", "600"), Sub("222", "500", "null"), Sub("222", "")};
+  ASSERT_TRUE(processBankAccount(r, *database_));
+  const SubReceipt& tenant = r.receipts[0];  // found only under the issuer
+  EXPECT_EQ(tenant.bankAccountId, 3u);
+  EXPECT_EQ(tenant.iBan, "MN01");
+  EXPECT_EQ(tenant.bankId, 3u);
+  EXPECT_EQ(tenant.bankCode, "320000");
+  EXPECT_EQ(tenant.bankAccountNo, "600");
+  EXPECT_EQ(r.receipts[1].bankAccountId, 4u);
+  EXPECT_EQ(r.receipts[1].iBan, "MN04");
+  EXPECT_EQ(r.receipts[2].bankAccountId, 0u);
+
+  r.receipts = {Sub("999", "777")};
+  auto missing = processBankAccount(r, *database_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "'777' банкны данс эсхүл iban мэдээлэл '999' merchant дээр бүртгэлгүй байна.");
+
+  r.type = ReceiptType::kB2bReceipt;  // not an invoice: nothing looked up or changed
+  r.receipts = {Sub("999", "777")};
+  ASSERT_TRUE(processBankAccount(r, *database_));
+  EXPECT_EQ(r.receipts[0].bankAccountId, 99u);
+}
+
 }  // namespace
 }  // namespace kvitra::receipt

@@ -133,5 +133,30 @@ TEST_F(LotteryDrawTest, AboveTheLimitOnlyTheNewestRowsStay) {
   EXPECT_EQ(rows.back().ReceiptId, "new");
 }
 
+TEST_F(LotteryDrawTest, EligibleReceiptGetsTheNumberOthersNothingEmptyPoolTheReason) {
+  Receipt r;
+  r.id = "R1";
+  r.type = ReceiptType::kB2cReceipt;
+  r.receipts.resize(2);
+  r.receipts[0].taxType = TaxType::kNotVat;
+  r.receipts[1].taxType = TaxType::kVatFree;
+
+  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_));  // the pool is empty
+  EXPECT_FALSE(r.lottery);
+  EXPECT_EQ(r.message, kLotteryPoolEmptyMessage);
+
+  ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
+  Receipt b2b = r;
+  b2b.type = ReceiptType::kB2bReceipt;
+  ASSERT_TRUE(lottery(b2b, *pool_, *database_, clock_));
+  EXPECT_FALSE(b2b.lottery);
+
+  r.message.reset();
+  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_));
+  EXPECT_EQ(r.lottery, "AB 50000000");
+  EXPECT_FALSE(r.message);
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kvitra::receipt

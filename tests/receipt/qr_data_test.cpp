@@ -212,5 +212,34 @@ TEST_F(QrTextTest, UnreadableTextsAndAMissingKeySayWhy) {
   EXPECT_EQ(no_key.error().message, "security key is broken");
 }
 
+TEST_F(QrTextTest, ReceiptQrDataFromItsFields) {
+  Receipt r;
+  r.id = "012345678901007098390000010000123";
+  r.type = ReceiptType::kB2cReceipt;
+  r.totalAmount = Amount("1234.5");
+  r.merchantTin = "12345678901";
+  r.consumerNo = "";
+  r.lottery = "AB 00001234";
+  r.date = JsonDate(PlainB2C().date);
+  ASSERT_TRUE(qrData(r, *keys_, random_));
+  ASSERT_TRUE(r.qrData);
+  auto content = OpenQrText(*r.qrData, *keys_);
+  ASSERT_TRUE(content) << content.error().message;
+  auto expected = *collectQrElements(PlainB2C());
+  for (const TLV& e : expected)
+    EXPECT_TRUE(std::find(content->elements.begin(), content->elements.end(), e) !=
+                content->elements.end())
+        << e.GetTag();
+  EXPECT_EQ(content->elements.size(), expected.size());
+
+  r.id.pop_back();  // 32 characters
+  r.qrData.reset();
+  auto failed = qrData(r, *keys_, random_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "receipt.id field's value cannot be packed into the QR data: odd length hex string");
+  EXPECT_FALSE(r.qrData);
+}
+
 }  // namespace
 }  // namespace kvitra::receipt

@@ -143,5 +143,43 @@ TEST_F(ReceiptIdsTest, ConcurrentDrawsNeverRepeat) {
   EXPECT_TRUE(all.contains(IdOf("B", "0983900019")));
 }
 
+TEST_F(ReceiptIdsTest, DocumentIdsDrawnOnlyWherePostedEmpty) {
+  Receipt r;
+  r.branchNo = "007";
+  r.merchantTin = "12345678901";
+  r.receipts.resize(4);
+  r.receipts[0].merchantTin = "12345678901";
+  r.receipts[1].merchantTin = "123456789012";  // a tenant
+  r.receipts[2].merchantTin = "12345678901";
+  r.receipts[3].merchantTin = "12345678901";
+  r.receipts[3].id = "posted";
+  ASSERT_TRUE(createReceiptId(r, *ids_));
+  EXPECT_EQ(r.id, IdOf("012345678901007", "0983900000"));
+  EXPECT_EQ(r.receipts[0].id, IdOf("012345678901007", "0983900001"));
+  EXPECT_EQ(r.receipts[1].id, IdOf("123456789012007", "0983900000"));
+  EXPECT_EQ(r.receipts[2].id, IdOf("012345678901007", "0983900002"));
+  EXPECT_EQ(r.receipts[3].id, "posted");
+
+  // Kept as posted: the next number of the prefix is still 3.
+  Receipt posted = r;
+  ASSERT_TRUE(createReceiptId(posted, *ids_));
+  EXPECT_EQ(posted.id, r.id);
+  EXPECT_EQ(Next("012345678901007"), IdOf("012345678901007", "0983900003"));
+}
+
+TEST_F(ReceiptIdsTest, BadBranchNumberFailsBeforeAnyNumberIsDrawn) {
+  for (auto [branch, message] :
+       {std::pair{"1000", kBranchNoOutOfRange}, {"x", kBranchNoNotNumeric}}) {
+    Receipt r;
+    r.branchNo = branch;
+    r.merchantTin = "12345678901";
+    auto s = createReceiptId(r, *ids_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, message);
+    EXPECT_EQ(r.id, "");
+  }
+  EXPECT_EQ(Next("012345678901000"), IdOf("012345678901000", "0983900000"));
+}
+
 }  // namespace
 }  // namespace kvitra::receipt
