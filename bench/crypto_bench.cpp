@@ -2,49 +2,16 @@
 // kept and with the whole key chain opened on every call.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <random>
-#include <stdexcept>
+#include <string>
 
-#include "crypto/key_holder.h"
-#include "support/key_material.h"
+#include "support/bench_key_chain.h"
 
 namespace {
 
 using namespace kvitra;
 
-struct Chain {
-  std::filesystem::path dir;
-  MemoryConfigRows rows;
-  std::unique_ptr<KeyHolder> holder;
-
-  explicit Chain(bool cached) {
-    std::random_device rd;
-    dir = std::filesystem::temp_directory_path() / ("kvitra-bench-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    const auto keys = testing::MakeKeyMaterial();
-    std::ofstream(dir / "transport.der", std::ios::binary) << keys.transportDer;
-    std::ofstream(dir / "kvitra.ini")
-        << "[General]\nworkDir=" << dir.string()
-        << "\ntransportKeyFile=" << (dir / "transport.der").string() << "\n";
-    holder = std::make_unique<KeyHolder>(SettingsSource::ForFile((dir / "kvitra.ini").string()),
-                                         rows, KeyHolderOptions{.cacheWorkingKey = cached});
-    const auto& m = keys.master;
-    const auto& w = keys.working;
-    auto set = holder->SetMasterKey(m.id, m.encedKey, m.keyHash, m.encedHash);
-    if (set) set = holder->SetWorkingKey(w.id, w.encedKey, w.keyHash, w.encedHash);
-    if (!set) throw std::runtime_error(set.error().message);
-  }
-  ~Chain() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 void EncryptReceipt(benchmark::State& state, bool cached) {
-  Chain chain(cached);
+  testing::BenchKeyChain chain(cached);
   std::string receipt(2048, 'r');
   for (auto _ : state) {
     auto out = chain.holder->EncryptDES(receipt);
