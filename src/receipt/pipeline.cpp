@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <vector>
-
 #include "core/log.h"
 #include "core/version.h"
 #include "document/receipt_writer.h"
@@ -36,10 +34,6 @@ bool AnyItemHasLotNo(const Receipt& receipt) {
     }
   }
   return false;
-}
-
-std::string_view OrEmpty(const std::optional<std::string>& text) {
-  return text ? std::string_view(*text) : std::string_view();
 }
 
 TimePoint ToTimePoint(const JsonDate& date) {
@@ -78,90 +72,19 @@ Status ReceiptPipeline::process(Receipt& receipt) {
 }
 
 Status ReceiptPipeline::createReceiptId(Receipt& receipt) {
-  auto branch = ReadBranchNo(receipt.branchNo);
-  if (!branch) return Fail(branch.error());
-  if (receipt.id.empty()) {
-    auto id = d_.ids.generateReceiptId(convertMerchantTIN(receipt.merchantTin, *branch));
-    if (!id) return Fail(id.error());
-    receipt.id = std::move(*id);
-  }
-  for (SubReceipt& sub : receipt.receipts) {
-    if (!sub.id.empty()) continue;
-    auto id = d_.ids.generateReceiptId(convertMerchantTIN(sub.merchantTin, *branch));
-    if (!id) return Fail(id.error());
-    sub.id = std::move(*id);
-  }
-  return {};
+  return receipt::createReceiptId(receipt, d_.ids);
 }
 
 Status ReceiptPipeline::processBankAccount(Receipt& receipt) {
-  if (receipt.type != ReceiptType::kB2cInvoice && receipt.type != ReceiptType::kB2bInvoice)
-    return {};
-  std::shared_ptr<db::Database> database;
-  for (SubReceipt& sub : receipt.receipts) {
-    sub.bankAccountId = 0;
-    if (sub.bankAccountNo.empty()) continue;
-    if (!database) {
-      auto opened = d_.database.GetDatabase();
-      if (!opened) return Fail(opened.error());
-      database = std::move(*opened);
-    }
-    auto account = getBankAccount(*database, sub.merchantTin, sub.bankAccountNo, sub.iBan);
-    if (!account && account.error().kind == ErrorKind::kNotFound) {
-      account = getBankAccount(*database, receipt.merchantTin, sub.bankAccountNo, sub.iBan);
-    }
-    if (!account && account.error().kind == ErrorKind::kNotFound) {
-      return Fail(
-          fmt::format("'{}' банкны данс эсхүл iban мэдээлэл '{}' merchant дээр бүртгэлгүй байна.",
-                      sub.bankAccountNo, sub.merchantTin));
-    }
-    if (!account) return Fail(account.error());
-    sub.bankAccountId = account->Id;
-    sub.iBan = account->IBan;
-    sub.bankId = account->BankId;
-    sub.bankCode = account->BankCode;
-  }
-  return {};
+  return receipt::processBankAccount(receipt, d_.database);
 }
 
 Status ReceiptPipeline::lottery(Receipt& receipt) {
-  std::vector<std::string_view> tax_types;
-  tax_types.reserve(receipt.receipts.size());
-  for (const SubReceipt& sub : receipt.receipts) tax_types.push_back(ToString(sub.taxType));
-  if (!lotteryEligible(ToString(receipt.type), OrEmpty(receipt.inactiveId), tax_types,
-                       receipt.reportMonth.has_value())) {
-    return {};
-  }
-  auto draw = drawLottery(d_.lottery, d_.database, d_.clock, receipt.id);
-  if (!draw) return Fail(draw.error());
-  if (draw->lottery.empty()) {
-    receipt.message = std::move(draw->message);
-    return {};
-  }
-  receipt.lottery = std::move(draw->lottery);
-  return {};
+  return receipt::lottery(receipt, d_.lottery, d_.database, d_.clock);
 }
 
 Status ReceiptPipeline::qrData(Receipt& receipt) {
-  const QrFields fields{
-      .id = receipt.id,
-      .totalAmount = receipt.totalAmount,
-      .totalVAT = receipt.totalVAT,
-      .totalCityTax = receipt.totalCityTax,
-      .date = receipt.date.Civil(),
-      .hasReportMonth = receipt.reportMonth.has_value(),
-      .type = ToString(receipt.type),
-      .merchantTin = receipt.merchantTin,
-      .customerTin = OrEmpty(receipt.customerTin),
-      .consumerNo = OrEmpty(receipt.consumerNo),
-      .invoiceId = OrEmpty(receipt.invoiceId),
-      .inactiveId = OrEmpty(receipt.inactiveId),
-      .lottery = OrEmpty(receipt.lottery),
-  };
-  auto text = BuildQrText(fields, d_.keys, d_.random);
-  if (!text) return Fail(text.error());
-  receipt.qrData = std::move(*text);
-  return {};
+  return receipt::qrData(receipt, d_.keys, d_.random);
 }
 
 Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt) {
