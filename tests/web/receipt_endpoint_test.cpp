@@ -14,6 +14,7 @@
 #include "db/entities.h"
 #include "receipt/qr_data.h"
 #include "receipt/stored_data.h"
+#include "support/sample_receipts.h"
 #include "web/service_fixture.h"
 
 namespace kvitra::web {
@@ -136,6 +137,29 @@ TEST_F(ReceiptEndpointTest, StoredSaleWithIdsLotteryAndQrText) {
   EXPECT_EQ(Field(*text, "status").StringValue(), "SUCCESS");
   EXPECT_EQ(text->Root().Find("qrData"), nullptr);
   EXPECT_EQ(Field(*text, "lottery").StringValue(), lottery);
+}
+
+// The sale the crash test and the load benchmark post: two sub-receipts, one of a tenant.
+TEST_F(ReceiptEndpointTest, TypicalSaleOfTwoSubReceiptsIsStored) {
+  testing::TerminalAnswers answers;
+  answers.merchants = kvitra::testing::SampleMerchantsJson();
+  Answer(answers);
+  RegisterForSales();
+  HttpAnswer a = Post(kvitra::testing::TypicalSaleJson());
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto answer = ParseJson(a.body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Field(*answer, "status").StringValue(), "SUCCESS");
+  EXPECT_EQ(Field(*answer, "id").StringValue(), Id("00000"));
+  const auto &subs = Field(*answer, "receipts").Elements();
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0].Find("id")->StringValue(), Id("00001"));
+  EXPECT_EQ(subs[1].Find("id")->StringValue(),
+            "12345678901200709839"
+            "00000" +
+                std::string(kPosNo));
+  EXPECT_EQ(Field(*answer, "lottery").StringValue().substr(0, 3), "AA ");
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
 TEST_F(ReceiptEndpointTest, BeforeRegistrationNothingIsNumbered) {
