@@ -89,7 +89,7 @@ std::optional<size_t> LotteryPool::getActiveLottery() {
     found = 0;
     activated = true;
   });
-  if (activated) (void)record.Write();
+  if (activated) record.Write().IgnoreError();
   return found;
 }
 

@@ -178,14 +178,14 @@ Status ReferenceData::UpdateDistrict() {
     // Individual statements are not checked: what can be merged is merged.
     for (const auto &[code, name] : old) {
       if (!codes.contains(code))
-        (void)s.Delete<db::DistrictCodeEntity>(db::Where("\"code\" = ?", {code}));
+        s.Delete<db::DistrictCodeEntity>(db::Where("\"code\" = ?", {code})).IgnoreError();
     }
     for (db::DistrictCodeEntity &row : fresh) {
       auto it = old.find(row.Code);
       if (it == old.end()) {
-        (void)s.Insert(row);
+        s.Insert(row).IgnoreError();
       } else if (calcCheckSumSimple(it->second) != calcCheckSumSimple(row.Name)) {
-        (void)s.Upsert(row);
+        s.Upsert(row).IgnoreError();
       }
     }
     return {};
@@ -246,7 +246,7 @@ Status ReferenceData::UpdateProduct(std::string_view conditionHex) {
   log::Debug("Products: {}", products.size());
 
   return (*db)->Transaction([&](db::Session &s) -> Status {
-    (void)s.Delete<db::ProductEntity>(db::Where());
+    s.Delete<db::ProductEntity>(db::Where()).IgnoreError();
     if (products.empty()) return {};
     return s.InsertBatch(products, kProductsPerStatement);
   });

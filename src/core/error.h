@@ -25,9 +25,25 @@ struct Error {
       : message(std::move(text)), kind(k) {}
 };
 
+// std::expected that may not be dropped: a caller that means to drop one says so with
+// IgnoreError(). Everything else (construction from a value or std::unexpected, value(), error(),
+// *, ->, has_value, comparisons) is std::expected's own.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+
+  constexpr Result() = default;
+  constexpr Result(const Base& other) : Base(other) {}
+  constexpr Result(Base&& other) : Base(std::move(other)) {}
+
+  // Drops the result on purpose: the failure, if any, changes nothing for the caller.
+  void IgnoreError() const noexcept {}
+};
+
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kGeneric) {
   return std::unexpected<Error>(Error(std::move(message), kind));

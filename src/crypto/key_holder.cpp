@@ -57,7 +57,7 @@ KeyHolder::~KeyHolder() = default;
 
 void KeyHolder::EnsureLoaded() {
   // A failed first read is not retried: the holder goes on with what it has.
-  std::call_once(loaded_, [this] { (void)read(); });
+  std::call_once(loaded_, [this] { read().IgnoreError(); });
 }
 
 KeyHolder::Snapshot KeyHolder::TakeSnapshot() {
@@ -93,7 +93,7 @@ Status KeyHolder::read() {
     text = Base64Encode(file->data);
     // The row is only a convenience here; the keys in memory come from the file
     // either way.
-    (void)rows_.Save(kKeyRowCode, text);
+    rows_.Save(kKeyRowCode, text).IgnoreError();
   } else if (!row) {
     return Fail(row.error());
   } else {

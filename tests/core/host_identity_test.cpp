@@ -49,7 +49,8 @@ TEST_F(HostIdentityTest, PortFollowsTheScheme) {
   } cases[] = {{"https://127.0.0.1/", 443}, {"HTTPS://127.0.0.1/", 443}, {"http://127.0.0.1/", 80}};
   for (const auto& c : cases) {
     LogCapture log;
-    (void)GetIPAddr(WithVeskoUrl(c.url), "label");  // whether something listens does not matter
+    // Whether something listens does not matter.
+    GetIPAddr(WithVeskoUrl(c.url), "label").IgnoreError();
     EXPECT_TRUE(log.Contains("HOST: 127.0.0.1, PORT: " + std::to_string(c.port))) << c.url;
   }
 }

@@ -89,7 +89,7 @@ TEST(GetDatabase, AnUnreachableServerFailsAndRecoversWhenItComesBack) {
   // that every call succeeds again.
   ASSERT_TRUE((*server)->Stop());
   ASSERT_TRUE((*server)->Start());
-  for (int i = 0; i < 16; ++i) (void)(*up)->Count<ReceiptEntity>();
+  for (int i = 0; i < 16; ++i) (*up)->Count<ReceiptEntity>().IgnoreError();
   for (int i = 0; i < 16; ++i) {
     auto n = (*up)->Count<ReceiptEntity>();
     EXPECT_TRUE(n) << n.error().message;
