@@ -36,7 +36,7 @@ void CheckReceipt(std::string_view text) {
   auto receipt = ParseReceipt(text);
   if (!receipt) return;
   for (const SubReceipt& sub : receipt->receipts) {
-    if (sub.data) (void)sub.data->GetLocations();
+    if (sub.data) sub.data->GetLocations().IgnoreError();
   }
   FillUnsetEnumerations(*receipt);
 
