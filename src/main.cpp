@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
 
   web::ServerOptions options;
   options.clock = &clock;
+  if (settings->Http.MaxConnections > 0) options.maxConnections = settings->Http.MaxConnections;
+  if (settings->Http.ClientTimeout > 0) {
+    options.clientTimeout = std::chrono::seconds(settings->Http.ClientTimeout);
+  }
   web::HttpServer server(options);
   server.Use(web::BodyDump(web::HandleErrorDump));
   server.Use(web::Cors());

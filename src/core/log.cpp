@@ -92,8 +92,11 @@ class LogWriterSink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::string file = DailyFileName(dir_, ToLocal(msg.time));
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
     if (fd < 0) {
+      const int error = errno;
       std::fprintf(stderr, "logFile is not created. open %s: %s\n", file.c_str(),
-                   SystemErrorText(errno).c_str());
+                   SystemErrorText(error).c_str());
+      // Out of descriptors passes once connections close; the line is on the console already.
+      if (error == EMFILE || error == ENFILE) return;
       EndProcess(-1);
     }
     const ssize_t written = ::write(fd, line.data(), line.size());

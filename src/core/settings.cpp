@@ -56,6 +56,8 @@ const std::map<std::pair<std::string_view, std::string_view>, Setter>& FieldTabl
       {{"db", "options"}, TextField(&P::Database, &DbSettings::Options)},
       {{"http", "host"}, TextField(&P::Http, &WebService::Host)},
       {{"http", "port"}, IntField(&P::Http, &WebService::Port)},
+      {{"http", "maxConnections"}, IntField(&P::Http, &WebService::MaxConnections)},
+      {{"http", "clientTimeout"}, IntField(&P::Http, &WebService::ClientTimeout)},
       {{"logServer", "enable"}, FlagField(&P::LogServer, &LogSettings::Enabled)},
       {{"logServer", "address"}, TextField(&P::LogServer, &LogSettings::ServerAddress)},
       {{"logServer", "port"}, IntField(&P::LogServer, &LogSettings::ServerPort)},

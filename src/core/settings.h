@@ -39,6 +39,8 @@ struct DbSettings {
 struct WebService {
   std::string Host;
   int32_t Port = 0;
+  int32_t MaxConnections = 0;  // open connections at most; 0: the server's default
+  int32_t ClientTimeout = 0;   // seconds a client may be slow; 0: the server's default
 };
 
 struct LogSettings {

@@ -1,10 +1,13 @@
 #include "web/http_server.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "core/log.h"
 #include "web/middleware.h"
+#include "web/transfer_coding.h"
 #include "web/worker_pool.h"
 
 namespace kvitra::web {
@@ -32,14 +36,25 @@ struct HttpServer::Impl {
   const Clock* clock;
   Router router;
   std::vector<Middleware> middleware;
+
+  // Declared before the io_context: connections it still holds end while it is destroyed.
+  std::mutex connectionsMu;
+  std::size_t openConnections = 0;  // guarded by connectionsMu
+  bool acceptPaused = false;        // at the cap; guarded by connectionsMu
+  bool stopped = false;             // guarded by connectionsMu
+
   // Declared before the pool: workers still post their answers here while the pool drains.
   net::io_context ioc;
   std::optional<tcp::acceptor> acceptor;
   std::optional<WorkerPool> pool;
   std::vector<std::thread> threads;
-  bool stopped = false;
+  std::chrono::milliseconds acceptBackoff{0};  // only touched by the one pending accept
 
   void Accept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void RetryAcceptLater(std::string_view reason);
+  void ConnectionEnded();
+  void RunIo();
   HttpServer* owner = nullptr;
 };
 
@@ -51,60 +66,105 @@ constexpr auto kLingerTimeout = std::chrono::seconds(5);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, HttpServer& server, const ServerOptions& options, WorkerPool& pool)
-      : stream_(std::move(socket)), server_(server), options_(options), pool_(pool) {}
+  Session(tcp::socket&& socket, HttpServer& server, const ServerOptions& options, WorkerPool& pool,
+          std::function<void()> onEnd)
+      : stream_(std::move(socket)),
+        server_(server),
+        options_(options),
+        pool_(pool),
+        onEnd_(std::move(onEnd)) {}
+  ~Session() { onEnd_(); }
 
   void Start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+    net::dispatch(stream_.get_executor(),
+                  [self = shared_from_this()] { self->Guarded([&] { self->ReadHeader(); }); });
   }
 
  private:
+  // Runs one step of the connection's work. Whatever it throws ends this connection only.
+  template <class Step>
+  void Guarded(Step&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      log::Error("http: connection dropped: {}", e.what());
+      Close();
+    } catch (...) {
+      log::Error("http: connection dropped: unknown exception");
+      Close();
+    }
+  }
+
+  template <class Member>
+  auto Continue(Member member) {
+    return [self = shared_from_this(), member](beast::error_code ec, std::size_t n) {
+      self->Guarded([&] { ((*self).*member)(ec, n); });
+    };
+  }
+
   void ReadHeader() {
     parser_.emplace();
     parser_->header_limit(std::uint32_t(options_.headerLimit));
     parser_->body_limit(options_.bodyLimit);
-    stream_.expires_after(options_.headerTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+    stream_.expires_after(options_.clientTimeout);  // for the whole header
+    http::async_read_header(stream_, buffer_, *parser_, Continue(&Session::OnHeader));
   }
 
   void OnHeader(beast::error_code ec, std::size_t) {
     if (ec) return FailRead(ec);
-    stream_.expires_never();
+    const auto& req = parser_->get();
+    if (req.find(http::field::transfer_encoding) != req.end()) {
+      if (int refused = RefuseFraming(req)) return Refuse(refused);
+    }
     if (auto length = parser_->content_length(); length && *length > options_.bodyLimit) {
       return Refuse(413);
     }
-    const auto& req = parser_->get();
     if (EqualsIgnoreCase(std::string_view(req[http::field::expect]), "100-continue")) {
       continue_ = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                      req.version());
-      http::async_write(stream_, *continue_,
-                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
-                          if (wec) return self->Close();
-                          self->ReadBody();
-                        });
+      stream_.expires_after(options_.clientTimeout);
+      http::async_write(stream_, *continue_, Continue(&Session::OnContinueSent));
       return;
     }
     ReadBody();
   }
 
+  // The Transfer-Encoding fields, read as one list in the order they came.
+  int RefuseFraming(const http::request<http::string_body>& req) const {
+    std::string codings;
+    for (auto [it, end] = req.equal_range(http::field::transfer_encoding); it != end; ++it) {
+      codings.append(it->value()).push_back(',');
+    }
+    if (int refused = RefuseTransferCoding(codings)) return refused;
+    return parser_->chunked() ? 0 : 400;  // the parser must frame it the same way
+  }
+
+  void OnContinueSent(beast::error_code ec, std::size_t) {
+    if (ec) return Close();
+    ReadBody();
+  }
+
+  // Piece by piece, so that the deadline is for progress, not for the whole body.
   void ReadBody() {
-    if (parser_->is_done()) return Dispatch(0);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+    if (parser_->is_done()) {
+      stream_.expires_never();  // handlers may take as long as they need
+      return Dispatch(0);
+    }
+    stream_.expires_after(options_.clientTimeout);
+    http::async_read_some(stream_, buffer_, *parser_, Continue(&Session::OnBody));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) return Refuse(413);
     if (ec) return FailRead(ec);
-    Dispatch(0);
+    ReadBody();
   }
 
   void FailRead(beast::error_code ec) {
     // A declared length over the limit fails while the header is read.
     if (ec == http::error::body_limit) return Refuse(413);
-    if (ec == http::error::header_limit)
+    if (ec == http::error::header_limit) {
       return Reject(http::status::request_header_fields_too_large);
+    }
     const bool parseError = ec.category() == beast::error_code(http::error::bad_target).category();
     if (parseError && ec != http::error::end_of_stream && ec != http::error::partial_message) {
       return Reject(http::status::bad_request);
@@ -112,18 +172,22 @@ class Session : public std::enable_shared_from_this<Session> {
     Close();  // end of stream, timeout, reset
   }
 
-  // A request the transport refuses on its own (malformed): a plain answer, then close.
+  // A request the transport refuses before it could be read whole: a plain answer, then close.
   void Reject(http::status status) {
     auto res = std::make_shared<http::response<http::string_body>>(status, 11);
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->body() = std::to_string(int(status)) + " " + std::string(http::obsolete_reason(status));
     res->keep_alive(false);
     res->prepare_payload();
-    http::async_write(
-        stream_, *res,
-        [self = shared_from_this(), res](beast::error_code, std::size_t) { self->Close(); });
+    stream_.expires_after(options_.clientTimeout);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                        self->Guarded([&] { ec ? self->Close() : self->Linger(); });
+                      });
   }
 
+  // A request refused on its header: answered through the middleware, then the connection
+  // closes without reading what follows.
   void Refuse(int status) {
     drain_ = true;
     Dispatch(status);
@@ -151,11 +215,18 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = req.version();
     keepAlive_ = !drain_ && req.keep_alive();
     parser_.reset();
+    stream_.expires_never();
 
     pool_.Submit([self = shared_from_this(), request = std::move(request), refused]() mutable {
-      Response res = self->server_.Handle(std::move(request), refused);
-      net::post(self->stream_.get_executor(),
-                [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
+      try {
+        Response res = self->server_.Handle(std::move(request), refused);
+        net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+          self->Guarded([&] { self->Write(std::move(res)); });
+        });
+      } catch (...) {
+        log::Error("http: connection dropped: the answer could not be made");
+        net::post(self->stream_.get_executor(), [self] { self->Close(); });
+      }
     });
   }
 
@@ -176,8 +247,8 @@ class Session : public std::enable_shared_from_this<Session> {
       res_.body() = std::move(answer.body);
       res_.prepare_payload();
     }
-    http::async_write(stream_, res_,
-                      beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+    stream_.expires_after(options_.clientTimeout);
+    http::async_write(stream_, res_, Continue(&Session::OnWrite));
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
@@ -187,7 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadHeader();
   }
 
-  // Half-close, then read and drop whatever the client still sends until it closes.
+  // Half-close, then read and drop whatever the client still sends until it closes, so that it
+  // reads the answer instead of a reset.
   void Linger() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -198,8 +270,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Discard() {
     stream_.async_read_some(net::buffer(discard_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) return self->Close();
-                              self->Discard();
+                              self->Guarded([&] { ec ? self->Close() : self->Discard(); });
                             });
   }
 
@@ -214,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer& server_;
   const ServerOptions& options_;
   WorkerPool& pool_;
+  std::function<void()> onEnd_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<http::response<http::empty_body>> continue_;
   http::response<http::string_body> res_;
@@ -245,17 +317,70 @@ Result<std::pair<std::string, uint16_t>> SplitAddress(std::string_view address) 
 
 void HttpServer::Impl::Accept() {
   acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-    if (ec) {
-      // Out of descriptors and the like: try again shortly rather than spin.
-      log::Warning("http: accept error: {}", ec.message());
-      auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(100));
-      timer->async_wait([this, timer](beast::error_code) { Accept(); });
-      return;
+    try {
+      OnAccept(ec, std::move(socket));
+    } catch (const std::exception& e) {  // the acceptor must keep going whatever happens
+      RetryAcceptLater(e.what());
     }
-    std::make_shared<Session>(std::move(socket), *owner, options, *pool)->Start();
-    Accept();
   });
+}
+
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+  // Out of descriptors (EMFILE, ENFILE) and the like: the connection waits in the queue.
+  if (ec) return RetryAcceptLater(ec.message());
+  if (acceptBackoff.count() != 0) {
+    log::Info("http: accepting connections again");
+    acceptBackoff = {};
+  }
+  auto session = std::make_shared<Session>(std::move(socket), *owner, options, *pool,
+                                           [this] { ConnectionEnded(); });
+  bool more = true;
+  {
+    std::lock_guard lock(connectionsMu);
+    ++openConnections;
+    if (openConnections >= std::max<std::size_t>(options.maxConnections, 1)) {
+      acceptPaused = true;  // the next connection to end resumes accepting
+      more = false;
+    }
+  }
+  session->Start();
+  if (more) Accept();
+}
+
+void HttpServer::Impl::RetryAcceptLater(std::string_view reason) {
+  constexpr std::chrono::milliseconds kFirst{50}, kLongest{1000};
+  // Logged once per run of failures: every line opens the log file, which needs a descriptor.
+  if (acceptBackoff.count() == 0) log::Warning("http: accept error: {}", reason);
+  acceptBackoff = std::clamp(acceptBackoff * 2, kFirst, kLongest);
+  auto timer = std::make_shared<net::steady_timer>(ioc, acceptBackoff);
+  timer->async_wait([this, timer](beast::error_code ec) {
+    if (!ec) Accept();
+  });
+}
+
+void HttpServer::Impl::ConnectionEnded() {
+  std::lock_guard lock(connectionsMu);
+  --openConnections;
+  if (acceptPaused && !stopped) {
+    acceptPaused = false;
+    net::post(ioc, [this] { Accept(); });
+  }
+}
+
+// An exception out of a handler would end the thread, and with it the process: log it and go
+// on serving.
+void HttpServer::Impl::RunIo() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      log::Error("http: {}", e.what());
+    } catch (...) {
+      log::Error("http: unknown exception");
+    }
+  }
 }
 
 HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -325,9 +450,9 @@ Status HttpServer::Run(std::string_view address) {
   if (auto listening = Listen(address); !listening) return listening;
   impl_->Accept();
   for (std::size_t i = 1; i < impl_->options.ioThreads; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->threads.emplace_back([this] { impl_->RunIo(); });
   }
-  impl_->ioc.run();
+  impl_->RunIo();
   return Fail("http: server stopped");
 }
 
@@ -335,13 +460,16 @@ void HttpServer::Start() {
   impl_->Accept();
   const std::size_t n = impl_->options.ioThreads ? impl_->options.ioThreads : 1;
   for (std::size_t i = 0; i < n; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->threads.emplace_back([this] { impl_->RunIo(); });
   }
 }
 
 void HttpServer::Stop() {
-  if (impl_->stopped) return;
-  impl_->stopped = true;
+  {
+    std::lock_guard lock(impl_->connectionsMu);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();

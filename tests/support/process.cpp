@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,11 +26,15 @@ std::string ReadAll(const std::string& path) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-            const std::string& err) {
+            const std::string& err, int max_open_files = 0) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (max_open_files > 0) {
+      const rlimit limit{rlim_t(max_open_files), rlim_t(max_open_files)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
@@ -75,9 +80,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                                     int max_open_files)
     : out_path_(TempName("out")), err_path_(TempName("err")) {
-  pid_ = Spawn(argv, cwd, out_path_, err_path_);
+  pid_ = Spawn(argv, cwd, out_path_, err_path_, max_open_files);
 }
 
 BackgroundProcess::~BackgroundProcess() {

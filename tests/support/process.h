@@ -21,7 +21,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // A child left running; its standard output and error go to files in `cwd`.
 class BackgroundProcess {
  public:
-  BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd);
+  // `max_open_files` > 0 lowers the child's descriptor limit to that many.
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                    int max_open_files = 0);
   ~BackgroundProcess();  // SIGKILL and wait
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -69,7 +69,7 @@ class HttpServerTest : public ::testing::Test {
 
     ServerOptions options;
     options.clock = &clock_;
-    options.headerTimeout = std::chrono::milliseconds(300);
+    options.clientTimeout = std::chrono::seconds(1);
     server_ = std::make_unique<HttpServer>(options);
     server_->Use(BodyDump(HandleErrorDump));
     server_->Use(Cors());
@@ -266,6 +266,19 @@ TEST_F(HttpServerTest, ThrowingHandlerAnswers500AndServingGoesOn) {
     EXPECT_LE(trace_.size(), 4096u + 64u);
   }
   EXPECT_EQ(client.Get("/web/x").status, 200);
+}
+
+TEST_F(HttpServerTest, AnswerThatCannotBeWrittenEndsOnlyItsConnection) {
+  // Beast throws on a field value of 64 KiB while the answer is put together.
+  server_->GET("/huge-header", [](RequestContext& ctx) {
+    ctx.SetHeader("X-Huge", std::string(70000, 'h'));
+    return ctx.NoContent(200);
+  });
+  auto client = Client();
+  const auto answer = client.Get("/huge-header");
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_TRUE(Logged("http: connection dropped"));
+  EXPECT_EQ(Client().Get("/web/x").status, 200);
 }
 
 TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
