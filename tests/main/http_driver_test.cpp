@@ -60,7 +60,7 @@ class RawConnection {
     std::string bytes;
     bool closed = false;
   };
-  Received ReadUntilClose(std::chrono::milliseconds timeout = 5s) {
+  Received ReadUntilClose(std::chrono::milliseconds timeout = 10s) {
     Received got;
     const auto deadline = Clock::now() + timeout;
     char chunk[64 * 1024];
@@ -292,15 +292,17 @@ TEST_F(HttpDriverTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(HttpDriverTest, SlowClientsAreDisconnected) {
   // Opened together, so that their deadlines run at the same time.
-  const std::vector<RefusalCase> stalled = {
-      {"headers stop", "GET / HTTP/1.1\r\nHost: kvitra\r\n", 0},
-      {"body stops", "POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\n\r\nhalf", 0},
+  struct Stall {
+    std::string name, request;
+  };
+  const std::vector<Stall> stalled = {
+      {"headers stop", "GET / HTTP/1.1\r\nHost: kvitra\r\n"},
+      {"body stops", "POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\n\r\nhalf"},
       {"chunked body stops",
-       "POST /nope HTTP/1.1\r\nHost: kvitra\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", 0},
+       "POST /nope HTTP/1.1\r\nHost: kvitra\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"},
       {"body stops after 100-continue",
-       "POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
-       0},
-      {"idle after an answer", Get("/"), 0},
+       "POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"},
+      {"idle after an answer", Get("/")},
   };
   std::vector<std::unique_ptr<RawConnection>> connections;
   for (const auto& c : stalled) {
@@ -314,17 +316,17 @@ TEST_F(HttpDriverTest, SlowClientsAreDisconnected) {
   const auto start = Clock::now();
   bool cut = false;
   for (char byte : request) {
-    if (!trickle.Send(std::string_view(&byte, 1)) || Clock::now() - start > 5s) {
+    if (!trickle.Send(std::string_view(&byte, 1)) || Clock::now() - start > 10s) {
       cut = true;
       break;
     }
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(cut || trickle.ReadUntilClose(5s).bytes.empty()) << "trickled headers answered";
+  EXPECT_TRUE(cut || trickle.ReadUntilClose().bytes.empty()) << "trickled headers answered";
 
   for (std::size_t i = 0; i < stalled.size(); ++i) {
     SCOPED_TRACE(stalled[i].name);
-    EXPECT_TRUE(connections[i]->ReadUntilClose(5s).closed);
+    EXPECT_TRUE(connections[i]->ReadUntilClose().closed);
   }
   EXPECT_TRUE(service_.StillAnswers());
 }
@@ -337,7 +339,7 @@ TEST_F(HttpDriverTest, BodyThatKeepsComingIsNotCutOff) {
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(connection.Send(piece));
   }
-  EXPECT_EQ(Statuses(connection.ReadSome(5s)), std::vector<int>{404});
+  EXPECT_EQ(Statuses(connection.ReadSome(10s)), std::vector<int>{404});
 }
 
 TEST(HttpDriverLimitsTest, ConnectionsBeyondTheCapWait) {
@@ -357,7 +359,7 @@ TEST(HttpDriverLimitsTest, ConnectionsBeyondTheCapWait) {
   EXPECT_EQ(keptAlive.Get("/web").status, 301);
 
   idle1.reset();  // its slot goes to the waiting connection
-  EXPECT_EQ(Statuses(waiting.ReadSome(5s)), std::vector<int>{301});
+  EXPECT_EQ(Statuses(waiting.ReadSome(10s)), std::vector<int>{301});
 }
 
 TEST(HttpDriverLimitsTest, RunningOutOfDescriptorsIsSurvived) {

@@ -69,7 +69,7 @@ class HttpServerTest : public ::testing::Test {
 
     ServerOptions options;
     options.clock = &clock_;
-    options.clientTimeout = std::chrono::seconds(1);
+    options.clientTimeout = clientTimeout_;
     server_ = std::make_unique<HttpServer>(options);
     server_->Use(BodyDump(HandleErrorDump));
     server_->Use(Cors());
@@ -128,6 +128,7 @@ class HttpServerTest : public ::testing::Test {
     return false;
   }
 
+  std::chrono::milliseconds clientTimeout_ = std::chrono::seconds(30);
   FixedClock clock_{LocalNoonFirstOfMarch()};
   fs::path appDir_;
   std::unique_ptr<AppState> state_;
@@ -319,7 +320,13 @@ TEST_F(HttpServerTest, OversizedBodyIsRefused) {
   EXPECT_EQ(Client().Request("POST", "/echo", std::string(kLimit, 'a')).status, 200);
 }
 
-TEST_F(HttpServerTest, ClientSlowToSendHeadersIsDisconnected) {
+// Slow clients are given up on after 300 ms instead of 30 s.
+class HttpServerShortTimeoutTest : public HttpServerTest {
+ protected:
+  HttpServerShortTimeoutTest() { clientTimeout_ = std::chrono::milliseconds(300); }
+};
+
+TEST_F(HttpServerShortTimeoutTest, ClientSlowToSendHeadersIsDisconnected) {
   auto client = Client();
   EXPECT_EQ(client.Get("/web/x").status, 200);
   EXPECT_TRUE(client.WaitForClose());  // kept alive, but no next request in time
