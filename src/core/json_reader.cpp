@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -10,7 +11,10 @@
 namespace kvitra {
 
 struct JsonDocument::Buffer {
-  simdjson::padded_string text;
+  simdjson::padded_string text;  // the body; raw tokens point into it
+  // The copy simdjson parsed when the body had to be mended first (lone surrogate escapes);
+  // byte for byte as long as the body.
+  simdjson::padded_string mended;
 };
 
 JsonDocument::JsonDocument() = default;
@@ -93,11 +97,17 @@ std::string QuoteChar(unsigned char c) {
   }
 }
 
-// Finds the first syntax error of a text with exact offsets and readable messages. Used only
-// once the fast parser has refused the text, so it favours clarity over speed.
+// Finds the first syntax error of a text with exact offsets and readable messages. Used once
+// the fast parser has refused a text, and to find where the first value of a stream ends, so it
+// favours clarity over speed.
 class SyntaxScanner {
  public:
-  explicit SyntaxScanner(std::string_view text) : s_(text) {}
+  // With firstValueOnly the scan ends after the first complete value, as a stream decoder reads
+  // it; whatever follows is not looked at (end() tells where the value ended).
+  explicit SyntaxScanner(std::string_view text, bool firstValueOnly = false)
+      : s_(text), first_value_only_(firstValueOnly) {}
+
+  size_t end() const { return i_; }
 
   std::optional<JsonError> Run() {
     std::vector<char> stack;  // open containers
@@ -132,6 +142,7 @@ class SyntaxScanner {
       }
       // After a complete value: close containers or move to the next element.
       while (true) {
+        if (stack.empty() && first_value_only_) return std::nullopt;
         SkipSpace();
         if (stack.empty()) {
           if (i_ < s_.size()) return Invalid("after top-level value");
@@ -171,7 +182,10 @@ class SyntaxScanner {
   JsonError Error(size_t offset, std::string message) const {
     return SyntaxError(std::move(message), offset);
   }
-  JsonError Eof() const { return Error(s_.size(), "unexpected end of JSON input"); }
+  // A stream decoder names an input that ends inside a value as such.
+  JsonError Eof() const {
+    return Error(s_.size(), first_value_only_ ? "unexpected EOF" : "unexpected end of JSON input");
+  }
   JsonError Invalid(std::string_view context) const {
     return Error(i_ + 1, fmt::format("invalid character {} {}", QuoteChar(s_[i_]), context));
   }
@@ -274,8 +288,53 @@ class SyntaxScanner {
   }
 
   std::string_view s_;
+  bool first_value_only_;
   size_t i_ = 0;
 };
+
+bool IsSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The UTF-16 unit of a "\uXXXX" escape at `at`, or nullopt when there is none.
+std::optional<uint32_t> EscapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  uint32_t unit = 0;
+  for (size_t k = at + 2; k < at + 6; ++k) {
+    if (!IsHex(text[k])) return std::nullopt;
+    unit = unit * 16 + uint32_t(IsDigit(text[k]) ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// JSON allows a "\u" escape of a surrogate that is not part of a pair; it reads as U+FFFD.
+// simdjson refuses such strings, so it is given a copy in which each of these escapes is replaced
+// by "\ufffd", which has the same length: offsets and raw tokens stay those of the body. nullopt
+// when the body has none.
+std::optional<std::string> MendLoneSurrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      inString = !inString;
+    } else if (inString && text[i] == '\\') {
+      const std::optional<uint32_t> unit = EscapedUnit(text, i);
+      if (!unit || !IsSurrogate(*unit)) {
+        ++i;  // the escaped character, whatever it is
+        continue;
+      }
+      const std::optional<uint32_t> next = EscapedUnit(text, i + 6);
+      if (IsHighSurrogate(*unit) && next && IsLowSurrogate(*next)) {
+        i += 11;  // a pair
+        continue;
+      }
+      if (!mended) mended.emplace(text);
+      mended->replace(i, 6, "\\ufffd");
+      i += 5;
+    }
+  }
+  return mended;
+}
 
 }  // namespace
 
@@ -283,8 +342,10 @@ class SyntaxScanner {
 // validated, and copies it into JsonNodes.
 class JsonTreeBuilder {
  public:
-  JsonTreeBuilder(od::document& doc, const char* base, size_t size)
-      : doc_(doc), base_(base), size_(size) {}
+  // `parsed` is the text simdjson iterates; `body` the text raw tokens point into (the same, or
+  // the body a mended copy was made from).
+  JsonTreeBuilder(od::document& doc, std::string_view parsed, std::string_view body)
+      : doc_(doc), base_(parsed.data()), body_(body.data()), size_(parsed.size()) {}
 
   bool BuildRoot(JsonNode& root) {
     od::json_type type;
@@ -297,7 +358,7 @@ class JsonTreeBuilder {
       std::string_view raw;
       if (doc_.raw_json_token().get(raw)) return false;
       root.offset_ = size_t(raw.data() - base_);
-      root.raw_ = TrimRight(raw);
+      root.raw_ = InBody(TrimRight(raw));
       if (type == od::json_type::string) {
         std::string_view text;
         if (doc_.get_string().get(text)) return false;
@@ -359,7 +420,7 @@ class JsonTreeBuilder {
       default:
         break;
     }
-    out.raw_ = TrimRight(token);
+    out.raw_ = InBody(TrimRight(token));
     return Scalar(type, out);
   }
 
@@ -390,37 +451,61 @@ class JsonTreeBuilder {
     const char* end = base_ + size_;
     const char* next = nullptr;
     if (!doc_.current_location().get(next) && next >= begin && next <= end) end = next;
-    return TrimRight(std::string_view(begin, size_t(end - begin)));
+    return InBody(TrimRight(std::string_view(begin, size_t(end - begin))));
+  }
+
+  std::string_view InBody(std::string_view parsed) const {
+    return std::string_view(body_ + (parsed.data() - base_), parsed.size());
   }
 
   od::document& doc_;
   const char* base_;
+  const char* body_;
   size_t size_;
 };
 
-JsonResult<JsonDocument> ParseJson(std::string_view text) {
-  size_t first = 0;
-  while (first < text.size() && IsSpace(text[first])) ++first;
-  if (first == text.size()) {
-    return std::unexpected(SyntaxError("EOF", 0));
-  }
-  JsonDocument document;
-  document.buffer_ = std::make_unique<JsonDocument::Buffer>();
-  document.buffer_->text = simdjson::padded_string(text);
-  const simdjson::padded_string& buffer = document.buffer_->text;
+namespace {
 
+bool IsBlank(std::string_view text) { return std::all_of(text.begin(), text.end(), IsSpace); }
+
+// Builds the document's tree with simdjson from `parsed` (the body or its mended copy); false
+// when simdjson refuses the text.
+bool BuildTree(const simdjson::padded_string& parsed, const simdjson::padded_string& body,
+               JsonNode& root) {
   // The parser allows a little more depth than we do, so that our own limit is the one hit.
   od::parser parser;
   od::document doc;
-  bool ok = !parser.allocate(buffer.size(), kMaxJsonDepth + 8) && !parser.iterate(buffer).get(doc);
-  if (ok) {
-    JsonTreeBuilder builder(doc, buffer.data(), buffer.size());
-    ok = builder.BuildRoot(document.root_);
+  if (parser.allocate(parsed.size(), kMaxJsonDepth + 8) || parser.iterate(parsed).get(doc)) {
+    return false;
   }
-  if (ok) return document;
+  JsonTreeBuilder builder(doc, parsed, body);
+  return builder.BuildRoot(root);
+}
+
+}  // namespace
+
+JsonResult<JsonDocument> ParseJson(std::string_view text) {
+  if (IsBlank(text)) return std::unexpected(SyntaxError("EOF", 0));
+  JsonDocument document;
+  document.buffer_ = std::make_unique<JsonDocument::Buffer>();
+  JsonDocument::Buffer& buffer = *document.buffer_;
+  buffer.text = simdjson::padded_string(text);
+  if (BuildTree(buffer.text, buffer.text, document.root_)) return document;
+  if (auto mended = MendLoneSurrogates(text)) {
+    buffer.mended = simdjson::padded_string(*mended);
+    document.root_ = JsonNode();
+    if (BuildTree(buffer.mended, buffer.text, document.root_)) return document;
+  }
   if (auto error = SyntaxScanner(text).Run()) return std::unexpected(std::move(*error));
   // Both parsers should agree; if only the fast one objects, still refuse the text.
   return std::unexpected(SyntaxError("invalid JSON", 0));
+}
+
+JsonResult<JsonDocument> ParseJsonStream(std::string_view text) {
+  if (IsBlank(text)) return std::unexpected(SyntaxError("EOF", 0));
+  SyntaxScanner firstValue(text, /*firstValueOnly=*/true);
+  if (auto error = firstValue.Run()) return std::unexpected(std::move(*error));
+  return ParseJson(text.substr(0, firstValue.end()));
 }
 
 // --- JsonNode -----------------------------------------------------------------------------
@@ -550,6 +635,14 @@ const JsonNode* JsonNode::Find(std::string_view key) const {
   return nullptr;
 }
 
+const JsonNode* JsonNode::FindNonNull(std::string_view key) const {
+  if (type_ != JsonType::kObject) return nullptr;
+  for (size_t i = keys_.size(); i-- > 0;) {
+    if (!children_[i].IsNull() && EqualsIgnoreAsciiCase(keys_[i], key)) return &children_[i];
+  }
+  return nullptr;
+}
+
 JsonError JsonNode::TypeError(std::string_view expected, std::string_view field) const {
   return TypeError(expected, field, JsonTypeName(type_));
 }
@@ -564,6 +657,11 @@ JsonError JsonNode::TypeError(std::string_view expected, std::string_view field,
   error.got = std::move(got);
   error.field = field;
   return error;
+}
+
+JsonResult<void> JsonNode::ExpectRecord(std::string_view type) const {
+  if (type_ == JsonType::kObject || type_ == JsonType::kNull || textual_) return {};
+  return std::unexpected(TypeError(type, ""));
 }
 
 JsonResult<std::string> JsonNode::AsString(std::string_view field) const {

@@ -87,6 +87,9 @@ class JsonNode {
   // match, the last one wins, as the last of repeated keys is the one that counts. nullptr if
   // none, or if this is not an object.
   const JsonNode* Find(std::string_view key) const;
+  // Like Find, but passes over members whose value is null: decoding onto a record that already
+  // holds values leaves a field as it is for null.
+  const JsonNode* FindNonNull(std::string_view key) const;
 
   // Typed reading with the decoder's semantics: null gives the empty value ("", 0, false);
   // a value of another JSON type, or an integer out of range, is a kType error naming `field`.
@@ -98,6 +101,10 @@ class JsonNode {
   // A JSON number or a string holding one (exponent allowed); null gives zero. Anything else,
   // including true, arrays and the empty string, is a kOther error with the decimal's message.
   JsonResult<Decimal> AsDecimal(std::string_view field) const;
+  // A record (named fields) is read from an object. null, and the text of an XML element
+  // without children, read as a record with no fields. Any other value is a kType error that
+  // names `type` as the expected type, with no field.
+  JsonResult<void> ExpectRecord(std::string_view type) const;
   // A data object value of any type; null gives no value. Numbers become doubles (a number
   // beyond the double range is a kType error, expected "float64").
   JsonResult<std::optional<JsonValue>> AsValue(std::string_view field) const;
@@ -138,6 +145,12 @@ class JsonDocument {
 
  private:
   friend JsonResult<JsonDocument> ParseJson(std::string_view text);
+
+  // Reads the first JSON value of `text` the way a stream decoder does: whatever follows that value
+  // is left unread, however malformed. An empty (or all-whitespace) text is the kSyntax error
+  // "EOF"; a text that ends inside the first value is "unexpected EOF"; other errors as for
+  // ParseJson.
+  JsonResult<JsonDocument> ParseJsonStream(std::string_view text);
   struct Buffer;
   std::unique_ptr<Buffer> buffer_;
   JsonNode root_;
@@ -151,7 +164,12 @@ inline constexpr int kMaxJsonDepth = 1024;
 // An empty (or all-whitespace) text is the kSyntax error "EOF" at offset 0; other malformed
 // input is a kSyntax error with the offset and a message such as "invalid character 'x'
 // looking for beginning of value" or "unexpected end of JSON input". Strings must be valid
-// UTF-8.
+// UTF-8; a "\u" escape of a lone surrogate reads as U+FFFD.
 JsonResult<JsonDocument> ParseJson(std::string_view text);
+
+// Reads the first JSON value of `text` the way a stream decoder does: whatever follows that value
+// is left unread, however malformed. An empty (or all-whitespace) text is the kSyntax error "EOF";
+// a text that ends inside the first value is "unexpected EOF"; other errors as for ParseJson.
+JsonResult<JsonDocument> ParseJsonStream(std::string_view text);
 
 }  // namespace kvitra

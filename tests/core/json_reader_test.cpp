@@ -149,6 +149,70 @@ TEST(JsonReaderTest, NestingDepthIsLimited) {
   EXPECT_FALSE(ParseJson(std::string(500'000, '{')).has_value());
 }
 
+TEST(JsonReaderTest, LoneSurrogateEscapesReadAsReplacementCharacter) {
+  const std::string text =
+      R"({"k\udc00": "x\ud800y", "pair": "\ud83d\ude00", "list": ["\ud800\ud800\udc00", )"
+      R"("\\ud800", "\uDBFF"], "n": 7})";
+  JsonDocument doc = Parse(text);
+  const JsonNode& root = doc.Root();
+  EXPECT_EQ(root.Raw(), text);
+  EXPECT_EQ(root.Keys()[0], "k\uFFFD");
+  const JsonNode& lone = root.Elements()[0];
+  EXPECT_EQ(lone.StringValue(), "x\uFFFDy");
+  EXPECT_EQ(lone.Raw(), R"("x\ud800y")");  // the body's own text
+  EXPECT_EQ(lone.Offset(), text.find("\"x"));
+  EXPECT_EQ(root.Find("pair")->StringValue(), "\U0001F600");
+  const auto& list = root.Find("list")->Elements();
+  EXPECT_EQ(list[0].StringValue(), "\uFFFD\U00010000");  // a lone high, then a pair
+  EXPECT_EQ(list[1].StringValue(), R"(\ud800)");         // an escaped backslash, not an escape
+  EXPECT_EQ(list[2].StringValue(), "\uFFFD");
+  EXPECT_EQ(list[2].Raw(), R"("\uDBFF")");
+  EXPECT_EQ(root.Find("n")->Offset(), text.size() - 2);
+  EXPECT_EQ(Parse(R"("\udc00")").Root().StringValue(), "\uFFFD");
+
+  // Malformed text elsewhere is still reported where it is.
+  auto bad = ParseJson(R"(["\ud800", x])");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().offset, 12u);
+  EXPECT_EQ(bad.error().message, "invalid character 'x' looking for beginning of value");
+}
+
+TEST(JsonReaderTest, StreamReadsOnlyTheFirstValue) {
+  const struct {
+    std::string text;
+    std::string raw;
+  } values[] = {
+      {R"( {"a":1} {"b":2})", R"({"a":1})"},
+      {"[1,[2]]]]", "[1,[2]]"},
+      {"5x", "5"},
+      {"true}", "true"},
+      {"\"s\"\xff", "\"s\""},
+      {"null 1", "null"},
+  };
+  for (const auto& v : values) {
+    auto doc = ParseJsonStream(v.text);
+    ASSERT_TRUE(doc.has_value()) << v.text << ": " << doc.error().message;
+    EXPECT_EQ(doc->Root().Raw(), v.raw) << v.text;
+  }
+  const struct {
+    std::string text;
+    size_t offset;
+    std::string message;
+  } errors[] = {
+      {" \n", 0, "EOF"},
+      {R"({"a":)", 5, "unexpected EOF"},
+      {"tru", 3, "unexpected EOF"},
+      {"[1,x] 2", 4, "invalid character 'x' looking for beginning of value"},
+      {"[\"\xff\"]", 3, "invalid UTF-8 in string literal"},
+  };
+  for (const auto& e : errors) {
+    auto doc = ParseJsonStream(e.text);
+    ASSERT_FALSE(doc.has_value()) << e.text;
+    EXPECT_EQ(doc.error().offset, e.offset) << e.text;
+    EXPECT_EQ(doc.error().message, e.message) << e.text;
+  }
+}
+
 TEST(JsonReaderTest, TypedGettersFollowTheDecoder) {
   const std::string text =
       R"({"s":"x","n":42,"f":1.5,"big":1e99,"neg":-1,"b":true,"z":null,"arr":[1],"obj":{}, )"
