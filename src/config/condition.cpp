@@ -13,17 +13,20 @@ std::string ConditionToJson(const Condition& c) {
   return w.Take();
 }
 
+JsonResult<void> ReadCondition(const JsonNode& root, Condition& c) {
+  if (auto record = root.ExpectRecord("Condition"); !record) return record;
+  if (const JsonNode* n = root.FindNonNull("isMedicine")) {
+    auto v = n->AsBool("isMedicine");
+    if (!v) return std::unexpected(std::move(v.error()));
+    c.IsMedicine = *v;
+  }
+  return {};
+}
+
 Status ConditionFromJson(std::string_view json, Condition& c) {
   auto doc = ParseJson(json);
   if (!doc) return Fail(doc.error().Text());
-  const JsonNode& root = doc->Root();
-  if (root.IsNull()) return {};
-  if (!root.IsObject()) return Fail("json: cannot unmarshal non-object into Condition");
-  if (const JsonNode* n = root.Find("isMedicine")) {
-    auto v = n->AsBool("isMedicine");
-    if (!v) return Fail(v.error().Text());
-    c.IsMedicine = *v;
-  }
+  if (auto read = ReadCondition(doc->Root(), c); !read) return Fail(read.error().Text());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json_reader.h"
 #include "crypto/config_rows.h"
 #include "crypto/key_holder.h"
 
@@ -23,6 +24,10 @@ struct Condition {
 
 // {"isMedicine":true}
 std::string ConditionToJson(const Condition& c);
+// Reads a decoded JSON value onto `c`: keys present replace its values; absent keys, and keys
+// whose value is null, keep them.
+JsonResult<void> ReadCondition(const JsonNode& root, Condition& c);
+// ReadCondition over a whole JSON text (the stored row).
 Status ConditionFromJson(std::string_view json, Condition& c);
 
 class ConditionStore {

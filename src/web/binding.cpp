@@ -6,8 +6,11 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "web/xml_depth.h"
 
 namespace kvitra::web {
 
@@ -22,31 +25,28 @@ JsonError OtherError(std::string message) {
   return e;
 }
 
-// Fields in the order their names first appear; a repeated name becomes an array.
+// Fields in the order their names first appear; a repeated name becomes an array. The index
+// keeps collecting linear in the number of fields, however many distinct names a body has.
 class FieldCollector {
  public:
   void Add(std::string name, JsonNode value) {
-    for (auto& [key, values] : fields_) {
-      if (key == name) {
-        values.push_back(std::move(value));
-        return;
-      }
-    }
-    fields_.emplace_back(std::move(name), std::vector<JsonNode>{});
-    fields_.back().second.push_back(std::move(value));
+    const auto [at, added] = index_.try_emplace(name, fields_.size());
+    if (added) fields_.emplace_back(std::move(name), std::vector<JsonNode>{});
+    fields_[at->second].second.push_back(std::move(value));
   }
 
   JsonNode Build() {
     JsonNode object = JsonNode::MakeObject();
     for (auto& [key, values] : fields_) {
-      object.AddMember(key, values.size() == 1 ? std::move(values.front())
-                                               : JsonNode::MakeArray(std::move(values)));
+      object.AddMember(std::move(key), values.size() == 1 ? std::move(values.front())
+                                                          : JsonNode::MakeArray(std::move(values)));
     }
     return object;
   }
 
  private:
   std::vector<std::pair<std::string, std::vector<JsonNode>>> fields_;
+  std::unordered_map<std::string, size_t> index_;  // name -> position in fields_
 };
 
 JsonNode ElementToNode(const pt::ptree& element) {
@@ -119,6 +119,11 @@ std::string BindErrorText(const JsonError& error) {
 }
 
 JsonResult<JsonNode> XmlToNode(std::string_view xml) {
+  // The parser recurses once per level: too deep a body is refused before it is parsed.
+  if (const auto line = LineBeyondXmlDepth(xml)) {
+    return std::unexpected(
+        OtherError(fmt::format("XML syntax error on line {}: exceeded max depth", *line)));
+  }
   pt::ptree tree;
   try {
     std::istringstream in{std::string(xml)};
@@ -146,12 +151,9 @@ JsonResult<JsonNode> UrlEncodedFormToNode(std::string_view body) {
     const std::string_view rawValue =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     auto key = PercentDecode(rawKey, true);
+    if (!key) return std::unexpected(OtherError(std::move(key.error().message)));
     auto value = PercentDecode(rawValue, true);
-    if (!key || !value) {
-      return std::unexpected(OtherError(
-          fmt::format("invalid URL escape \"{}\"", !key ? rawKey.substr(rawKey.find('%'), 3)
-                                                        : rawValue.substr(rawValue.find('%'), 3))));
-    }
+    if (!value) return std::unexpected(OtherError(std::move(value.error().message)));
     fields.Add(std::move(*key), JsonNode::MakeString(std::move(*value)));
   }
   return fields.Build();
@@ -222,7 +224,7 @@ Status Bind(const RequestContext& ctx, const JsonBinder& bind) {
 }
 
 Status DecodeJson(std::string_view body, const JsonBinder& bind) {
-  auto document = ParseJson(body);
+  auto document = ParseJsonStream(body);
   if (!document) return Fail(document.error().Text(), ErrorKind::kInvalidInput);
   if (auto bound = bind(document->Root()); !bound) {
     return Fail(bound.error().Text(), ErrorKind::kInvalidInput);

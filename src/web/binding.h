@@ -22,8 +22,9 @@ using JsonBinder = std::function<std::expected<void, JsonError>(const JsonNode&)
 // JSON, XML or form data "code=415, message=Unsupported Media Type".
 Status Bind(const RequestContext& ctx, const JsonBinder& bind);
 
-// Decodes the body as JSON whatever its content type; failures carry the decoder's own text
-// ("EOF" for an empty body).
+// Decodes the body as JSON whatever its content type, as a stream decoder reads it: the first
+// JSON value counts and whatever follows it is left unread. Failures carry the decoder's own text
+// ("EOF" for an empty body, "unexpected EOF" for one that ends inside the value).
 Status DecodeJson(std::string_view body, const JsonBinder& bind);
 
 // The bind failure text for a decoding error.

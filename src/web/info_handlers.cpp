@@ -3,6 +3,7 @@
 #include "core/json_writer.h"
 #include "core/version.h"
 #include "db/dialect.h"
+#include "web/binding.h"
 
 namespace kvitra::web {
 
@@ -58,8 +59,9 @@ Handler handleInfo(AppState &state) {
 Handler handleCondition(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
     Condition condition = state.condition.GetCondition();
-    if (auto decoded = ConditionFromJson(ctx.Body(), condition); !decoded)
-      return handleError(ctx, decoded.error(), 500);
+    auto decoded = DecodeJson(ctx.Body(),
+                              [&](const JsonNode &root) { return ReadCondition(root, condition); });
+    if (!decoded) return handleError(ctx, decoded.error(), 500);
     if (auto written = state.condition.WriteCondition(condition); !written)
       return handleError(ctx, written.error(), 500);
     return ctx.Json(200, [&](JsonWriter &w) { w.Raw(ConditionToJson(condition)); });

@@ -56,7 +56,7 @@ Handler handleCreate(AppState &state) {
       return handleError(ctx, kAlreadyConfiguredMessage, 503);
     int64_t operator_id = 0;
     auto bound = Bind(ctx, [&](const JsonNode &root) -> std::expected<void, JsonError> {
-      if (!root.IsObject()) return {};
+      if (auto record = root.ExpectRecord("Operator"); !record) return record;
       if (const JsonNode *n = root.Find("operatorId")) {
         auto v = n->AsInt64("operatorId");
         if (!v) return std::unexpected(v.error());

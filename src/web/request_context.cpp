@@ -1,5 +1,7 @@
 #include "web/request_context.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/json_writer.h"
@@ -31,16 +33,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   });
 }
 
-std::optional<std::string> PercentDecode(std::string_view text, bool plusAsSpace) {
+Result<std::string> PercentDecode(std::string_view text, bool plusAsSpace) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+      const int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0)
+        return Fail(fmt::format("invalid URL escape \"{}\"", text.substr(i, 3)));
       out.push_back(char(hi * 16 + lo));
       i += 2;
     } else if (c == '+' && plusAsSpace) {

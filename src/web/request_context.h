@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "web/http_error.h"
 
 namespace kvitra {
@@ -101,9 +102,10 @@ using Middleware = std::function<HandlerResult(RequestContext&, const Next&)>;
 // Case-insensitive ASCII comparison for header names.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-// Percent-decoding; nullopt for a malformed escape. With plusAsSpace "+" becomes a space
-// (query strings and form bodies).
-std::optional<std::string> PercentDecode(std::string_view text, bool plusAsSpace = false);
+// Percent-decoding. A malformed escape fails with the text `invalid URL escape "%zz"`, naming
+// that escape (at most three characters). With plusAsSpace "+" becomes a space (query strings
+// and form bodies).
+Result<std::string> PercentDecode(std::string_view text, bool plusAsSpace = false);
 
 // "a=1&b=2" into decoded pairs in their order; malformed pairs are skipped.
 Fields ParseQuery(std::string_view query);

@@ -1,9 +1,12 @@
 #include "web/binding.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "web/xml_depth.h"
 
 namespace kvitra::web {
 namespace {
@@ -113,6 +116,11 @@ TEST(BindTest, FailureTexts) {
        true},
       {"application/x-www-form-urlencoded", "name=%zz",
        "code=400, message=invalid URL escape \"%zz\", internal=invalid URL escape \"%zz\""},
+      // The escape that failed is named, not the first one of the value.
+      {"application/x-www-form-urlencoded", "count=1&name=%41%zz",
+       "code=400, message=invalid URL escape \"%zz\", internal=invalid URL escape \"%zz\""},
+      {"application/x-www-form-urlencoded", "na%6de=x%4",
+       "code=400, message=invalid URL escape \"%4\", internal=invalid URL escape \"%4\""},
       {"multipart/form-data", "--a--",
        "code=400, message=no multipart boundary param in Content-Type, "
        "internal=no multipart boundary param in Content-Type"},
@@ -131,6 +139,83 @@ TEST(BindTest, FailureTexts) {
       << xml.error().message;
 }
 
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * size_t(times));
+  for (int i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+// Nesting far beyond the limit, in shapes a naive depth count would get wrong: quotes and
+// brackets inside attribute values and tag names, comments, processing instructions, CDATA and
+// other <! markup between the levels, empty elements and closed siblings.
+TEST(BindTest, DeeplyNestedBodiesAreRefusedBeforeParsing) {
+  constexpr int kDeep = 50'000;
+  const std::string xmlDepthError =
+      "code=400, message=XML syntax error on line 1: exceeded max depth, "
+      "internal=XML syntax error on line 1: exceeded max depth";
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {"", "<a>"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>", "<a>"},
+      {"", "<a x=\"></b>\" y='</b>' >"},
+      {"", "<a\"'>"},
+      {"", "<a><!-- </a> --><?pi </a>?><![CDATA[</a>]]><!x </a>>"},
+      {"", "<a><?></a>?><!DOCTYPE d [[</a>]]>"},
+      {"", "<a/><a></a><a>"},
+  };
+  for (const auto& [prefix, level] : shapes) {
+    SCOPED_TRACE(level);
+    Record r;
+    const Status s = BindBody("application/xml", prefix + Repeat(level, kDeep), r);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, xmlDepthError);
+  }
+  Record r;
+  const Status json = BindBody("application/json", Repeat(R"({"a":[)", kDeep), r);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().message,
+            "code=400, message=Syntax error: offset=3073, error=exceeded max depth, "
+            "internal=exceeded max depth");
+
+  // At the limit the body still binds.
+  const Status deepest = BindBody("application/xml",
+                                  "<r><name>n</name>" + Repeat("<a>", kMaxXmlDepth - 1) + "x" +
+                                      Repeat("</a>", kMaxXmlDepth - 1) + "</r>",
+                                  r);
+  ASSERT_TRUE(deepest) << deepest.error().message;
+  EXPECT_EQ(r.name, "n");
+  const Status beyond =
+      BindBody("application/xml",
+               "<r>\n" + Repeat("<a>", kMaxXmlDepth) + Repeat("</a>", kMaxXmlDepth) + "</r>", r);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message,
+            "code=400, message=XML syntax error on line 2: exceeded max depth, "
+            "internal=XML syntax error on line 2: exceeded max depth");
+}
+
+// Many distinct field names: collecting them must stay linear (bench/binding_bench.cpp
+// measures it); here they only have to bind, with repeated names still gathered in order.
+TEST(BindTest, BodiesWithManyFieldsBind) {
+  constexpr int kFields = 50'000;
+  std::string form;
+  std::string xml = "<r>";
+  for (int i = 0; i < kFields; ++i) {
+    form += fmt::format("k{}=v&", i);
+    xml += fmt::format("<k{}>v</k{}>", i, i);
+  }
+  form += "tags=x&name=last&tags=y";
+  xml += "<tags>x</tags><name>last</name><tags>y</tags></r>";
+  for (const auto& [type, body] :
+       {std::pair{"application/x-www-form-urlencoded", form}, std::pair{"application/xml", xml}}) {
+    SCOPED_TRACE(type);
+    Record r;
+    const Status s = BindBody(type, body, r);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(r.name, "last");
+    EXPECT_EQ(r.tags, (std::vector<std::string>{"x", "y"}));
+  }
+}
+
 TEST(DecodeJsonTest, IgnoresContentTypeAndFailsOnEmptyBody) {
   Record r;
   ASSERT_TRUE(DecodeJson(R"({"count":7})", BinderFor(r)));
@@ -138,6 +223,12 @@ TEST(DecodeJsonTest, IgnoresContentTypeAndFailsOnEmptyBody) {
   const Status empty = DecodeJson("", BinderFor(r));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "EOF");
+  // Read like a stream: the first value counts, whatever follows it is left unread.
+  ASSERT_TRUE(DecodeJson(R"({"count":8} {"count":9} ]])", BinderFor(r)));
+  EXPECT_EQ(r.count, 8);
+  const Status cut = DecodeJson(R"({"count":)", BinderFor(r));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message, "unexpected EOF");
 }
 
 }  // namespace

@@ -73,10 +73,24 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
   HttpAnswer before = Call("GET", "/rest/info");
   EXPECT_EQ(before.status, 503);
   EXPECT_EQ(Message(before), "Kvitra is not configured.");
-  for (const char *bad : {R"({"operatorId": 0})", "{}", ""}) {
+  for (const char *bad : {R"({"operatorId": 0})", "{}", "", "null"}) {
     HttpAnswer a = Create(bad);
     EXPECT_EQ(a.status, 400) << bad;
     EXPECT_EQ(Message(a), "operatorId field is invalid") << bad;
+  }
+  // A body that is not an object is a type error of the binding.
+  for (auto [body, got, offset] : {std::tuple{"[]", "array", 1},
+                                   {R"( "x")", "string", 4},
+                                   {"5", "number", 1},
+                                   {"true", "bool", 4}}) {
+    HttpAnswer a = Create(body);
+    EXPECT_EQ(a.status, 400) << body;
+    EXPECT_EQ(Message(a),
+              fmt::format("code=400, message=Unmarshal type error: expected=Operator, got={}, "
+                          "field=, offset={}, internal=cannot unmarshal {} into value of type "
+                          "Operator",
+                          got, offset, got))
+        << body;
   }
   EXPECT_EQ(Create(R"({"operatorId": "x"})").status, 400);
   EXPECT_EQ(central_.Count(FakeCentralServer::kCreate), 0u);
@@ -176,6 +190,36 @@ TEST_F(SetupEndpointsTest, ConditionPostedWhileARefreshWaitsIsKept) {
   HttpAnswer info = Call("GET", "/rest/info");
   ASSERT_EQ(info.status, 200);
   EXPECT_NE(info.body.find(R"("condition":{"isMedicine":true})"), std::string::npos) << info.body;
+}
+
+// The body is read like a JSON stream onto the stored condition: the first value counts, null
+// and absent keys leave the stored value alone.
+TEST_F(SetupEndpointsTest, ConditionBodyIsDecodedOntoTheStoredCondition) {
+  Register();
+  const struct {
+    std::string body;
+    int status;
+    std::string answer;  // the stored condition, or the error message
+  } steps[] = {
+      {R"({"isMedicine": true})", 200, R"({"isMedicine":true})"},
+      {R"({"isMedicine": null})", 200, R"({"isMedicine":true})"},
+      {R"({"ISMEDICINE": false, "isMedicine": null})", 200, R"({"isMedicine":false})"},
+      {R"({"isMedicine": true} {"isMedicine": false} ])", 200, R"({"isMedicine":true})"},
+      {"null", 200, R"({"isMedicine":true})"},
+      {"", 500, "EOF"},
+      {R"({"isMedicine": )", 500, "unexpected EOF"},
+      {"[false]", 500, "cannot unmarshal array into value of type Condition"},
+      {R"({"isMedicine": "no"})", 500,
+       "cannot unmarshal string into field isMedicine of type bool"},
+  };
+  for (const auto &step : steps) {
+    HttpAnswer a = Call("POST", "/rest/condition", step.body);
+    EXPECT_EQ(a.status, step.status) << step.body;
+    EXPECT_EQ(a.status == 200 ? a.body : Message(a) + "\n", step.answer + "\n") << step.body;
+  }
+  Start();
+  EXPECT_NE(Call("GET", "/rest/info").body.find(R"("condition":{"isMedicine":true})"),
+            std::string::npos);
 }
 
 TEST_F(SetupEndpointsTest, RefreshWithoutKeyOrPaymentTypesKeepsTheStoredKey) {
