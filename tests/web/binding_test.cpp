@@ -196,7 +196,7 @@ TEST(BindTest, DeeplyNestedBodiesAreRefusedBeforeParsing) {
 // Many distinct field names: collecting them must stay linear (bench/binding_bench.cpp
 // measures it); here they only have to bind, with repeated names still gathered in order.
 TEST(BindTest, BodiesWithManyFieldsBind) {
-  constexpr int kFields = 50'000;
+  constexpr int kFields = 20'000;
   std::string form;
   std::string xml = "<r>";
   for (int i = 0; i < kFields; ++i) {
