@@ -1,5 +1,6 @@
 #include "db/sequence.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/log.h"
@@ -39,37 +40,66 @@ Status refreshSequence(int refreshType, SequenceEntity& row, const Clock& clock)
 }
 
 Result<uint64_t> Sequences::NextSeqWithMax(std::string_view id, int refreshType, uint64_t max) {
+  auto values = NextSeqsWithMax(std::span(&id, 1), refreshType, max);
+  if (!values) return Fail(values.error());
+  return values->front();
+}
+
+Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::string_view> ids,
+                                                         int refreshType, uint64_t max) {
   std::lock_guard lock(lock_);
   auto db = databases_.GetDatabase();
   if (!db) return Fail(db.error());
 
-  auto found = (*db)->First<SequenceEntity>(Query("\"id\" = ?", {std::string(id)}));
-  SequenceEntity row;
-  bool is_new = false;
-  if (found) {
-    row = *found;
-  } else if (found.error().kind == ErrorKind::kNotFound) {
-    is_new = true;
-    row.Id = std::string(id);
-    if (auto s = refreshSequence(refreshType, row, clock_); !s) return Fail(s.error());
-  } else {
-    return Fail(found.error());
+  // The rows are read before the transaction: only this lock's holder writes them, and a
+  // transaction that reads before it writes could be refused its write by the engine.
+  struct Counter {
+    SequenceEntity row;
+    bool is_new = false;
+  };
+  std::vector<Counter> counters;  // one per counter named, in the order first named
+  std::vector<uint64_t> handed_out;
+  handed_out.reserve(ids.size());
+  for (std::string_view id : ids) {
+    auto counter = std::find_if(counters.begin(), counters.end(),
+                                [&](const Counter& c) { return c.row.Id == id; });
+    if (counter == counters.end()) {
+      Counter loaded;
+      auto found = (*db)->First<SequenceEntity>(Query("\"id\" = ?", {std::string(id)}));
+      if (found) {
+        loaded.row = *found;
+      } else if (found.error().kind == ErrorKind::kNotFound) {
+        loaded.is_new = true;
+        loaded.row.Id = std::string(id);
+        if (auto s = refreshSequence(refreshType, loaded.row, clock_); !s) return Fail(s.error());
+      } else {
+        return Fail(found.error());
+      }
+      counters.push_back(std::move(loaded));
+      counter = counters.end() - 1;
+    }
+    SequenceEntity& row = counter->row;
+    if (static_cast<int64_t>(row.RefreshTime) < UnixSeconds(clock_.Now())) {
+      if (auto s = refreshSequence(refreshType, row, clock_); !s) return Fail(s.error());
+    }
+    if (max != 0 && row.Value > max) return Fail(std::string(kSequenceOutOfRange));
+    handed_out.push_back(row.Value);
+    ++row.Value;
+    log::Debug("SEQ: {}", handed_out.back());
   }
 
-  if (static_cast<int64_t>(row.RefreshTime) < UnixSeconds(clock_.Now())) {
-    if (auto s = refreshSequence(refreshType, row, clock_); !s) return Fail(s.error());
-  }
-  if (max != 0 && row.Value > max) return Fail(std::string(kSequenceOutOfRange));
-
-  const uint64_t handed_out = row.Value;
-  row.Value = handed_out + 1;
-  if (is_new) {
-    if (auto s = (*db)->Insert(row); !s) return Fail(s.error());
-  } else {
-    auto updated = (*db)->Update(row);
-    if (!updated) return Fail(updated.error());
-  }
-  log::Debug("SEQ: {}", handed_out);
+  // All counters in one commit: one flush of the log for all the numbers of a receipt.
+  Status stored = (*db)->Transaction([&](Session& s) -> Status {
+    for (Counter& c : counters) {
+      if (c.is_new) {
+        if (auto inserted = s.Insert(c.row); !inserted) return inserted;
+      } else if (auto updated = s.Update(c.row); !updated) {
+        return Fail(updated.error());
+      }
+    }
+    return {};
+  });
+  if (!stored) return Fail(stored.error());
   return handed_out;
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -26,6 +28,10 @@ class Sequences {
 
   // The next number of counter `id`; max 0 means no maximum.
   Result<uint64_t> NextSeqWithMax(std::string_view id, int refreshType, uint64_t max);
+  // The next number of each counter named, in order (a counter named twice gives two
+  // consecutive numbers), stored in one commit: all or none.
+  Result<std::vector<uint64_t>> NextSeqsWithMax(std::span<const std::string_view> ids,
+                                                int refreshType, uint64_t max);
 
  private:
   DatabaseHolder& databases_;

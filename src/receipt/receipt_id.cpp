@@ -48,24 +48,50 @@ ReceiptIds::ReceiptIds(db::Sequences& sequences, ConfigHolder& config, const Clo
 }
 
 Result<std::string> ReceiptIds::generateReceiptId(std::string_view prefix) {
+  const std::string owned(prefix);
+  auto ids = generateReceiptIds(std::span(&owned, 1));
+  if (!ids) return Fail(ids.error());
+  return std::move(ids->front());
+}
+
+Result<std::vector<std::string>> ReceiptIds::generateReceiptIds(
+    std::span<const std::string> prefixes) {
   // Read before the receipt id lock: the first read of the record takes the storage locks.
   const std::string pos_no = config_.GetConfig().With([](const Config& c) { return c.PosNo; });
   std::lock_guard lock(mu_);
-  std::string id;
-  for (;;) {
-    const int64_t day = DayNumber(ToLocal(clock_.Now()));
-    auto value = sequences_.NextSeqWithMax(prefix, 0, kMaxRunningNumber);
-    log::Debug("Seq: {}, Err: {}", value ? *value : 0,
-               value ? std::string_view("<nil>") : std::string_view(value.error().message));
-    if (!value) return Fail(value.error());
-    const std::string bill_no_of_day = fmt::format("{:05d}{:05d}", day, *value);
-    log::Debug("Generated billNoOfDay: {}", bill_no_of_day);
-    id.clear();
-    id.append(prefix).append(bill_no_of_day).append(pos_no);
-    if (!recent_set_.contains(id)) break;
+  int64_t day = DayNumber(ToLocal(clock_.Now()));
+  const std::vector<std::string_view> counters(prefixes.begin(), prefixes.end());
+  auto values = sequences_.NextSeqsWithMax(counters, 0, kMaxRunningNumber);
+  if (!values) {
+    log::Debug("Seq: 0, Err: {}", values.error().message);
+    return Fail(values.error());
   }
-  RememberLocked(id);
-  return id;
+
+  std::vector<std::string> ids;
+  ids.reserve(prefixes.size());
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    uint64_t value = (*values)[i];
+    for (;;) {
+      log::Debug("Seq: {}, Err: <nil>", value);
+      const std::string bill_no_of_day = fmt::format("{:05d}{:05d}", day, value);
+      log::Debug("Generated billNoOfDay: {}", bill_no_of_day);
+      std::string id = prefixes[i] + bill_no_of_day + pos_no;
+      if (!recent_set_.contains(id)) {
+        RememberLocked(id);
+        ids.push_back(std::move(id));
+        break;
+      }
+      // A repeat of a recent id (the numbers started again): the next number, on its own.
+      day = DayNumber(ToLocal(clock_.Now()));
+      auto next = sequences_.NextSeqWithMax(prefixes[i], 0, kMaxRunningNumber);
+      if (!next) {
+        log::Debug("Seq: 0, Err: {}", next.error().message);
+        return Fail(next.error());
+      }
+      value = *next;
+    }
+  }
+  return ids;
 }
 
 void ReceiptIds::RememberLocked(std::string_view id) {
@@ -85,17 +111,22 @@ void ReceiptIds::RememberLocked(std::string_view id) {
 Status createReceiptId(Receipt& receipt, ReceiptIds& ids) {
   auto branch = ReadBranchNo(receipt.branchNo);
   if (!branch) return Fail(branch.error());
+  // Every id left empty, drawn together so that their numbers take one commit.
+  std::vector<std::string*> empty;
+  std::vector<std::string> prefixes;
   if (receipt.id.empty()) {
-    auto id = ids.generateReceiptId(convertMerchantTIN(receipt.merchantTin, *branch));
-    if (!id) return Fail(id.error());
-    receipt.id = std::move(*id);
+    empty.push_back(&receipt.id);
+    prefixes.push_back(convertMerchantTIN(receipt.merchantTin, *branch));
   }
   for (SubReceipt& sub : receipt.receipts) {
     if (!sub.id.empty()) continue;
-    auto id = ids.generateReceiptId(convertMerchantTIN(sub.merchantTin, *branch));
-    if (!id) return Fail(id.error());
-    sub.id = std::move(*id);
+    empty.push_back(&sub.id);
+    prefixes.push_back(convertMerchantTIN(sub.merchantTin, *branch));
   }
+  if (empty.empty()) return {};
+  auto drawn = ids.generateReceiptIds(prefixes);
+  if (!drawn) return Fail(drawn.error());
+  for (size_t i = 0; i < empty.size(); ++i) *empty[i] = std::move((*drawn)[i]);
   return {};
 }
 

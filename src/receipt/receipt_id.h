@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -52,6 +53,9 @@ class ReceiptIds {
   // prefix + day number and running number ("%05d%05d") + the configured terminal number. An
   // id among the recent ones is skipped by drawing the next number.
   Result<std::string> generateReceiptId(std::string_view prefix);
+  // One id per prefix, in order, as generateReceiptId would give one after another; their
+  // running numbers are stored in one commit.
+  Result<std::vector<std::string>> generateReceiptIds(std::span<const std::string> prefixes);
 
  private:
   // Adds the id, dropping the oldest beyond the capacity. Receipt id lock held.

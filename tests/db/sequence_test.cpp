@@ -93,6 +93,25 @@ TEST_P(SequenceTest, NumbersOfOneDayAndTheResetAfterLocalMidnight) {
   EXPECT_EQ(seq.NextSeqWithMax("a", 0, 0), 1u);
 }
 
+TEST_P(SequenceTest, SeveralCountersAtOnceAreStoredAllOrNone) {
+  clock_.Set(Local(2024, 3, 5, 12, 0, 0));
+  const std::string_view first[] = {"c", "d", "c"};
+  auto drawn = sequences_->NextSeqsWithMax(first, 0, 0);
+  ASSERT_TRUE(drawn) << drawn.error().message;
+  EXPECT_EQ(*drawn, (std::vector<uint64_t>{0, 0, 1}));
+  EXPECT_EQ(StoredValue("c"), 2u);
+  EXPECT_EQ(StoredValue("d"), 1u);
+
+  // "c" is past the maximum: "d" before it and the new "e" after it are not stored either.
+  const std::string_view refused[] = {"d", "c", "e"};
+  auto over = sequences_->NextSeqsWithMax(refused, 0, 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "sequence value out of range");
+  EXPECT_EQ(StoredValue("d"), 1u);
+  auto db = holder_->GetDatabase();
+  EXPECT_EQ((*db)->Count<SequenceEntity>(), 2u);
+}
+
 TEST_P(SequenceTest, ConcurrentCallersNeverShareANumber) {
   clock_.Set(Local(2024, 3, 5, 12, 0, 0));
   // The lock is what is tested here, not the disk: on SQLite keep the file in memory-backed
