@@ -22,9 +22,10 @@ constexpr size_t kInvoiceIdBytes = 33;
 constexpr size_t kMaxAccuracyBytes = 255;
 constexpr std::string_view kCardPaymentCode = "PAYMENT_CARD";
 
-// Where the till can look up the valid district codes.
+// Where the till can look up the valid district codes: the public address, else veskoUrl.
 std::string AddressOfBranchInfo(const GeneralSettings& general) {
-  return general.VeskoUrl + std::string(kBranchInfoPath);
+  const std::string& base = general.PublicApiUrl.empty() ? general.VeskoUrl : general.PublicApiUrl;
+  return base + std::string(kBranchInfoPath);
 }
 
 // A textual IPv4 address (no leading zeros) or IPv6 address, the latter optionally with a

@@ -260,6 +260,20 @@ TEST_F(PaymentRulesTest, Locations) {
   ExpectCases(cases, [&](Receipt& r) { return validator_->validateLocation(r); });
 }
 
+TEST_F(PaymentRulesTest, DistrictMessageNamesThePublicAddress) {
+  Receipt r = Sale();
+  r.districtCode = "3402";
+  const std::string prefix =
+      "receipt.districtCode талбарын утга нэгдсэн системийн өгөгдөлтэй таарсангүй. Шалгах хаяг: ";
+  const std::string ini =
+      dir_.Write("public.ini",
+                 "[General]\nveskoUrl=https://vesko.example/\npublicApiUrl=https://public.example/"
+                 "\nworkDir=" +
+                     dir_.str() + "\n[db]\ndriver=QSQLITE\nname=kvitra.db\n");
+  EXPECT_EQ(MessageOf(MakeValidator(SettingsSource::ForFile(ini))->validateDistrictCode(r)),
+            prefix + "https://public.example/api/info/check/getBranchInfo");
+}
+
 TEST_F(PaymentRulesTest, WithoutPaymentTypesEveryPaymentFails) {
   config_->GetConfig().With([](Config& c) { c.PaymentTypes.reset(); });
   Receipt r = Sale();
