@@ -43,6 +43,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Setter>& FieldTabl
       {{"General", "noSend"}, FlagField(&P::General, &GeneralSettings::NoSend)},
       {{"General", "noEasyResponse"}, FlagField(&P::General, &GeneralSettings::NoEasyResponse)},
       {{"General", "transportKeyFile"}, TextField(&P::General, &GeneralSettings::TransportKeyFile)},
+      {{"General", "publicApiUrl"}, TextField(&P::General, &GeneralSettings::PublicApiUrl)},
       {{"auth", "url"}, TextField(&P::Auth, &AuthSettings::AuthUrl)},
       {{"auth", "realm"}, TextField(&P::Auth, &AuthSettings::AuthRealm)},
       {{"auth", "clientId"}, TextField(&P::Auth, &AuthSettings::AuthClientId)},

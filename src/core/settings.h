@@ -17,6 +17,9 @@ struct GeneralSettings {
   bool NoSend = false;
   bool NoEasyResponse = false;
   std::string TransportKeyFile;  // RSA private key (PKCS#8 DER) that opens the master key
+  // The central service's public address, named in messages that point the till at its public
+  // checks (ends with "/"); empty: veskoUrl.
+  std::string PublicApiUrl;
 };
 
 struct AuthSettings {

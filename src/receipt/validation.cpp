@@ -2,10 +2,24 @@
 
 namespace kvitra::receipt {
 
-// The rules arrive with the validation work; until then every check passes.
-Status ReceiptValidator::validateFields(const Receipt&) { return {}; }
-Status ReceiptValidator::validateTINs(Receipt&) { return {}; }
-Status ReceiptValidator::validateAfterExchange(Receipt&) { return {}; }
-Status ReceiptValidator::validateStockQr(const Receipt&) { return {}; }
+Status ReceiptValidator::validateTINs(const Receipt& receipt) {
+  if (Status s = checkMerchants(receipt); !s) return s;
+  if (Status s = checkCustomerTIN(receipt); !s) return s;
+  return checkConsumerNO(receipt);
+}
+
+Status ReceiptValidator::validateAfterExchange(Receipt& receipt) {
+  if (Status s = validateTINs(receipt); !s) return s;
+  if (Status s = validateItems(receipt); !s) return s;
+  if (Status s = validateProducts(receipt); !s) return s;
+  if (Status s = validateTotalAmounts(receipt); !s) return s;
+  if (Status s = validateDistrictCode(receipt); !s) return s;
+  if (Status s = validateTaxCalculation(receipt); !s) return s;
+  if (Status s = validateBankAccounts(receipt); !s) return s;
+  if (Status s = validateReportMonth(receipt); !s) return s;
+  if (Status s = validateInvoiceIds(receipt); !s) return s;
+  if (Status s = validateLocation(receipt); !s) return s;
+  return validatePayments(receipt);
+}
 
 }  // namespace kvitra::receipt

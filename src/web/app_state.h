@@ -56,6 +56,12 @@ struct AppState {
         setup(settings,
               {http.standard, tokens, config, keys, condition, lottery, merchants, tasks}),
         reference(settings, http.standard, tokens, config, database),
+        validator({.clock = clock,
+                   .settings = settings,
+                   .config = config,
+                   .database = database,
+                   .merchants = merchants,
+                   .condition = condition}),
         pipeline({.clock = clock,
                   .config = config,
                   .keys = keys,
@@ -87,8 +93,8 @@ struct AppState {
   TaskGroup tasks;  // after everything a task may use, so it is joined before they go
   TerminalSetup setup;
   ReferenceData reference;
-  receipt::ReceiptValidator validator;
-  receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
+  receipt::ReceiptValidator validator;  // the fiscal checks of the receipt road
+  receipt::ReceiptPipeline pipeline;    // the road of a posted receipt
 };
 
 }  // namespace kvitra::web

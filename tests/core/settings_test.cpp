@@ -65,6 +65,7 @@ workDir =   /var/lib/kvitra
 noSend = yes
 noEasyResponse = Y
 transportKeyFile = /etc/kvitra/transport.der
+publicApiUrl = https://public.example/
 [Auth]
 url = http://wrong-section/
 [auth]
@@ -92,6 +93,7 @@ sslVerify = maybe
   EXPECT_TRUE(s->General.NoSend);
   EXPECT_FALSE(s->General.NoEasyResponse);  // "Y" is not a recognised spelling
   EXPECT_EQ(s->General.TransportKeyFile, "/etc/kvitra/transport.der");
+  EXPECT_EQ(s->General.PublicApiUrl, "https://public.example/");
   EXPECT_EQ(s->Auth.AuthUrl, "http://idp/");
   EXPECT_EQ(s->Auth.AuthRealm, "pos");
   EXPECT_EQ(s->Auth.AuthClientId, "kvitra");

@@ -38,7 +38,8 @@ class ServiceProcess {
   // Registers the terminal through POST /rest/create.
   Status Register();
   // Lets a freshly registered terminal draw lottery numbers: records a delivery now in the
-  // stored configuration record, as a send pass would. The program must be stopped.
+  // stored configuration record, as a send pass would, and stores the district code of the
+  // sample sales, as the district update after the pass would. The program must be stopped.
   Status MarkDelivered();
 
   // The folder's state opened in this process (database, keys, configuration record). The

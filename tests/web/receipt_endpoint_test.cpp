@@ -48,6 +48,10 @@ class ReceiptEndpointTest : public testing::ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     clock_.Set(kDay);
+    auto db = state_->database.GetDatabase();
+    ASSERT_TRUE(db);
+    db::DistrictCodeEntity district{"3401", "Улаанбаатар, Баянгол"};
+    ASSERT_TRUE((*db)->Insert(district));
   }
 
   // Registered, with a recent delivery so that lottery numbers are given.
@@ -237,6 +241,59 @@ TEST_F(ReceiptEndpointTest, OutcomesWithoutStoring) {
   std::vector<db::ReceiptEntity> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Id, id);
+}
+
+// The body with its first `from` replaced.
+std::string Replaced(std::string body, std::string_view from, std::string_view to) {
+  const size_t at = body.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? body : body.replace(at, from.size(), to);
+}
+std::string SaleWith(std::string_view from, std::string_view to) {
+  return Replaced(SaleJson(), from, to);
+}
+
+TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) {
+  RegisterForSales();
+  const std::string bad_gs1 = R"("barCodeType":"GS1","barCode":"4006381333932")";
+  const std::string gs1_message = "'Талх' бүтээгдэхүүний barCode GS1 нөхцөлийг хангасангүй.";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a customer on a consumer receipt", SaleJson(R"("customerTin":"12345678901",)"),
+       "Баримтын type талбарын утга B2C_RECEIPT, B2C_INVOICE үед receipt.customerTin талбарт "
+       "утга дамжуулахгүй."},
+      {"a wrong check digit", SaleWith(R"("barCodeType":"UNDEFINED")", bad_gs1), gs1_message},
+      {"receipt VAT apart from its sub-receipts", SaleWith(R"("totalVAT":10)", R"("totalVAT":11)"),
+       "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
+       "таарсангүй. Шалгуур дүн: 10"},
+      {"an unknown district", SaleWith(R"("districtCode":"3401")", R"("districtCode":"3409")"),
+       "receipt.districtCode талбарын утга нэгдсэн системийн өгөгдөлтэй таарсангүй. Шалгах "
+       "хаяг: " +
+           central_.BaseUrl() + "api/info/check/getBranchInfo"},
+      {"an unknown payment code", SaleWith(R"("code":"CASH")", R"("code":"BANK")"),
+       "payment.code талбарын утга буруу байна. Зөвшөөрөгдөх утга: CASH, CARD"},
+      {"fewer stock codes than the quantity",
+       SaleWith(R"("data":{"b":1.50,"a":[true,null]})", R"("data":{"stockQR":[]})"),
+       "items qty (1) does not match stockQR size (0)"},
+      {"two faults",
+       Replaced(SaleWith(R"("code":"CASH")", R"("code":"BANK")"), R"("barCodeType":"UNDEFINED")",
+                bad_gs1),
+       gs1_message},
+  };
+  for (const Case &c : cases) {
+    HttpAnswer a = Post(c.body);
+    EXPECT_EQ(a.status, 400) << c.name;
+    auto answer = ParseJson(a.body);
+    ASSERT_TRUE(answer) << a.body;
+    EXPECT_EQ(Field(*answer, "status").StringValue(), "ERROR") << c.name;
+    EXPECT_EQ(Field(*answer, "message").StringValue(), c.message) << c.name;
+    EXPECT_EQ(answer->Root().Find("lottery"), nullptr) << c.name;
+  }
+  EXPECT_TRUE(Rows().empty());
 }
 
 TEST_F(ReceiptEndpointTest, WithoutLotteryNumbersTheSaleIsStillIssued) {

@@ -38,8 +38,10 @@ inline std::string Message(const HttpAnswer &a) {
 
 struct TerminalAnswers {
   std::string posNo = "10000123";
+  // The merchant's own customer row carries its VAT status for its own sub-receipts.
   std::string merchants = R"([{"tin":"12345678901","name":"Дэлгүүр","vatPayer":true,)"
-                          R"("customers":[{"tin":"123456789012","name":"Түрээслэгч"}]}])";
+                          R"("customers":[{"tin":"12345678901","name":"Дэлгүүр","vatPayer":true},)"
+                          R"({"tin":"123456789012","name":"Түрээслэгч"}]}])";
 };
 
 class ServiceTest : public ::testing::Test {

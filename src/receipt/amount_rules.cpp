@@ -1,0 +1,226 @@
+// Amounts and taxes: items add up to their sub-receipt and sub-receipts to the receipt; VAT of
+// 10 % and city tax of 2 % of the net price are recomputed for every item, sub-receipt and the
+// receipt, and a declared value is accepted when it agrees to the cent.
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "core/log.h"
+#include "receipt/receipt_kinds.h"
+#include "receipt/validation.h"
+
+namespace kvitra::receipt {
+namespace {
+
+constexpr int kQuotientPlaces = 16;
+constexpr int kCents = 2;
+constexpr int kSumPlaces = 6;  // what a computed tax adds to a sum
+
+// An amount divided by one of the fixed divisors, to 16 places.
+Decimal Over(const Decimal& amount, int64_t divisor) {
+  return *amount.Divide(Decimal(divisor), kQuotientPlaces);
+}
+
+bool SameCents(const Decimal& a, const Decimal& b) { return a.Round(kCents) == b.Round(kCents); }
+
+// Signs, and which sub-receipts may or must carry VAT and city tax. Gives, for each
+// sub-receipt, whether it computes VAT: VAT_ABLE and issued by a VAT payer.
+Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantStore& merchants) {
+  if (receipt.totalVAT.Sign() < 0)
+    return Fail("receipt.totalVAT талбарын утга эерэг утгатай байх ёстой.");
+  if (receipt.totalCityTax.Sign() < 0)
+    return Fail("receipt.totalCityTax талбарын утга эерэг утгатай байх ёстой.");
+  auto merchant = merchants.FindMerchant(receipt.merchantTin);
+  if (!merchant) return Fail(merchant.error());
+
+  std::vector<bool> computes_vat(receipt.receipts.size(), false);
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    const SubReceipt& sub = receipt.receipts[i];
+    if (IsUntaxed(sub.taxType)) {
+      if (!sub.totalVAT.IsZero()) {
+        return Fail(
+            "VAT_ZERO, VAT_FREE, NOT_VAT татварын төрөлтэй/taxType/ баримтын totalVAT талбарын "
+            "утга 0 байх ёстой.");
+      }
+      for (const Item& item : sub.items) {
+        if (!item.totalVAT.IsZero()) {
+          return Fail("VAT_ZERO, VAT_FREE, NOT_VAT татварын төрөлтэй/taxType/ баримтын '" +
+                      item.name + "' item-н totalVAT талбарын утга 0 байх ёстой.");
+        }
+      }
+    } else if (sub.taxType == TaxType::kVatAble) {
+      // The VAT status is the customer row's, also for the merchant's own TIN.
+      auto customer = merchants.FindCustomer(merchant->Tin, sub.merchantTin);
+      if (!customer) return Fail(customer.error());
+      computes_vat[i] = customer->VatPayer;
+      if (customer->VatPayer && sub.totalVAT.IsZero()) {
+        return Fail(fmt::format(
+            "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' баримтанд НӨАТ-г тооцоолох "
+            "ёстой!",
+            customer->Tin, customer->Name, sub.id));
+      }
+      if (!customer->VatPayer && !sub.totalVAT.IsZero()) {
+        return Fail(fmt::format(
+            "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' баримтанд НӨАТ-г тооцоолох "
+            "ёсгүй!",
+            customer->Tin, customer->Name, sub.id));
+      }
+      for (const Item& item : sub.items) {
+        if (customer->VatPayer && item.totalVAT.IsZero() && !item.totalAmount.IsZero()) {
+          return Fail(fmt::format(
+              "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' бүтээгдэхүүнд НӨАТ-г "
+              "тооцоолох ёстой!",
+              customer->Tin, customer->Name, item.name));
+        }
+        if (!customer->VatPayer && !item.totalVAT.IsZero()) {
+          return Fail(fmt::format(
+              "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' бүтээгдэхүүнд НӨАТ-г "
+              "тооцоолох ёсгүй!",
+              customer->Tin, customer->Name, item.name));
+        }
+      }
+    }
+    if (sub.taxType != TaxType::kNotVat) continue;
+    if (!sub.totalCityTax.IsZero()) {
+      return Fail(
+          "NOT_VAT татварын төрөлтэй/taxType/ баримтын totalCityTax талбарын утга 0 байх "
+          "ёстой.");
+    }
+    for (const Item& item : sub.items) {
+      if (!item.totalCityTax.IsZero()) {
+        return Fail("NOT_VAT татварын төрөлтэй/taxType/ баримтын '" + item.name +
+                    "' item-н totalCityTax талбарын утга 0 байх ёстой.");
+      }
+    }
+  }
+  return computes_vat;
+}
+
+struct TaxSums {
+  Decimal cityTax;
+  Decimal vat;
+};
+
+// Recomputes the taxes of one sub-receipt's items and of the sub-receipt; adds what the
+// sub-receipt contributes to the receipt's sums.
+Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& receipt_sums) {
+  Decimal item_city_tax;
+  Decimal item_vat;
+  for (const Item& item : sub.items) {
+    const bool has_city_tax = item.totalCityTax.Sign() > 0;
+    // One percent of the net price.
+    const Decimal unit =
+        Over(item.totalAmount, 100 + (computes_vat ? 10 : 0) + (has_city_tax ? 2 : 0));
+    if (has_city_tax) {
+      const Decimal expected = unit * 2;
+      if (!SameCents(item.totalCityTax, expected)) {
+        return Fail(fmt::format(
+            "'{}' дэд баримтын '{}' бүтээгдэхүүний НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
+            sub.id, item.name, expected.Round(kCents)));
+      }
+      item_city_tax += expected.Round(kSumPlaces);
+    }
+    if (computes_vat) {
+      const Decimal expected = unit * 10;
+      if (!SameCents(item.totalVAT, expected)) {
+        return Fail(
+            fmt::format("'{}' дэд баримтын '{}' бүтээгдэхүүний НӨАТ-г 10%-р тооцоолоогүй байна. "
+                        "Шалгуур дүн: {}",
+                        sub.id, item.name, expected.Round(kCents)));
+      }
+      item_vat += expected.Round(kSumPlaces);
+    }
+  }
+  log::Debug("calcSubReceiptTotalCityTax: {}", item_city_tax);
+
+  if (computes_vat) {
+    const Decimal expected = Over(sub.totalAmount - item_city_tax, 11);
+    if (!SameCents(sub.totalVAT, expected) && !SameCents(sub.totalVAT, item_vat)) {
+      log::Debug("1.vat: {}", expected);
+      log::Debug("1.vatTmp: {}", item_vat);
+      log::Debug("1.total: {}", sub.totalVAT);
+      log::Debug("2.vat: {}", expected.Round(kCents));
+      log::Debug("2.vatTmp: {}", item_vat.Round(kCents));
+      log::Debug("2.total: {}", sub.totalVAT.Round(kCents));
+      log::Debug("3.vat: {}", expected.Round(kSumPlaces));
+      log::Debug("3.vatTmp: {}", item_vat.Round(kSumPlaces));
+      log::Debug("3.total: {}", sub.totalVAT.Round(kSumPlaces));
+      return Fail(fmt::format("'{}' дэд баримтын НӨАТ-г 10%-р тооцоолоогүй байна. Шалгуур дүн: {}",
+                              sub.id, expected.Round(kCents)));
+    }
+    // The recomputed value counts, whichever of the two the declared one agreed with.
+    receipt_sums.vat += expected.Round(kSumPlaces);
+  }
+
+  if (!SameCents(sub.totalCityTax, item_city_tax)) {
+    // City tax may also be declared from the sub-receipt's own amounts.
+    const Decimal from_total = Over(sub.totalAmount - sub.totalVAT, 51);
+    log::Debug("CityTax from subReceipt.TotalAmount: {}", from_total);
+    if (!SameCents(sub.totalCityTax, from_total)) {
+      return Fail(fmt::format("'{}' дэд баримтын НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
+                              sub.id, item_city_tax.Round(kCents)));
+    }
+    item_city_tax = from_total;
+  }
+  receipt_sums.cityTax += item_city_tax;
+  return {};
+}
+
+}  // namespace
+
+Status ReceiptValidator::validateTotalAmounts(const Receipt& receipt) {
+  if (receipt.totalAmount.Sign() <= 0)
+    return Fail("receipt.totalAmount талбарын утга 0-ээс их байх ёстой.");
+  Decimal sum;
+  for (const SubReceipt& sub : receipt.receipts) {
+    Decimal items;
+    for (const Item& item : sub.items) items += item.totalAmount;
+    if (items != sub.totalAmount) {
+      return Fail("'" + sub.id +
+                  "' дэд баримтын totalAmount талбарын утга нь items талбарын totalAmount "
+                  "талбаруудын нийлбэртэй таарсангүй.");
+    }
+    sum += sub.totalAmount;
+  }
+  log::Debug("r.TotalAmount {} == totalAmountOfSubReceipts = {}, dif = {}", receipt.totalAmount,
+             sum, receipt.totalAmount - sum);
+  if (receipt.totalAmount != sum) {
+    return Fail(
+        "Баримтын totalAmount талбарын утга нь receipts талбарын totalAmount талбаруудын "
+        "нийлбэртэй таарсангүй.");
+  }
+  return {};
+}
+
+Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt) {
+  // The VAT status found here is the one the arithmetic uses: a VAT_ABLE sub-receipt whose
+  // taxpayer cannot be found has already failed, and no other sub-receipt computes VAT.
+  auto computes_vat = checkTaxRules(receipt, d_.merchants);
+  if (!computes_vat) return Fail(computes_vat.error());
+
+  TaxSums sums;
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    if (Status s = checkSubReceiptTaxes(receipt.receipts[i], (*computes_vat)[i], sums); !s)
+      return s;
+  }
+
+  log::Debug("------------------------------------------------------");
+  log::Debug("calcReceiptTotalCityTax: {}", sums.cityTax);
+  if (!SameCents(receipt.totalCityTax, sums.cityTax)) {
+    return Fail(fmt::format(
+        "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
+        "нийлбэртэй таарсангүй. Шалгуур дүн: {}",
+        sums.cityTax.Round(kCents)));
+  }
+  log::Debug("1: {}", receipt.totalVAT);
+  log::Debug("2: {}", sums.vat);
+  if (!SameCents(receipt.totalVAT, sums.vat)) {
+    return Fail(fmt::format(
+        "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
+        "таарсангүй. Шалгуур дүн: {}",
+        sums.vat.Round(kCents)));
+  }
+  return {};
+}
+
+}  // namespace kvitra::receipt

@@ -1,0 +1,86 @@
+// Parties and fields: the receipt and tax types are given, a replaced receipt is named by a
+// well-formed id, the merchant and its tenants are registered, the buyer is identified the way
+// the receipt type demands.
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "core/log.h"
+#include "receipt/receipt_kinds.h"
+#include "receipt/validation.h"
+
+namespace kvitra::receipt {
+namespace {
+
+bool IsEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+}  // namespace
+
+Status ReceiptValidator::validateFields(Receipt& receipt) {
+  if (receipt.type == ReceiptType::kUnset)
+    return Fail("receipt.type утга тодорхойлогдоогүй байна.");
+  log::Debug("inactiveId: {}", receipt.inactiveId.value_or("<nil>"));
+  if (receipt.inactiveId) {
+    if (receipt.inactiveId->empty()) {
+      receipt.inactiveId.reset();
+    } else if (receipt.inactiveId->size() != 33) {
+      return Fail(
+          "receipt.inactiveId талбарын утга нь 33 оронтой тоо бүхий тэмдэгт мөр байх ёстой.");
+    }
+  }
+  for (const SubReceipt& sub : receipt.receipts) {
+    if (sub.taxType == TaxType::kUnset)
+      return Fail("receipts.taxType утга тодорхойлогдоогүй байна.");
+  }
+  return {};
+}
+
+Status ReceiptValidator::checkMerchants(const Receipt& receipt) {
+  auto merchant = d_.merchants.FindMerchant(receipt.merchantTin);
+  if (!merchant) {
+    log::Error("checkMerchants FindMerchant error : {}", merchant.error().message);
+    return Fail(
+        fmt::format("Kvitra-н ААН-н жагсаалтанд '{}' ТТД бүртгэлгүй байна.", receipt.merchantTin));
+  }
+  for (const SubReceipt& sub : receipt.receipts) {
+    if (sub.merchantTin == merchant->Tin) continue;
+    if (!d_.merchants.FindCustomer(merchant->Tin, sub.merchantTin)) {
+      return Fail(
+          fmt::format("'{}' ТТД бүхий ААН-н түрээслэгчийн жагсаалтанд '{}' ТТД бүртгэлгүй байна.",
+                      merchant->Tin, sub.merchantTin));
+    }
+  }
+  return {};
+}
+
+Status ReceiptValidator::checkCustomerTIN(const Receipt& receipt) {
+  if (!IsB2b(receipt.type)) {
+    if (IsEmpty(receipt.customerTin)) return {};
+    return Fail(
+        "Баримтын type талбарын утга B2C_RECEIPT, B2C_INVOICE үед receipt.customerTin талбарт "
+        "утга дамжуулахгүй.");
+  }
+  if (IsEmpty(receipt.customerTin)) return Fail("receipt.customerTin талбарын утга хоосон байна");
+  static const RE2 kTin(R"(\b[\d]{11,14}\b)");
+  if (!RE2::PartialMatch(*receipt.customerTin, kTin)) {
+    return Fail("receipt.customerTin талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{11,14}/");
+  }
+  return {};
+}
+
+Status ReceiptValidator::checkConsumerNO(const Receipt& receipt) {
+  if (IsEmpty(receipt.consumerNo)) return {};
+  log::Debug("ConsumerNo: {}", *receipt.consumerNo);
+  if (IsB2b(receipt.type)) {
+    return Fail(
+        "Баримтын type талбарын утга B2B_RECEIPT, B2B_INVOICE үед receipt.consumerNo талбарт "
+        "утга дамжуулахгүй.");
+  }
+  static const RE2 kConsumerNo(R"(\b[\d]{8}([\d]{4})?\b)");
+  if (!RE2::PartialMatch(*receipt.consumerNo, kConsumerNo)) {
+    return Fail(
+        "receipt.consumerNo талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{8}([0-9]{4})?/");
+  }
+  return {};
+}
+
+}  // namespace kvitra::receipt

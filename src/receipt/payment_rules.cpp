@@ -1,0 +1,221 @@
+// Payments, report month and locations, with the other checks made only after the exchange
+// services: the district code against the district table, bank accounts and invoice references
+// of sub-receipts.
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <string>
+#include <vector>
+
+#include "config/reference_data.h"
+#include "core/log.h"
+#include "receipt/receipt_kinds.h"
+#include "receipt/validation.h"
+
+namespace kvitra::receipt {
+namespace {
+
+constexpr size_t kInvoiceIdBytes = 33;
+constexpr size_t kMaxAccuracyBytes = 255;
+constexpr std::string_view kCardPaymentCode = "PAYMENT_CARD";
+
+// Where the till can look up the valid district codes: the public address, else veskoUrl.
+std::string AddressOfBranchInfo(const GeneralSettings& general) {
+  const std::string& base = general.PublicApiUrl.empty() ? general.VeskoUrl : general.PublicApiUrl;
+  return base + std::string(kBranchInfoPath);
+}
+
+// A textual IPv4 address (no leading zeros) or IPv6 address, the latter optionally with a
+// zone after "%".
+bool IsIpAddress(std::string_view text) {
+  if (const size_t zone = text.find('%'); zone != std::string_view::npos) {
+    return zone + 1 < text.size() && boost::urls::parse_ipv6_address(text.substr(0, zone));
+  }
+  return boost::urls::parse_ipv4_address(text) || boost::urls::parse_ipv6_address(text);
+}
+
+std::string LocationAt(size_t i) { return "receipt [" + std::to_string(i) + "].location"; }
+
+Status checkLocationRecord(const LocationInfo& location, size_t i) {
+  static const RE2 kLatitude(R"([-+]?([1-8]?\d|90)\.\d{6})");
+  static const RE2 kLongitude(R"([-+]?((1[0-7]\d|[1-9]?\d)|180)\.\d{6})");
+  const std::string type = location.locationType.value_or("");
+  if (type == "GPS") {
+    if (!location.ipAddress || location.ipAddress->empty())
+      return Fail("GPS: " + LocationAt(i) + ".ipAddress талбарын утга хоосон байна.");
+    if (!IsIpAddress(*location.ipAddress))
+      return Fail("GPS: " + LocationAt(i) + ".ipAddress талбарын утга буруу байна.");
+  } else if (type == "LICENSE") {
+    if (!location.licenseNo || location.licenseNo->empty())
+      return Fail("LICENSE: " + LocationAt(i) + ".licenseNo талбарын утга хоосон байна.");
+    if (!location.registrationCode)
+      return Fail("LICENSE: " + LocationAt(i) + ".registrationCode талбарын утга хоосон байна.");
+  }
+  if (location.accuracy && location.accuracy->size() > kMaxAccuracyBytes)
+    return Fail(type + ": " + LocationAt(i) + ".accuracy талбарын утга 255 тэмдэгтээс их байна.");
+  if (location.latitude && !RE2::FullMatch(*location.latitude, kLatitude))
+    return Fail(type + ": " + LocationAt(i) + ".latitude талбарын утга буруу байна.");
+  if (location.longitude && !RE2::FullMatch(*location.longitude, kLongitude))
+    return Fail(type + ": " + LocationAt(i) + ".longitude талбарын утга буруу байна.");
+  return {};
+}
+
+// A JSON string of 1 to `max_bytes` bytes without white space.
+bool IsCardText(const JsonValue* value, size_t max_bytes) {
+  if (!value || !value->IsString()) return false;
+  const std::string& text = value->AsString();
+  return !text.empty() && text.size() <= max_bytes &&
+         text.find_first_of(" \t\n\r\f") == std::string::npos;
+}
+
+// Absent, empty or not a string passes; a text must be two ASCII digits.
+bool IsCardBankCode(const JsonValue* value) {
+  if (!value || !value->IsString() || value->AsString().empty()) return true;
+  const std::string& code = value->AsString();
+  return code.size() == 2 &&
+         std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Status ReceiptValidator::validateDistrictCode(const Receipt& receipt) {
+  if (receipt.districtCode.empty()) return Fail("receipt.districtCode талбарын утга хоосон байна.");
+  static const RE2 kDistrictCode(R"(\b[\d]{4}\b)");
+  if (!RE2::PartialMatch(receipt.districtCode, kDistrictCode))
+    return Fail("receipt.districtCode талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{4}/");
+  auto database = d_.database.GetDatabase();
+  if (!database) return Fail(database.error());
+  auto rows =
+      (*database)->Count<db::DistrictCodeEntity>(db::Where("\"code\" = ?", {receipt.districtCode}));
+  if (!rows) return Fail(rows.error());
+  if (*rows == 1) return {};
+  auto settings = d_.settings.GetSettings();
+  if (!settings) return Fail(settings.error());
+  return Fail(
+      "receipt.districtCode талбарын утга нэгдсэн системийн өгөгдөлтэй таарсангүй. Шалгах хаяг: " +
+      AddressOfBranchInfo(settings->General));
+}
+
+Status ReceiptValidator::validateBankAccounts(const Receipt& receipt) {
+  if (IsInvoice(receipt.type)) return {};
+  const bool any = std::any_of(receipt.receipts.begin(), receipt.receipts.end(),
+                               [](const SubReceipt& sub) { return !sub.bankAccountNo.empty(); });
+  if (!any) return {};
+  return Fail(
+      "Баримтын type талбарын утга нь B2C_INVOICE эсвэл B2B_INVOICE үед bankAccountNo талбарт "
+      "утга дамжуулах боломжтой.");
+}
+
+Status ReceiptValidator::validateReportMonth(const Receipt& receipt) {
+  if (!receipt.reportMonth) return {};
+  if (receipt.type == ReceiptType::kB2cReceipt) return Fail("B2C_RECEIPT нөхөж хэвлэх боломжгүй");
+  const CivilTime today = ToLocal(d_.clock.Now());
+  const int year = today.month == 1 ? today.year - 1 : today.year;
+  const int month = today.month == 1 ? 12 : today.month - 1;
+  const CivilTime& reported = receipt.reportMonth->Civil();
+  if (reported.year != year || reported.month != month)
+    return Fail("reportMonth талбарын утга нь өмнөх сарын огноо биш байна.");
+  return {};
+}
+
+Status ReceiptValidator::validateInvoiceIds(const Receipt& receipt) {
+  for (const SubReceipt& sub : receipt.receipts) {
+    if (sub.invoiceId && !sub.invoiceId->empty() && sub.invoiceId->size() != kInvoiceIdBytes) {
+      return Fail(
+          "receipts.invoiceId талбарын утга нь 33 оронтой тоо бүхий тэмдэгт мөр байх ёстой.");
+    }
+  }
+  return {};
+}
+
+Status ReceiptValidator::validateLocation(const Receipt& receipt) {
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    const SubReceipt& sub = receipt.receipts[i];
+    if (!sub.data) continue;
+    auto locations = sub.data->GetLocations();
+    if (!locations) return Fail(LocationAt(i) + " талбарын утга буруу байна.");
+    for (const std::optional<LocationInfo>& location : *locations) {
+      if (!location) continue;
+      if (Status s = checkLocationRecord(*location, i); !s) return s;
+    }
+  }
+  return {};
+}
+
+Status ReceiptValidator::validatePayments(Receipt& receipt) {
+  const std::vector<std::string> codes = d_.config.GetConfig().With([](const Config& c) {
+    std::vector<std::string> out;
+    if (c.PaymentTypes) {
+      for (const PaymentType& t : *c.PaymentTypes) out.push_back(t.Code);
+    }
+    return out;
+  });
+  Decimal paid;
+  for (const Payment& payment : receipt.payments) {
+    if (std::find(codes.begin(), codes.end(), payment.code) == codes.end()) {
+      return Fail(fmt::format("payment.code талбарын утга буруу байна. Зөвшөөрөгдөх утга: {}",
+                              fmt::join(codes, ", ")));
+    }
+    if (payment.status == PaymentStatus::kUnset)
+      return Fail("payment.status талбарын утга хоосон байна.");
+    if (payment.status == PaymentStatus::kPaid) paid += payment.paidAmount;
+  }
+  if (IsInvoice(receipt.type)) {
+    if (paid.IsZero()) return {};
+    return Fail(
+        "Баримтын type талбарын утга нь B2C_INVOICE, B2B_INVOICE бол payments талбарт утга "
+        "дамжуулахгүй.");
+  }
+  log::Debug("{} = {}", receipt.totalAmount, paid);
+  if (receipt.totalAmount != paid)
+    return Fail(
+        "totalAmount талбарын утга payment.paidAmount талбаруудын нийлбэрээс зөрүүтэй байна.");
+  return validatePaymentCard(receipt);
+}
+
+Status ReceiptValidator::validatePaymentCard(Receipt& receipt) {
+  if (receipt.type != ReceiptType::kB2cReceipt) return {};
+  int accepted = 0;
+  for (const Payment& payment : receipt.payments) {
+    if (payment.code != kCardPaymentCode || !payment.data || payment.data->empty()) continue;
+    const DataObject& data = *payment.data;
+    auto field = [&](std::string_view key) -> const JsonValue* {
+      auto it = data.find(key);
+      return it == data.end() ? nullptr : &it->second;
+    };
+    const JsonValue* easy = field("easy");
+    if (!easy || !easy->IsBool() || !easy->AsBool()) continue;
+    if (accepted > 0) {
+      return Fail(
+          "payment.data 'easy' талбарын утга зөвхөн нэг нь true байх ёстой, бусад нь бүгд false "
+          "байх ёстой.");
+    }
+    if (!IsCardText(field("terminalID"), 100)) {
+      return Fail(
+          "payment.data 'terminalID' талбарын утга буруу байна. Зөвшөөрөгдөх утга: урт нь "
+          "100-аас ихгүй.");
+    }
+    if (!IsCardText(field("maskedCardNumber"), 20)) {
+      // The missing first letter of "Зөвшөөрөгдөх" is the text the tills know.
+      return Fail(
+          "payment.data 'maskedCardNumber' талбарын утга буруу байна. өвшөөрөгдөх утга: урт нь "
+          "20-аас ихгүй.");
+    }
+    if (!IsCardBankCode(field("bankCode"))) {
+      return Fail("payment.data 'bankCode' талбарын утга буруу байна. Зөвшөөрөгдөх утга: 2 цифр.");
+    }
+    if (!IsCardText(field("rrn"), 100)) {
+      return Fail(
+          "payment.data 'rrn' талбарын утга буруу байна. Зөвшөөрөгдөх утга: урт нь 100-аас "
+          "ихгүй.");
+    }
+    receipt.easy = true;
+    ++accepted;
+  }
+  return {};
+}
+
+}  // namespace kvitra::receipt
