@@ -5,6 +5,9 @@
 #include "core/json_date.h"
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "document/receipt_reader.h"
+#include "receipt/receipt_return.h"
+#include "web/binding.h"
 
 namespace kvitra::web {
 namespace {
@@ -98,6 +101,23 @@ Handler handleReceiptError(AppState &state) {
       }
       w.EndArray();
     });
+  };
+}
+
+Handler handleReceiptReturn(AppState &state) {
+  return [&state](RequestContext &ctx) -> HandlerResult {
+    ReceiptReturn receiptReturn;
+    auto bound =
+        Bind(ctx, [&](const JsonNode &root) { return ReadReceiptReturn(root, receiptReturn); });
+    if (!bound) return handleError(ctx, bound.error(), 400);
+    // Return records keep no state between requests.
+    receipt::ReceiptReturns returns({.clock = state.clock,
+                                     .keys = state.keys,
+                                     .database = state.database,
+                                     .merchants = state.merchants});
+    if (auto returned = returns.ProcessReturn(receiptReturn); !returned)
+      return handleError(ctx, returned.error(), 500);
+    return ctx.NoContent(200);
   };
 }
 

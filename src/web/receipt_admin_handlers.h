@@ -1,5 +1,5 @@
-// Receipt administration: the rejected receipts (listed two ways and resent one by one) and a
-// send pass on demand.
+// Receipt administration: returns, the rejected receipts (listed two ways and resent one by one)
+// and a send pass on demand.
 #pragma once
 
 #include "web/app_state.h"
@@ -17,5 +17,8 @@ Handler handleInvalidReceiptList(AppState &state);
 Handler handleInvalidReceiptSend(AppState &state);
 // GET /rest/receipt/error: id, flag and reason of each rejected receipt, or null.
 Handler handleReceiptError(AppState &state);
+// DELETE /rest/receipt: stores the return of a receipt; a body that does not bind is a 400, a
+// return that fails a 500.
+Handler handleReceiptReturn(AppState &state);
 
 }  // namespace kvitra::web

@@ -25,9 +25,9 @@ void InitRoute(HttpServer &server, AppState &state) {
   server.GET("/rest/receipt/invalid/list", handleInvalidReceiptList(state));
   server.GET("/rest/receipt/invalid/send/:id", handleInvalidReceiptSend(state));
   server.GET("/rest/receipt/error", handleReceiptError(state));
-  // Added here in this order as their modules arrive: DELETE /rest/receipt,
-  // GET/POST /rest/exchanges, PUT /rest/exchanges/:oldId, DELETE
-  // /rest/exchanges/:id.
+  server.DELETE("/rest/receipt", handleReceiptReturn(state));
+  // Added here in this order as their modules arrive: GET/POST /rest/exchanges, PUT
+  // /rest/exchanges/:oldId, DELETE /rest/exchanges/:id.
   server.GET("/rest/bankAccounts", handleBankAccounts(state));
 
   server.GET("/", [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });
