@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "core/ascii.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/log_setup.h"
@@ -18,22 +18,13 @@
 #include "web/middleware.h"
 #include "web/routes.h"
 
-namespace {
-
-std::string Lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace kvitra;
 
   // Only the first argument counts: "version" answers the version query, anything else
   // exits at once without touching settings or logs.
   if (argc > 1) {
-    if (Lower(argv[1]) == "version") {
+    if (AsciiLower(argv[1]) == "version") {
       std::fwrite(kVersion.data(), 1, kVersion.size(), stdout);
     }
     return 0;
@@ -48,13 +39,8 @@ int main(int argc, char** argv) {
   log::Info("Kvitra Start");
   log::Info("Kvitra Version: {}", kVersion);
 
-  // The hourly receipt transmission task starts here, before the HTTP server. Until it
-  // exists, a background task opens the database so that its tables are ready at once.
-  std::thread([&state] {
-    if (auto db = state.database.GetDatabase(); !db) {
-      log::Error("Database error: {}", db.error().message);
-    }
-  }).detach();
+  // The hourly receipt transmission starts before the HTTP server, whether or not it serves.
+  state.transmit.StartReceiptSchedule();
 
   auto settings = state.settings.GetSettings();
   if (!settings) log::Fatal("Kvitra Error: {}", settings.error().message);

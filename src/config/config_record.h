@@ -20,6 +20,8 @@ namespace kvitra {
 
 inline constexpr std::string_view kConfigRowCode = "P102";
 inline constexpr std::string_view kConfigFileName = "P102.poi";
+// What operations that need a registered terminal fail with before registration.
+inline constexpr std::string_view kNotConfiguredMessage = "Kvitra is not configured";
 
 struct Lottery {
   int64_t Id = 0;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 namespace kvitra {
 namespace {
@@ -87,6 +89,63 @@ std::string FormatDate(const CivilTime& c) {
 
 std::string FormatCompactDate(const CivilTime& c) {
   return fmt::format("{:04}{:02}{:02}", c.year, c.month, c.day);
+}
+
+bool Clock::SleepUntil(TimePoint deadline, std::stop_token stop) const {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  while (!stop.stop_requested()) {
+    const TimePoint now = Now();
+    if (now >= deadline) return true;
+    wake.wait_for(lock, stop, deadline - now, [] { return false; });
+  }
+  return false;
+}
+
+namespace {
+
+// ".5" for the last `digits` decimal digits of `u` (trailing zeros dropped, nothing for zero);
+// `u` keeps the digits before them.
+std::string TakeFraction(uint64_t& u, int digits) {
+  uint64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  const uint64_t fraction = u % scale;
+  u /= scale;
+  if (fraction == 0) return {};
+  std::string text = fmt::format(".{:0{}}", fraction, digits);
+  while (text.back() == '0') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const bool negative = d.count() < 0;
+  uint64_t u = negative ? uint64_t(0) - uint64_t(d.count()) : uint64_t(d.count());
+  std::string text;
+  if (u == 0) {
+    text = "0s";
+  } else if (u < 1000) {
+    text = fmt::format("{}ns", u);
+  } else if (u < 1000'000) {
+    std::string fraction = TakeFraction(u, 3);
+    text = fmt::format("{}{}µs", u, fraction);
+  } else if (u < 1000'000'000) {
+    std::string fraction = TakeFraction(u, 6);
+    text = fmt::format("{}{}ms", u, fraction);
+  } else {
+    std::string fraction = TakeFraction(u, 9);
+    const uint64_t seconds = u % 60, minutes = u / 60 % 60, hours = u / 3600;
+    if (hours > 0) {
+      text = fmt::format("{}h{}m{}{}s", hours, minutes, seconds, fraction);
+    } else if (minutes > 0) {
+      text = fmt::format("{}m{}{}s", minutes, seconds, fraction);
+    } else {
+      text = fmt::format("{}{}s", seconds, fraction);
+    }
+  }
+  return negative ? "-" + text : text;
 }
 
 }  // namespace kvitra

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace kvitra {
@@ -13,6 +14,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimePoint Now() const = 0;
+  // Waits until Now() reaches `deadline`; false when `stop` was requested first. Waits in real
+  // time; a clock that tests move by hand wakes its sleepers when it moves.
+  virtual bool SleepUntil(TimePoint deadline, std::stop_token stop) const;
 };
 
 class SystemClock final : public Clock {
@@ -46,5 +50,9 @@ std::string FormatDateTime(const CivilTime& c);
 std::string FormatDate(const CivilTime& c);
 // "20240305".
 std::string FormatCompactDate(const CivilTime& c);
+
+// An elapsed time with unit letters: "350.2ms", "2.51s", "1m4.2s", "1h0m0s" (fraction digits
+// without trailing zeros; "0s" for zero).
+std::string FormatDuration(std::chrono::nanoseconds d);
 
 }  // namespace kvitra

@@ -23,17 +23,21 @@
 #include "receipt/pipeline.h"
 #include "receipt/receipt_id.h"
 #include "receipt/validation.h"
+#include "transmit/transmission.h"
 
 namespace kvitra::web {
 
 struct AppOptions {
   // The default client, for the identity server and the configuration requests.
   HttpClientOptions standardClient = DefaultClientOptions();
+  // The client of the receipt endpoints (5 s per request).
+  HttpClientOptions transmissionClient = TransmissionClientOptions();
+  transmit::TransmissionOptions transmission;
 };
 
 // Members are built in declaration order: each one only needs those above it.
-// Background tasks are waited for first when the state goes away, while
-// everything they use still exists.
+// When the state goes away the hourly loop ends and the background tasks are
+// waited for first, while everything they use still exists.
 struct AppState {
   AppState(const Clock &c, Result<std::string> app_dir)
       : AppState(c, SettingsSource(app_dir), app_dir) {}
@@ -41,7 +45,8 @@ struct AppState {
       : clock(c),
         settings(std::move(s)),
         appDir(std::move(app_dir)),
-        http{.standard = HttpClient(options.standardClient)},
+        http{.standard = HttpClient(options.standardClient),
+             .transmission = HttpClient(options.transmissionClient)},
         tokens(settings, http.standard, clock),
         database(settings),
         sequences(database, clock),
@@ -53,25 +58,37 @@ struct AppState {
         lottery(config, clock, random),
         receiptIds(sequences, config, clock),
         merchants(database, keys, http.standard),
+        reference(settings, http.standard, tokens, config, database),
         setup(settings,
               {http.standard, tokens, config, keys, condition, lottery, merchants, tasks}),
-        reference(settings, http.standard, tokens, config, database),
+        transmit(settings,
+                 {clock, http.transmission, tokens, config, database, condition, reference, setup,
+                  tasks},
+                 options.transmission),
         validator({.clock = clock,
                    .settings = settings,
                    .config = config,
                    .database = database,
                    .merchants = merchants,
                    .condition = condition}),
-        pipeline({.clock = clock,
-                  .config = config,
-                  .keys = keys,
-                  .database = database,
-                  .ids = receiptIds,
-                  .validator = validator,
-                  .lottery = lottery,
-                  .random = random,
-                  .tasks = tasks,
-                  .sending = {}}) {}
+        pipeline(
+            {.clock = clock,
+             .config = config,
+             .keys = keys,
+             .database = database,
+             .ids = receiptIds,
+             .validator = validator,
+             .lottery = lottery,
+             .random = random,
+             .tasks = tasks,
+             .sending = {
+                 .sendEasy = [this](const db::ReceiptEntity &row,
+                                    bool bank) { return transmit.sendEasy(row, bank); },
+                 .directSend = [this](std::string_view id) { return transmit.directSend(id); }}}) {}
+  ~AppState() {
+    transmit.StopReceiptSchedule();
+    tasks.Wait();
+  }
   AppState(const AppState &) = delete;
   AppState &operator=(const AppState &) = delete;
 
@@ -90,11 +107,12 @@ struct AppState {
   LotteryPool lottery;
   receipt::ReceiptIds receiptIds;  // the receipt id lock and the recent ids
   MerchantStore merchants;
-  TaskGroup tasks;  // after everything a task may use, so it is joined before they go
-  TerminalSetup setup;
   ReferenceData reference;
-  receipt::ReceiptValidator validator;  // the fiscal checks of the receipt road
-  receipt::ReceiptPipeline pipeline;    // the road of a posted receipt
+  TaskGroup tasks;
+  TerminalSetup setup;
+  transmit::Transmission transmit;  // the receipt schedule, send passes and resends
+  receipt::ReceiptValidator validator;
+  receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
 };
 
 }  // namespace kvitra::web

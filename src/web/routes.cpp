@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "web/bank_account_handlers.h"
 #include "web/info_handlers.h"
+#include "web/receipt_admin_handlers.h"
 #include "web/receipt_handlers.h"
 #include "web/registration_handlers.h"
 #include "web/static_files.h"
@@ -19,12 +20,14 @@ void InitRoute(HttpServer &server, AppState &state) {
   server.GET("/rest/keycloak.json", handleKeycloakJson(state));
   server.GET("/rest/operators", handleOperators(state));
   server.POST("/rest/create", handleCreate(state));
+  server.GET("/rest/sendData", handleSendData(state));
   server.POST("/rest/receipt", handleReceipt(state));
-  // Added here in this order as their modules arrive: GET /rest/sendData (before
-  // /rest/receipt), GET /rest/receipt/invalid/list, GET
-  // /rest/receipt/invalid/send/:id, GET /rest/receipt/error, DELETE
-  // /rest/receipt, GET/POST /rest/exchanges, PUT /rest/exchanges/:oldId, DELETE
-  // /rest/exchanges/:id.
+  server.GET("/rest/receipt/invalid/list", handleInvalidReceiptList(state));
+  server.GET("/rest/receipt/invalid/send/:id", handleInvalidReceiptSend(state));
+  server.GET("/rest/receipt/error", handleReceiptError(state));
+  server.DELETE("/rest/receipt", handleReceiptReturn(state));
+  // Added here in this order as their modules arrive: GET/POST /rest/exchanges, PUT
+  // /rest/exchanges/:oldId, DELETE /rest/exchanges/:id.
   server.GET("/rest/bankAccounts", handleBankAccounts(state));
 
   server.GET("/", [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });

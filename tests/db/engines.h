@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "core/clock.h"
 #include "db/database.h"
 #include "support/db_servers.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace kvitra::testing {
@@ -89,17 +89,6 @@ inline std::string WriteIni(const TempDir& dir, const DbSettings& db, const std:
                                      "\nname=" + db.Name + "\nuser=" + db.User +
                                      "\npass=" + db.Pass + "\n");
 }
-
-// A clock the test sets by hand.
-class ManualClock : public Clock {
- public:
-  TimePoint Now() const override { return TimePoint(TimePoint::duration(now_.load())); }
-  void Set(TimePoint t) { now_ = t.time_since_epoch().count(); }
-  void Advance(std::chrono::seconds s) { Set(Now() + s); }
-
- private:
-  std::atomic<TimePoint::rep> now_{0};
-};
 
 // Stops the servers when the test program ends.
 class DbServersEnvironment : public ::testing::Environment {

@@ -47,7 +47,10 @@ void FakePeer::Serve(const std::string& method, const std::string& path, FakeHan
     RecordedRequest request{in.method, in.path.substr(1), in.rawQuery, in.headers, in.body};
     {
       std::lock_guard lock(mu_);
-      requests_.push_back(request);
+      requests_.push_back(
+          keep_bodies_
+              ? request
+              : RecordedRequest{request.method, request.path, request.query, request.headers, {}});
     }
     changed_.notify_all();
     FakeAnswer answer = Answer(request);
@@ -114,6 +117,11 @@ void FakePeer::SetHandler(const std::string& path, FakeHandler handler) {
 void FakePeer::QueueAnswer(const std::string& path, FakeAnswer answer) {
   std::lock_guard lock(mu_);
   queued_[path].push_back(std::move(answer));
+}
+
+void FakePeer::KeepBodies(bool keep) {
+  std::lock_guard lock(mu_);
+  keep_bodies_ = keep;
 }
 
 void FakePeer::ResetAnswers() {

@@ -79,6 +79,10 @@ class FakePeer {
   // Back to the defaults (recorded requests stay).
   void ResetAnswers();
 
+  // Whether recorded requests keep their bodies (handlers always see them). Off for load runs
+  // that would otherwise hold every body sent.
+  void KeepBodies(bool keep);
+
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
   std::size_t Count(std::string_view path) const;
@@ -105,6 +109,7 @@ class FakePeer {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
+  bool keep_bodies_ = true;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, FakeHandler, std::less<>> fallbacks_;
   std::map<std::string, FakeHandler, std::less<>> standing_;

@@ -1,14 +1,17 @@
 #include "support/silent_server.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <utility>
 
 namespace kvitra::testing {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-SilentServer::SilentServer()
-    : acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+SilentServer::SilentServer(std::string reply)
+    : reply_(std::move(reply)),
+      acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
   port_ = acceptor_.local_endpoint().port();
   Accept();
   thread_ = std::thread([this] { ioc_.run(); });
@@ -27,7 +30,14 @@ void SilentServer::Accept() {
   acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec) return;
     ++accepted_;
-    held_.push_back(std::move(socket));
+    if (!reply_.empty()) {
+      boost::system::error_code ignored;
+      net::write(socket, net::buffer(reply_), ignored);
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    } else {
+      held_.push_back(std::move(socket));
+    }
     Accept();
   });
 }

@@ -1,4 +1,6 @@
-// A TCP listener on 127.0.0.1 that accepts connections and never answers: for time-outs.
+// A TCP listener on 127.0.0.1 that accepts connections and never answers: for time-outs. Given
+// a reply, it writes those bytes to each connection instead and closes it: a peer that answers
+// something that is not HTTP.
 #pragma once
 
 #include <atomic>
@@ -13,7 +15,7 @@ namespace kvitra::testing {
 
 class SilentServer {
  public:
-  SilentServer();
+  explicit SilentServer(std::string reply = {});
   ~SilentServer();
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
@@ -26,6 +28,7 @@ class SilentServer {
  private:
   void Accept();
 
+  std::string reply_;
   boost::asio::io_context ioc_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<boost::asio::ip::tcp::socket> held_;  // kept open, never read

@@ -14,6 +14,7 @@
 #include "db/entities.h"
 #include "receipt/qr_data.h"
 #include "receipt/stored_data.h"
+#include "support/log_capture.h"
 #include "support/sample_receipts.h"
 #include "web/service_fixture.h"
 
@@ -206,6 +207,36 @@ TEST_F(ReceiptEndpointTest, BodiesThatCannotBeBound) {
   HttpAnswer get = Call("GET", "/rest/receipt");
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(Message(get), "Method Not Allowed");
+}
+
+// A consumer receipt goes to the direct endpoint inside the request that stores it; a refusal
+// is logged and leaves the stored row for the next send pass.
+TEST_F(ReceiptEndpointTest, AConsumerReceiptIsSentAtOnce) {
+  using kvitra::testing::FakeCentralServer;
+  RegisterForSales();
+  HttpAnswer a = Post(SaleJson(R"("consumerNo":"10203040",)"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto answer = ParseJson(a.body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Field(*answer, "easy").Raw(), "true");
+  auto sent = central_.Requests(FakeCentralServer::kDirect);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(R"("id":")" + Id("00000") + "\""), std::string::npos) << sent[0].body;
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_TRUE(Rows()[0].Sent);
+
+  central_.SetJson(FakeCentralServer::kDirect, R"({"message":"ТТД буруу"})", 400);
+  kvitra::testing::LogCapture log;
+  a = Post(SaleJson(R"("consumerNo":"10203040",)"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  answer = ParseJson(a.body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Field(*answer, "easy").Raw(), "false");
+  EXPECT_EQ(Field(*answer, "status").StringValue(), "SUCCESS");
+  EXPECT_TRUE(log.Contains("Send Easy error: ТТД буруу , " + Id("00002")));
+  std::vector<db::ReceiptEntity> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FALSE((rows[0].Id == Id("00002") ? rows[0] : rows[1]).Sent);
 }
 
 TEST_F(ReceiptEndpointTest, OutcomesWithoutStoring) {

@@ -1,0 +1,64 @@
+#include "receipt/receipt_return.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "document/receipt_writer.h"
+#include "receipt/stored_data.h"
+#include "transmit/receipt_rows.h"
+
+namespace kvitra::receipt {
+namespace {
+
+// The issuer's 15-character prefix, 5 digits of the day number, 5 of the running number and the
+// 8-character terminal number.
+constexpr std::size_t kReceiptIdLength = 33;
+
+}  // namespace
+
+Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
+  if (receiptReturn.id.size() != kReceiptIdLength) return Fail(std::string(kBadReturnIdMessage));
+  auto tin = findIssuerTin(receiptReturn.id);
+  if (!tin) return Fail(tin.error());
+
+  auto sealed = SealReceiptJson(d_.keys, ReceiptReturnToJson(receiptReturn));
+  if (!sealed) return Fail(sealed.error());
+  db::ReceiptEntity row{
+      .Id = fmt::format("{}{}", transmit::kReturnIdPrefix, receiptReturn.id),
+      .MerchantTin = std::move(*tin),
+      .Data = std::move(sealed->data),
+      .Checksum = std::move(sealed->checksum),
+      .Sent = false,
+      .TryNum = 0,
+      .Received = false,
+      .Flag = transmit::kReturnFlag,
+      .ErrorMsg = std::nullopt,
+      .CreatedDate = d_.clock.Now(),
+      .SentDate = std::nullopt,
+  };
+  auto database = d_.database.GetDatabase();
+  if (!database) return Fail(database.error());
+  if (Status inserted = (*database)->Insert(row); !inserted) {
+    if (inserted.error().kind == ErrorKind::kDuplicate)
+      return Fail(fmt::format("receipt {} is already returned", receiptReturn.id),
+                  ErrorKind::kDuplicate);
+    return Fail(inserted.error());
+  }
+  callReturnProcessExchangers(receiptReturn.id, receiptReturn.date);
+  return {};
+}
+
+Result<std::string> ReceiptReturns::findIssuerTin(std::string_view id) {
+  const std::string_view twelve = id.substr(0, 12);
+  log::Debug("Delete merchant 1: {}", twelve);
+  if (d_.merchants.FindMerchant(twelve)) return std::string(twelve);
+  // Eleven-digit TINs are written with a leading 0 in the id.
+  const std::string_view eleven = id.substr(1, 11);
+  log::Debug("Delete merchant 2: {}", eleven);
+  if (d_.merchants.FindMerchant(eleven)) return std::string(eleven);
+  return Fail(std::string(kReturnIssuerUnknownMessage));
+}
+
+void ReceiptReturns::callReturnProcessExchangers(std::string_view, const JsonDate&) {}
+
+}  // namespace kvitra::receipt

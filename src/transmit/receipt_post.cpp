@@ -1,0 +1,52 @@
+#include "transmit/receipt_post.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/host_identity.h"
+
+namespace kvitra::transmit {
+
+Result<ReceiptPost> PrepareReceiptPost(const SettingsSource& settings, TokenClient& tokens,
+                                       ConfigHolder& config, std::string body, bool freshToken) {
+  ReceiptPost post;
+  auto read = settings.GetSettings();
+  if (!read) return Fail(read.error());
+  post.settings = std::move(*read);
+  auto [user, password] =
+      config.GetConfig().With([](const Config& c) { return std::pair(c.Username, c.Password); });
+  auto token = tokens.GetToken(user, password, freshToken);
+  if (!token) return Fail(token.error());
+  post.request.method = "POST";
+  post.request.headers = {{"Content-Type", std::string(kJsonContentType)},
+                          {"Authorization", "Bearer " + token->AccessToken}};
+  post.request.body = std::move(body);
+  return post;
+}
+
+std::string StatusText(const HttpResponse& response) {
+  return fmt::format("status={}, error={}", response.status, response.statusLine);
+}
+
+Result<HostAddresses> LookUpAddresses(const SettingsSource& settings, std::string_view label) {
+  auto ip = GetIPAddr(settings, label);
+  if (!ip) return Fail(ip.error());
+  auto mac = GetMAC(*ip);
+  if (!mac) return Fail(mac.error());
+  return HostAddresses{std::move(*ip), std::move(*mac)};
+}
+
+void WriteJsonReceipt(JsonWriter& w, const db::ReceiptEntity& row, const HostAddresses& host) {
+  w.BeginObject();
+  w.Key("id").String(row.Id);
+  w.Key("merchantTin").String(row.MerchantTin);
+  w.Key("macAddress").String(host.mac);
+  w.Key("ipAddress").String(host.ip);
+  w.Key("receipt").String(row.Data);
+  w.Key("checksum").String(row.Checksum);
+  w.Key("flag").Int(row.Flag);
+  w.EndObject();
+}
+
+}  // namespace kvitra::transmit

@@ -1,0 +1,119 @@
+// The send pass: every waiting row goes to the central server in batches of 100, sent
+// concurrently by the pass's workers; a row is marked sent only after its batch was answered
+// 200.
+#include <utility>
+
+#include "core/json_date.h"
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "transmit/batch_workers.h"
+#include "transmit/receipt_post.h"
+#include "transmit/sent_marker.h"
+#include "transmit/transmission.h"
+
+namespace kvitra::transmit {
+
+Status Transmission::SendReceipts() {
+  std::lock_guard lock(send_mu_);
+  ConfigRecord& record = p_.config.GetConfig();
+  if (record.With([](const Config& c) { return c.PosID == 0; })) {
+    return Fail(std::string(kNotConfiguredMessage));
+  }
+  checkReceiptsLocked();
+  log::Debug("Sending data");
+  auto db = p_.database.GetDatabase();
+  if (!db) return Fail(db.error());
+  if (auto sent = sendReceiptsProcessLocked(**db, WaitingRows(p_.clock.Now())); !sent) return sent;
+
+  const JsonDate now = JsonDate::FromTimePoint(p_.clock.Now());
+  record.With([&](Config& c) { c.LastSentDate = now; });
+  (void)record.Write();  // not reported: the date is written again by the next pass
+  updateReferenceDataLocked();
+  return {};
+}
+
+void Transmission::updateReferenceDataLocked() {
+  ReferenceData& reference = p_.reference;
+  p_.tasks.Start([&reference] {
+    if (auto updated = reference.UpdateBankAccount(); !updated)
+      log::Warning("Couldn't update bank accounts: {}", updated.error().message);
+  });
+  if (auto updated = reference.UpdateProduct(getPosConditionHex(p_.condition)); !updated)
+    log::Warning("Couldn't update products: {}", updated.error().message);
+  p_.tasks.Start([&reference] {
+    if (auto updated = reference.UpdateDistrict(); !updated)
+      log::Warning("Couldn't update district codes: {}", updated.error().message);
+  });
+}
+
+Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection) {
+  auto host = LookUpAddresses(settings_, "sending receipts");
+  if (!host) return Fail(host.error());
+
+  SentMarker marker(db);
+  BatchWorkers workers(options_.concurrentBatches);
+  auto submit = [&](std::vector<db::ReceiptEntity> batch) {
+    workers.Submit(
+        [this, batch = std::move(batch), &host, &marker] { sendReceipts(batch, *host, marker); });
+  };
+
+  std::vector<db::ReceiptEntity> batch;
+  std::string after;
+  while (true) {
+    auto page =
+        db.Run([&](db::Session& s) { return ReadPage(s, selection, after, options_.pageRows); });
+    if (!page) {
+      workers.Wait();
+      return Fail(page.error());
+    }
+    const bool last = page->size() < options_.pageRows;
+    if (!last) after = page->back().Id;
+    for (db::ReceiptEntity& row : *page) {
+      batch.push_back(std::move(row));
+      if (batch.size() == kBatchRows) submit(std::exchange(batch, {}));
+    }
+    if (last) break;
+  }
+  if (!batch.empty()) submit(std::move(batch));
+  workers.Wait();
+  return {};
+}
+
+void Transmission::sendReceipts(const std::vector<db::ReceiptEntity>& batch,
+                                const HostAddresses& host, SentMarker& marker) {
+  log::Debug("Sending receipts count: {}", batch.size());
+
+  JsonWriter w;
+  w.BeginArray();
+  for (const db::ReceiptEntity& row : batch) WriteJsonReceipt(w, row, host);
+  w.EndArray();
+  std::string body = w.Take();
+  log::Debug("Json Data: {}", body);
+
+  auto post = PrepareReceiptPost(settings_, p_.tokens, p_.config, std::move(body),
+                                 /*freshToken=*/true);
+  if (!post) {
+    log::Error("Error is occured before send receipts: {}", post.error().message);
+    return;
+  }
+  post->To(kReceiptPath);
+  if (!post->settings.General.NoSend) {
+    auto response = p_.http.Do(post->request);
+    if (!response) {
+      log::Error("Error is occured after send receipts: {}", response.error().message);
+      return;
+    }
+    if (response->status != 200) {
+      log::Error("Error is occured after send receipts: {}", StatusText(*response));
+      return;
+    }
+  }
+
+  AcceptedBatch accepted{{}, p_.clock.Now()};
+  accepted.ids.reserve(batch.size());
+  for (const db::ReceiptEntity& row : batch) accepted.ids.push_back(row.Id);
+  marker.Mark(std::move(accepted));
+  log::Debug("Sent receipts count: {}", batch.size());
+}
+
+}  // namespace kvitra::transmit

@@ -1,0 +1,38 @@
+// Marks the rows of accepted batches sent. Each commit of a durable database waits for the
+// disk; batches accepted while one commit is under way are committed together by the next,
+// so marking keeps up with many batches in flight.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "db/database.h"
+#include "transmit/receipt_rows.h"
+
+namespace kvitra::transmit {
+
+class SentMarker {
+ public:
+  explicit SentMarker(db::Database& db) : db_(db) {}
+  SentMarker(const SentMarker&) = delete;
+  SentMarker& operator=(const SentMarker&) = delete;
+
+  // Returns once the batch's rows are marked. A row that cannot be marked is logged and left
+  // as it was (it is sent again by the next pass); the other rows are marked all the same.
+  void Mark(AcceptedBatch batch);
+
+ private:
+  void Commit(const std::vector<AcceptedBatch>& batches);
+
+  db::Database& db_;
+  std::mutex mu_;
+  std::condition_variable done_cv_;
+  std::vector<AcceptedBatch> pending_;  // guarded by mu_
+  uint64_t queued_ = 0;                 // guarded by mu_: batches handed in so far
+  uint64_t done_ = 0;                   // guarded by mu_: batches committed so far
+  bool committing_ = false;             // guarded by mu_
+};
+
+}  // namespace kvitra::transmit
