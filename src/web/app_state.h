@@ -20,11 +20,19 @@
 #include "crypto/key_holder.h"
 #include "db/database.h"
 #include "db/sequence.h"
+#include "exchange/background_sends.h"
+#include "exchange/exchange_calls.h"
+#include "exchange/exchange_registry.h"
 #include "receipt/pipeline.h"
 #include "receipt/receipt_id.h"
 #include "receipt/validation.h"
 
 namespace kvitra::web {
+
+// Background sends to SEND_ONLY services run on at most this many threads; beyond this many
+// waiting, a notice is dropped and logged.
+inline constexpr size_t kExchangeSendWorkers = 8;
+inline constexpr size_t kExchangeSendsQueued = 1000;
 
 struct AppOptions {
   // The default client, for the identity server and the configuration requests.
@@ -56,6 +64,14 @@ struct AppState {
         setup(settings,
               {http.standard, tokens, config, keys, condition, lottery, merchants, tasks}),
         reference(settings, http.standard, tokens, config, database),
+        exchanges(database, clock),
+        exchangeSends(kExchangeSendWorkers, kExchangeSendsQueued),
+        exchangeCalls({.registry = exchanges,
+                       .settings = settings,
+                       .client = http.exchange,
+                       .background = exchangeSends,
+                       .ipAddress = exchange::SystemIpAddress(settings),
+                       .macAddress = exchange::SystemMacAddress()}),
         pipeline({.clock = clock,
                   .config = config,
                   .keys = keys,
@@ -65,7 +81,10 @@ struct AppState {
                   .lottery = lottery,
                   .random = random,
                   .tasks = tasks,
-                  .sending = {}}) {}
+                  .sending = {},
+                  .callProcessExchangers = [this](Receipt &r) {
+                    return exchangeCalls.CallProcessExchangers(r);
+                  }}) {}
   AppState(const AppState &) = delete;
   AppState &operator=(const AppState &) = delete;
 
@@ -87,6 +106,10 @@ struct AppState {
   TaskGroup tasks;  // after everything a task may use, so it is joined before they go
   TerminalSetup setup;
   ReferenceData reference;
+  exchange::ExchangeRegistry exchanges;
+  // SEND_ONLY calls; each ends within its service's time limit.
+  exchange::BackgroundSends exchangeSends;
+  exchange::ExchangeCaller exchangeCalls;
   receipt::ReceiptValidator validator;
   receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
 };

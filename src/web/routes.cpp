@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "web/bank_account_handlers.h"
+#include "web/exchange_handlers.h"
 #include "web/info_handlers.h"
 #include "web/receipt_handlers.h"
 #include "web/registration_handlers.h"
@@ -23,8 +24,11 @@ void InitRoute(HttpServer &server, AppState &state) {
   // Added here in this order as their modules arrive: GET /rest/sendData (before
   // /rest/receipt), GET /rest/receipt/invalid/list, GET
   // /rest/receipt/invalid/send/:id, GET /rest/receipt/error, DELETE
-  // /rest/receipt, GET/POST /rest/exchanges, PUT /rest/exchanges/:oldId, DELETE
-  // /rest/exchanges/:id.
+  // /rest/receipt.
+  server.GET("/rest/exchanges", handleGetExchanges(state));
+  server.POST("/rest/exchanges", handleCreateExchanges(state));
+  server.PUT("/rest/exchanges/:oldId", handleUpdateExchanges(state));
+  server.DELETE("/rest/exchanges/:id", handleRemoveExchanges(state));
   server.GET("/rest/bankAccounts", handleBankAccounts(state));
 
   server.GET("/", [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });
