@@ -83,7 +83,9 @@ TEST_F(ExchangeEndpointsTest, UnreadableBodiesAndPathParameters) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     HttpAnswer a = Exchanges(c.method, c.target, c.body);
     EXPECT_EQ(a.status, 400) << a.body;
-    if (!c.message.empty()) EXPECT_EQ(Message(a), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Message(a), c.message);
+    }
   }
   // Removing an order that has no row succeeds; a signed number is an integer too.
   EXPECT_EQ(Exchanges("DELETE", "/rest/exchanges/+5").status, 200);
