@@ -32,10 +32,13 @@ bool HasHeader(const HttpHeaders& headers, std::string_view name) {
                      [&](const auto& h) { return SameName(h.first, name); });
 }
 
-// The pool key: connections are reused only towards the same scheme, host and port.
-std::string PeerKey(const std::string& url) {
+struct Peer {
+  std::string scheme, host, port;
+};
+
+Peer ParsePeer(const std::string& url) {
   CURLU* u = curl_url();
-  std::string key;
+  Peer peer;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
@@ -43,15 +46,29 @@ std::string PeerKey(const std::string& url) {
     curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(u, CURLUPART_HOST, &host, 0);
     curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    key = fmt::format("{}://{}:{}", scheme ? scheme : "", host ? host : "", port ? port : "");
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    peer = {scheme ? scheme : "", host ? host : "", port ? port : ""};
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
   }
   curl_url_cleanup(u);
+  return peer;
+}
+
+// The pool key: connections are reused only towards the same scheme, host and port, and a
+// connection made to a pinned address only for the same pin.
+std::string PeerKey(const Peer& peer, const std::optional<std::string>& pinned) {
+  std::string key = fmt::format("{}://{}:{}", peer.scheme, peer.host, peer.port);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (pinned) key += "@" + *pinned;
   return key;
+}
+
+// CURLOPT_RESOLVE entry "host:port:address" (an IPv6 address in brackets).
+std::string ResolveEntry(const Peer& peer, const std::string& address) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return fmt::format("{}:{}:{}{}{}", peer.host, peer.port, v6 ? "[" : "", address, v6 ? "]" : "");
 }
 
 struct Exchange {
@@ -167,7 +184,8 @@ std::size_t HttpClient::IdleCount() const {
 }
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
-  const std::string key = PeerKey(request.url);
+  const Peer peer = ParsePeer(request.url);
+  const std::string key = PeerKey(peer, request.pinnedAddress);
   CURL* handle = nullptr;
   std::vector<CURL*> dropped;
   {
@@ -199,6 +217,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
     headers = curl_slist_append(headers, "Content-Type:");
   }
   headers = curl_slist_append(headers, "Expect:");
+  curl_slist* pins = nullptr;
+  if (request.pinnedAddress) {
+    pins = curl_slist_append(pins, ResolveEntry(peer, *request.pinnedAddress).c_str());
+  }
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -207,7 +229,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("Kvitra/{}", kVersion).c_str());
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, pins ? 0L : 1L);
+  if (pins) curl_easy_setopt(handle, CURLOPT_RESOLVE, pins);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -249,6 +272,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
 
   CURLcode code = curl_easy_perform(handle);
   curl_slist_free_all(headers);
+  curl_slist_free_all(pins);
 
   Result<HttpResponse> result;
   if (code != CURLE_OK) {

@@ -46,6 +46,9 @@ struct HttpRequest {
   std::string body;
   // Replaces the client's total limit for this request only.
   std::optional<std::chrono::milliseconds> timeout;
+  // Connects to this IP address for the URL's host and port instead of looking the name up,
+  // so an address checked beforehand is the one used; redirects are then not followed.
+  std::optional<std::string> pinnedAddress;
 };
 
 struct HttpResponse {

@@ -122,6 +122,10 @@ Result<PosSettings> ParseSettings(std::string_view text) {
   const auto& table = FieldTable();
   for (const IniEntry& e : *entries) {
     // Unknown sections and keys are not errors; a key given twice keeps its last value.
+    if (e.section == "govServices") {
+      settings.GovServices[e.key] = e.value;
+      continue;
+    }
     if (auto it = table.find({e.section, e.key}); it != table.end()) it->second(settings, e.value);
   }
   return settings;

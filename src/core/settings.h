@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ struct PosSettings {
   DbSettings Database;
   WebService Http;
   LogSettings LogServer;
+  // Section govServices: service code → "host=ip|ip, host=ip" (read by the exchange calls).
+  std::map<std::string, std::string> GovServices;
 };
 
 // Integer setting: sign, then decimal, 0x hex, 0o or leading-0 octal, 0b binary; must fit in

@@ -77,7 +77,7 @@ struct ReceiptExchangeEntity {
   std::string Type;
   std::string ExchangeStatus;
   std::string ExchangeUrl;
-  uint64_t TimeOut = 0;  // 0 on insert: the column default (30000) is stored
+  uint64_t TimeOut = 0;  // column default 30000; the registry stores 0 as sent
   TimePoint CreatedDate{};
   static std::string_view TableName() { return "receiptexchange"; }
 };

@@ -13,9 +13,6 @@
 namespace kvitra::receipt {
 namespace {
 
-// Exchange services arrive with their own module; until then no service sees the receipt.
-Status callProcessExchangers(Receipt&) { return {}; }
-
 void MarkFailed(Receipt& receipt, const Error& error) {
   receipt.lottery.reset();
   receipt.qrData.reset();
@@ -62,7 +59,9 @@ Status ReceiptPipeline::process(Receipt& receipt) {
   if (Status s = d_.validator.validateTINs(receipt); !s) return s;
   // Ids are given before any exchange service sees the receipt.
   if (Status s = createReceiptId(receipt); !s) return s;
-  if (Status s = callProcessExchangers(receipt); !s) return s;
+  if (d_.callProcessExchangers) {
+    if (Status s = d_.callProcessExchangers(receipt); !s) return s;
+  }
   if (Status s = d_.validator.validateAfterExchange(receipt); !s) return s;
   if (Status s = processBankAccount(receipt); !s) return s;
   if (Status s = d_.validator.validateStockQr(receipt); !s) return s;

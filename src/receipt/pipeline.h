@@ -46,6 +46,8 @@ class ReceiptPipeline {
     RandomSource& random;
     TaskGroup& tasks;  // the direct send after the answer
     ReceiptSending sending;
+    // The active exchange services see the receipt and may replace it; none when empty.
+    std::function<Status(Receipt& receipt)> callProcessExchangers;
   };
 
   explicit ReceiptPipeline(Deps deps) : d_(std::move(deps)) {}

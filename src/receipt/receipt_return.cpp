@@ -44,7 +44,7 @@ Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
                   ErrorKind::kDuplicate);
     return Fail(inserted.error());
   }
-  callReturnProcessExchangers(receiptReturn.id, receiptReturn.date);
+  if (d_.tellExchangers) d_.tellExchangers(receiptReturn.id, receiptReturn.date);
   return {};
 }
 
@@ -58,7 +58,5 @@ Result<std::string> ReceiptReturns::findIssuerTin(std::string_view id) {
   if (d_.merchants.FindMerchant(eleven)) return std::string(eleven);
   return Fail(std::string(kReturnIssuerUnknownMessage));
 }
-
-void ReceiptReturns::callReturnProcessExchangers(std::string_view, const JsonDate&) {}
 
 }  // namespace kvitra::receipt

@@ -2,6 +2,7 @@
 // which the send pass delivers to the central server.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ class ReceiptReturns {
     KeyHolder& keys;
     db::DatabaseHolder& database;
     MerchantStore& merchants;
+    // Tells the exchange services of a stored return; empty tells nobody.
+    std::function<void(std::string_view id, const JsonDate& date)> tellExchangers = {};
   };
 
   explicit ReceiptReturns(Deps deps) : d_(deps) {}
@@ -41,8 +44,6 @@ class ReceiptReturns {
   // The issuing merchant's TIN as the id begins with it: 12 characters, or the 11 after the
   // first.
   Result<std::string> findIssuerTin(std::string_view id);
-  // Tells the exchange services of a return. None are wired in yet, so nobody is told.
-  void callReturnProcessExchangers(std::string_view id, const JsonDate& date);
 
   Deps d_;
 };

@@ -20,12 +20,20 @@
 #include "crypto/key_holder.h"
 #include "db/database.h"
 #include "db/sequence.h"
+#include "exchange/background_sends.h"
+#include "exchange/exchange_calls.h"
+#include "exchange/exchange_registry.h"
 #include "receipt/pipeline.h"
 #include "receipt/receipt_id.h"
 #include "receipt/validation.h"
 #include "transmit/transmission.h"
 
 namespace kvitra::web {
+
+// Background sends to SEND_ONLY services run on at most this many threads; beyond this many
+// waiting, a notice is dropped and logged.
+inline constexpr size_t kExchangeSendWorkers = 8;
+inline constexpr size_t kExchangeSendsQueued = 1000;
 
 struct AppOptions {
   // The default client, for the identity server and the configuration requests.
@@ -65,6 +73,14 @@ struct AppState {
                  {clock, http.transmission, tokens, config, database, condition, reference, setup,
                   tasks},
                  options.transmission),
+        exchanges(database, clock),
+        exchangeSends(kExchangeSendWorkers, kExchangeSendsQueued),
+        exchangeCalls({.registry = exchanges,
+                       .settings = settings,
+                       .client = http.exchange,
+                       .background = exchangeSends,
+                       .ipAddress = exchange::SystemIpAddress(settings),
+                       .macAddress = exchange::SystemMacAddress()}),
         validator({.clock = clock,
                    .settings = settings,
                    .config = config,
@@ -84,7 +100,10 @@ struct AppState {
              .sending = {
                  .sendEasy = [this](const db::ReceiptEntity &row,
                                     bool bank) { return transmit.sendEasy(row, bank); },
-                 .directSend = [this](std::string_view id) { return transmit.directSend(id); }}}) {}
+                 .directSend = [this](std::string_view id) { return transmit.directSend(id); }},
+             .callProcessExchangers = [this](Receipt &r) {
+               return exchangeCalls.CallProcessExchangers(r);
+             }}) {}
   ~AppState() {
     transmit.StopReceiptSchedule();
     tasks.Wait();
@@ -111,6 +130,10 @@ struct AppState {
   TaskGroup tasks;
   TerminalSetup setup;
   transmit::Transmission transmit;  // the receipt schedule, send passes and resends
+  exchange::ExchangeRegistry exchanges;
+  // SEND_ONLY calls; each ends within its service's time limit.
+  exchange::BackgroundSends exchangeSends;
+  exchange::ExchangeCaller exchangeCalls;
   receipt::ReceiptValidator validator;
   receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
 };

@@ -114,7 +114,11 @@ Handler handleReceiptReturn(AppState &state) {
     receipt::ReceiptReturns returns({.clock = state.clock,
                                      .keys = state.keys,
                                      .database = state.database,
-                                     .merchants = state.merchants});
+                                     .merchants = state.merchants,
+                                     .tellExchangers = [&state](std::string_view id,
+                                                                const JsonDate &date) {
+                                       state.exchangeCalls.CallReturnProcessExchangers(id, date);
+                                     }});
     if (auto returned = returns.ProcessReturn(receiptReturn); !returned)
       return handleError(ctx, returned.error(), 500);
     return ctx.NoContent(200);

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "web/bank_account_handlers.h"
+#include "web/exchange_handlers.h"
 #include "web/info_handlers.h"
 #include "web/receipt_admin_handlers.h"
 #include "web/receipt_handlers.h"
@@ -26,8 +27,10 @@ void InitRoute(HttpServer &server, AppState &state) {
   server.GET("/rest/receipt/invalid/send/:id", handleInvalidReceiptSend(state));
   server.GET("/rest/receipt/error", handleReceiptError(state));
   server.DELETE("/rest/receipt", handleReceiptReturn(state));
-  // Added here in this order as their modules arrive: GET/POST /rest/exchanges, PUT
-  // /rest/exchanges/:oldId, DELETE /rest/exchanges/:id.
+  server.GET("/rest/exchanges", handleGetExchanges(state));
+  server.POST("/rest/exchanges", handleCreateExchanges(state));
+  server.PUT("/rest/exchanges/:oldId", handleUpdateExchanges(state));
+  server.DELETE("/rest/exchanges/:id", handleRemoveExchanges(state));
   server.GET("/rest/bankAccounts", handleBankAccounts(state));
 
   server.GET("/", [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });

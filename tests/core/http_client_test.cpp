@@ -22,7 +22,7 @@ using testing::FakeIdentityServer;
 using testing::SilentServer;
 using C = FakeCentralServer;
 
-HttpRequest Get(std::string url) { return HttpRequest{"GET", std::move(url), {}, {}, {}}; }
+HttpRequest Get(std::string url) { return HttpRequest{"GET", std::move(url), {}, {}, {}, {}}; }
 
 TEST(HttpClientTest, AnswerKeepsStatusLineHeadersAndBodyAsSent) {
   FakeCentralServer central;
@@ -53,6 +53,7 @@ TEST(HttpClientTest, SendsOnlyWhatTheCallerGave) {
                    central.BaseUrl() + std::string(C::kReceipt),
                    {{"Authorization", "Bearer abc"}, {"Content-Type", "application/json"}},
                    std::string(5000, 'x'),
+                   {},
                    {}};
   ASSERT_TRUE(client.Do(post));
   auto seen = central.Last(C::kReceipt);
@@ -63,11 +64,10 @@ TEST(HttpClientTest, SendsOnlyWhatTheCallerGave) {
   EXPECT_FALSE(seen.Header("Expect"));  // a large body goes out at once
 
   // A POST without a body carries no content type of curl's choosing.
-  HttpRequest bare{"POST",
-                   central.BaseUrl() + std::string(C::kCreate) + "?operatorId=7&version=3.2.50",
-                   {},
-                   {},
-                   {}};
+  HttpRequest bare{
+      "POST", central.BaseUrl() + std::string(C::kCreate) + "?operatorId=7&version=3.2.50",
+      {},     {},
+      {},     {}};
   ASSERT_TRUE(client.Do(bare));
   seen = central.Last(C::kCreate);
   EXPECT_EQ(seen.query, "operatorId=7&version=3.2.50");
@@ -103,13 +103,13 @@ TEST(HttpClientTest, TotalLimitEndsASilentExchange) {
 
   for (const std::string& url :
        {silent.BaseUrl() + "api/pos/receipt", slow.BaseUrl() + std::string(C::kReceipt)}) {
-    auto answer = client.Do(HttpRequest{"POST", url, {}, "[]", {}});
+    auto answer = client.Do(HttpRequest{"POST", url, {}, "[]", {}, {}});
     ASSERT_FALSE(answer) << url;
     EXPECT_EQ(answer.error().kind, ErrorKind::kTimeout) << answer.error().message;
   }
   // A per-request limit replaces the client's.
   HttpClient unlimited;
-  auto answer = unlimited.Do(HttpRequest{"GET", silent.BaseUrl(), {}, {}, 200ms});
+  auto answer = unlimited.Do(HttpRequest{"GET", silent.BaseUrl(), {}, {}, 200ms, {}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ErrorKind::kTimeout);
 }
@@ -216,7 +216,7 @@ TEST(HttpClientTest, IgnoresProxyEnvironment) {
   ScopedEnv none("NO_PROXY", "");
   HttpClient client;
   auto answer = client.Do(HttpRequest{
-      "POST", identity.BaseUrl() + identity.TokenPath(), {}, "grant_type=password", 2s});
+      "POST", identity.BaseUrl() + identity.TokenPath(), {}, "grant_type=password", 2s, {}});
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(identity.TokenRequests(), 1u);

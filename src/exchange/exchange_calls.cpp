@@ -1,0 +1,321 @@
+#include "exchange/exchange_calls.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "core/log.h"
+
+namespace kvitra::exchange {
+namespace {
+
+constexpr std::string_view kUnknownMac = "Unknown";
+
+// "<name>" баримтын ... : the one form every failure of a service takes, naming it.
+std::string ServiceFailure(const db::ReceiptExchangeEntity& service, std::string_view error) {
+  return fmt::format("\"{}\" баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: {} {}",
+                     service.Name, error, service.ExchangeUrl);
+}
+
+// The transport error as the message shows it; a call that ran out says how long it waited.
+std::string TransportText(const Error& error, std::chrono::milliseconds limit) {
+  if (error.kind == ErrorKind::kTimeout)
+    return fmt::format("no answer within {} ms", limit.count());
+  return error.message;
+}
+
+void SetHeader(HttpHeaders& headers, std::string_view name, std::string_view value) {
+  std::erase_if(headers, [&](const auto& h) {
+    return std::equal(h.first.begin(), h.first.end(), name.begin(), name.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) ==
+             std::tolower(static_cast<unsigned char>(b));
+    });
+  });
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+HttpRequest PostRequest(const db::ReceiptExchangeEntity& service, std::string body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = service.ExchangeUrl;
+  request.body = std::move(body);
+  request.timeout = CallLimit(service);
+  return request;
+}
+
+GovServiceTable ReadGovServices(const SettingsSource& settings) {
+  auto read = settings.GetSettings();
+  if (!read) {
+    log::Warning("government exchange services unknown: {}", read.error().message);
+    return {};
+  }
+  return ParseGovServices(read->GovServices);
+}
+
+bool IsJson(std::string_view contentType) {
+  std::string lower(contentType);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("application/json") != std::string::npos;
+}
+
+}  // namespace
+
+std::chrono::milliseconds CallLimit(const db::ReceiptExchangeEntity& service) {
+  if (service.TimeOut == 0) return kDefaultCallLimit;
+  // Beyond what curl takes as a long; such a limit means "wait very long" anyway.
+  constexpr uint64_t kLongest = 24ULL * 3600 * 1000;
+  return std::chrono::milliseconds(std::min(service.TimeOut, kLongest));
+}
+
+Status setExchangeData(const Receipt& receipt, HttpRequest& request,
+                       const db::ReceiptExchangeEntity& service) {
+  if (!receipt.exchangeData) return {};
+  auto entry = receipt.exchangeData->find(service.Name);
+  if (entry == receipt.exchangeData->end()) return {};
+  const ReceiptExchangeData& data = entry->second;
+
+  if (data.headers) {
+    for (const auto& [name, values] : *data.headers) {
+      // Exactly this name, as the service expects it; not case-normalised.
+      std::erase_if(request.headers, [&](const auto& h) { return h.first == name; });
+      for (const std::string& value : values) request.headers.emplace_back(name, value);
+    }
+  }
+
+  auto parsed = boost::urls::parse_uri_reference(request.url);
+  if (!parsed) return Fail(fmt::format("{} {}", parsed.error().message(), request.url));
+  boost::urls::url url(*parsed);
+  std::map<std::string, std::vector<std::string>> query;  // sorted by name
+  for (const auto& param : url.params(boost::urls::encoding_opts(true)))
+    query[param.key].push_back(param.value);
+  if (data.queryParams) {
+    for (const auto& [name, values] : *data.queryParams) {
+      auto& list = query[name];
+      list.insert(list.end(), values.begin(), values.end());
+    }
+  }
+  std::string encoded;
+  for (const auto& [name, values] : query) {
+    for (const std::string& value : values) {
+      if (!encoded.empty()) encoded += '&';
+      encoded += FormEncode(name) + "=" + FormEncode(value);
+    }
+  }
+  if (encoded.empty())
+    url.remove_query();
+  else
+    url.set_encoded_query(encoded);
+  request.url = std::string(url.buffer());
+  return {};
+}
+
+Status processExchangeResponse(Receipt& receipt, const HttpResponse& answer,
+                               const db::ReceiptExchangeEntity& service, bool gov) {
+  (void)service;
+  if (!IsJson(answer.Header("Content-Type"))) return Fail(std::string(kNotJsonMessage));
+  log::Debug("Exchange Response: {}", answer.body);
+  auto message = DecodeExchangeMessage(answer.body);
+  if (!message) return Fail(message.error().Text());
+  if (!message->receipt) return Fail(std::string(kNotValidMessage));
+  Receipt& replacement = *message->receipt;
+  if (!gov) {
+    // The items were withheld from the service: they come back from the receipt as it was.
+    for (SubReceipt& sub : replacement.receipts) {
+      auto found = std::find_if(receipt.receipts.begin(), receipt.receipts.end(),
+                                [&](const SubReceipt& s) { return s.id == sub.id; });
+      if (found == receipt.receipts.end()) continue;
+      sub.items = found->items;
+      sub.itemsCount.reset();
+    }
+  }
+  receipt = std::move(replacement);
+  return {};
+}
+
+Status processGovEMD(const JsonExchangeRequest& request) {
+  if (request.receipt) {
+    for (const SubReceipt& sub : request.receipt->receipts) {
+      if (sub.data && sub.data->HasNonNil("receiptId") && sub.data->GetString("receiptNumber")) {
+        log::Info("ЭМД-н жорийн дугаартай тул ситемд илгээнэ");
+        return {};
+      }
+    }
+  }
+  return Fail(std::string(kNoPrescriptionMessage));
+}
+
+std::optional<GovService> ExchangeCaller::isGovService(const db::ReceiptExchangeEntity& service,
+                                                       const GovServiceTable& gov) const {
+  return FindGovService(service.ExchangeUrl, gov, d_.resolve);
+}
+
+Status ExchangeCaller::CallProcessExchangers(Receipt& receipt) {
+  auto services = d_.registry.getExchangers();
+  if (!services) return Fail(services.error());
+  if (services->empty()) return {};
+
+  std::string ip;
+  std::string mac(kUnknownMac);
+  if (auto found = d_.ipAddress(receipt.id); !found) {
+    log::Warning("{}", found.error().message);
+  } else {
+    ip = std::move(*found);
+    if (auto hardware = d_.macAddress(ip); !hardware)
+      log::Warning("{}", hardware.error().message);
+    else
+      mac = std::move(*hardware);
+  }
+
+  const GovServiceTable gov = ReadGovServices(d_.settings);
+  for (const db::ReceiptExchangeEntity& service : *services) {
+    Status called;
+    if (service.Type == kTypeSendOnly || service.Type == kTypeSendAndReceive)
+      called = callSendExchangers(receipt, service, mac, ip, gov);
+    else if (service.Type == kTypePayment)
+      called = callPaymentExchangers(receipt, service, mac, ip);
+    if (!called) return called;
+  }
+  return {};
+}
+
+Status ExchangeCaller::callSendExchangers(Receipt& receipt,
+                                          const db::ReceiptExchangeEntity& service,
+                                          std::string_view mac, std::string_view ip,
+                                          const GovServiceTable& gov) {
+  // The working copy the service is sent. A deep copy of the document writes the same JSON as
+  // the document itself; reading that JSON back would refuse a receipt whose enumerations are
+  // still unset, which is for the later checks to report, not for this call.
+  std::optional<Receipt> copy = receipt;
+  copy->exchangeData.reset();
+
+  const std::optional<GovService> govService = isGovService(service, gov);
+  log::Debug("IS GOV {}, {}", govService.has_value(), govService ? govService->code : "");
+  if (!govService) {
+    for (SubReceipt& sub : copy->receipts) {
+      sub.itemsCount = static_cast<int64_t>(sub.items.size());
+      sub.items.clear();
+    }
+  }
+
+  JsonExchangeRequest message{
+      .type = service.Type,
+      .receipt = std::move(*copy),
+      .payment = std::nullopt,
+      .ipAddress = std::string(ip),
+      .macAddress = std::string(mac),
+      .receiptId = {},
+  };
+  HttpRequest request = PostRequest(service, EncodeExchangeMessage(message));
+  log::Debug("Exchange Data: {}", request.body);
+  if (Status shaped = setExchangeData(receipt, request, service); !shaped)
+    return Fail(fmt::format("{} {}", shaped.error().message, service.ExchangeUrl));
+  SetHeader(request.headers, "Content-Type", kContentTypeJson);
+
+  if (govService) {
+    Status condition = govService->code == kGovServiceEMD
+                           ? processGovEMD(message)
+                           : Status(Fail(std::string(kUnknownGovServiceMessage)));
+    if (!condition) {
+      log::Info("'{}' төрийн мэдээлэл солилцох системийн нөхцөлийг хангаж чадсангүй: {} {}",
+                govService->code, condition.error().message, service.ExchangeUrl);
+      return {};
+    }
+    // The address that was checked is the one connected to: no second lookup.
+    request.pinnedAddress = govService->address;
+  }
+
+  if (service.Type == kTypeSendOnly) {
+    const bool queued = d_.background.Post([&client = d_.client, service,
+                                            request = std::move(request)] {
+      auto sent = client.Do(request);
+      if (!sent) {
+        log::Error("{}", ServiceFailure(service, TransportText(sent.error(), *request.timeout)));
+      }
+    });
+    if (!queued) log::Error("{}", ServiceFailure(service, "too many background sends waiting"));
+    return {};
+  }
+
+  auto answer = d_.client.Do(request);
+  if (!answer)
+    return Fail(ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
+  Status applied = processExchangeResponse(receipt, *answer, service, govService.has_value());
+  if (!applied && answer->status != 200) return Fail(ServiceFailure(service, answer->statusLine));
+  return applied;
+}
+
+Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
+                                             const db::ReceiptExchangeEntity& service,
+                                             std::string_view mac, std::string_view ip) {
+  for (Payment& line : receipt.payments) {
+    JsonExchangeRequest message{
+        .type = service.Type,
+        .receipt = std::nullopt,
+        .payment = line,
+        .ipAddress = std::string(ip),
+        .macAddress = std::string(mac),
+        .receiptId = {},
+    };
+    HttpRequest request = PostRequest(service, EncodeExchangeMessage(message));
+    log::Debug("Exchange Data: {}", request.body);
+    SetHeader(request.headers, "Content-Type", kContentTypeJson);
+    // Only the lines addressed to this service and still to be paid.
+    if (!line.exchangeCode || !service.Code || *line.exchangeCode != *service.Code) continue;
+    if (line.status != PaymentStatus::kPay) continue;
+
+    auto answer = d_.client.Do(request);
+    if (!answer)
+      return Fail(ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
+    if (answer->status != 200) return Fail(ServiceFailure(service, answer->statusLine));
+    log::Debug("Exchange Response: {}", answer->body);
+    auto settled = DecodeExchangeMessage(answer->body);
+    if (!settled) return Fail(ServiceFailure(service, settled.error().Text()));
+    // A line is never replaced by nothing.
+    if (!settled->payment) return Fail(ServiceFailure(service, "exchange response has no payment"));
+    line = std::move(*settled->payment);
+  }
+  return {};
+}
+
+void ExchangeCaller::CallReturnProcessExchangers(std::string_view receiptId, const JsonDate& date) {
+  (void)date;  // the notice carries only the id
+  auto services = d_.registry.getExchangers();
+  if (!services) {
+    log::Error("Баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: {}, {}", receiptId,
+               services.error().message);
+    return;
+  }
+  JsonExchangeRequest notice;
+  notice.type = kTypeReturn;
+  notice.receiptId = std::string(receiptId);
+  const std::string body = EncodeExchangeMessage(notice);
+  for (const db::ReceiptExchangeEntity& service : *services) {
+    HttpRequest request = PostRequest(service, body);
+    SetHeader(request.headers, "Content-Type", kContentTypeJson);
+    auto answer = d_.client.Do(request);
+    if (!answer) {
+      log::Error("{}", ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
+      continue;
+    }
+    if (answer->status != 200) {
+      log::Error("{}",
+                 ServiceFailure(service, fmt::format("{}, {}", receiptId, answer->statusLine)));
+    }
+  }
+}
+
+std::function<Result<std::string>(std::string_view)> SystemIpAddress(const SettingsSource& s) {
+  return [&s](std::string_view label) { return GetIPAddr(s, label); };
+}
+
+std::function<Result<std::string>(std::string_view)> SystemMacAddress() {
+  return [](std::string_view ip) { return GetMAC(ip); };
+}
+
+}  // namespace kvitra::exchange

@@ -1,0 +1,165 @@
+#include "exchange/exchange_registry.h"
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+
+#include "core/log.h"
+
+namespace kvitra::exchange {
+namespace {
+
+constexpr std::string_view kOrderTaken =
+    "Баримтын мэдээлэл солилцох сервисийн \"order\" давхацлаа.";
+constexpr std::string_view kNameEmpty =
+    "Баримтын мэдээлэл солилцох сервисийн \"name\" хоосон байна.";
+constexpr std::string_view kTypeEmpty =
+    "Баримтын мэдээлэл солилцох сервисийн \"type\" хоосон байна.";
+constexpr std::string_view kTypeWrong =
+    "Баримтын мэдээлэл солилцох сервисийн \"type\" буруу утга байна.";
+constexpr std::string_view kStatusEmpty =
+    "Баримтын мэдээлэл солилцох сервисийн \"status\" хоосон байна.";
+constexpr std::string_view kStatusWrong =
+    "Баримтын мэдээлэл солилцох сервисийн \"status\" буруу утга байна.";
+constexpr std::string_view kUrlWrong =
+    "Баримтын мэдээлэл солилцох сервисийн \"url\" буруу утга байна.";
+constexpr std::string_view kPaymentCode =
+    "Баримтын мэдээлэл солилцох сервисийн төрөл PAYMENT нөхцөлд \"code\" талбарын утга заавал "
+    "бөглөнө.";
+constexpr std::string_view kCodeTaken = "Баримтын мэдээлэл солилцох сервисийн \"code\" давхацлаа.";
+
+bool HasCode(const ReceiptExchange& e) { return e.code && !e.code->empty(); }
+
+// Every column, in the table's order, bound for this engine.
+std::vector<db::Value> BoundRow(const db::Session& s, const db::ReceiptExchangeEntity& row) {
+  const auto& schema = db::SchemaOf<db::ReceiptExchangeEntity>();
+  const auto values = schema.ToValues(row);
+  std::vector<db::Value> bound;
+  for (size_t i = 0; i < values.size(); ++i)
+    bound.push_back(s.sql().Bind(schema.def().columns[i], values[i]));
+  return bound;
+}
+
+std::string ColumnList(const db::Session& s, std::string_view separator) {
+  std::string out;
+  for (const auto& c : db::SchemaOf<db::ReceiptExchangeEntity>().def().columns) {
+    if (!out.empty()) out += separator;
+    out += s.sql().Quote(c.name);
+  }
+  return out;
+}
+
+// The row with exactly these values: a zero time-out is stored as 0, not left to the column
+// default, so the registry reports what the operator sent.
+Status InsertExact(db::Session& s, const db::ReceiptExchangeEntity& row) {
+  const auto& def = db::SchemaOf<db::ReceiptExchangeEntity>().def();
+  std::string marks;
+  for (size_t i = 0; i < def.columns.size(); ++i) marks += i ? ",?" : "?";
+  const std::string sql = "INSERT INTO " + s.sql().Quote(def.name) + " (" + ColumnList(s, ",") +
+                          ") VALUES (" + marks + ")";
+  auto done = s.Exec(sql, BoundRow(s, row));
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+// Every column, the order included, of the row(s) whose order is `oldOrder`.
+Status UpdateAt(db::Session& s, const db::ReceiptExchangeEntity& row, uint64_t oldOrder) {
+  const auto& def = db::SchemaOf<db::ReceiptExchangeEntity>().def();
+  std::string sets;
+  for (const auto& c : def.columns) {
+    if (!sets.empty()) sets += ",";
+    sets += s.sql().Quote(c.name) + "=?";
+  }
+  std::vector<db::Value> args = BoundRow(s, row);
+  args.emplace_back(oldOrder);
+  auto done = s.Exec("UPDATE " + s.sql().Quote(def.name) + " SET " + sets + " WHERE " +
+                         s.sql().Quote("ordr") + "=?",
+                     args);
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+}  // namespace
+
+Status CheckExchangeFields(const ReceiptExchange& e) {
+  if (e.name.empty()) return Fail(std::string(kNameEmpty), ErrorKind::kInvalidInput);
+  if (e.type.empty()) return Fail(std::string(kTypeEmpty), ErrorKind::kInvalidInput);
+  if (e.type != kTypeSendOnly && e.type != kTypeSendAndReceive && e.type != kTypePayment)
+    return Fail(std::string(kTypeWrong), ErrorKind::kInvalidInput);
+  if (e.status.empty()) return Fail(std::string(kStatusEmpty), ErrorKind::kInvalidInput);
+  if (e.status != kStatusActive && e.status != kStatusInactive)
+    return Fail(std::string(kStatusWrong), ErrorKind::kInvalidInput);
+  if (e.exchangeUrl.empty()) return Fail(std::string(kUrlWrong), ErrorKind::kInvalidInput);
+  if (auto url = boost::urls::parse_uri_reference(e.exchangeUrl); !url) {
+    return Fail(fmt::format("{} {}", kUrlWrong, url.error().message()), ErrorKind::kInvalidInput);
+  }
+  if (e.type == kTypePayment && !HasCode(e))
+    return Fail(std::string(kPaymentCode), ErrorKind::kInvalidInput);
+  return {};
+}
+
+Result<std::vector<db::ReceiptExchangeEntity>> ExchangeRegistry::GetExchanges() {
+  auto database = database_.GetDatabase();
+  if (!database) return Fail(database.error());
+  return (*database)->Select<db::ReceiptExchangeEntity>();
+}
+
+Result<std::vector<db::ReceiptExchangeEntity>> ExchangeRegistry::getExchangers() {
+  auto database = database_.GetDatabase();
+  if (!database) return Fail(database.error());
+  db::Query query("exchangestatus = ?", {db::Value(kStatusActive)});
+  query.order_by = "\"ordr\" ASC";
+  return (*database)->Select<db::ReceiptExchangeEntity>(query);
+}
+
+Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrder, bool update) {
+  auto database = database_.GetDatabase();
+  if (!database) return Fail(database.error());
+  if (!update) {
+    auto taken = (*database)->Count<db::ReceiptExchangeEntity>(
+        db::Where("\"ordr\"=?", {db::Value(e.order)}));
+    if (!taken) return Fail(taken.error());
+    if (*taken > 0) return Fail(std::string(kOrderTaken), ErrorKind::kDuplicate);
+  }
+  if (Status checked = CheckExchangeFields(e); !checked) return checked;
+  if (!update && HasCode(e)) {
+    auto taken =
+        (*database)->Count<db::ReceiptExchangeEntity>(db::Where("code=?", {db::Value(*e.code)}));
+    if (!taken) return Fail(taken.error());
+    if (*taken > 0) return Fail(std::string(kCodeTaken), ErrorKind::kDuplicate);
+  }
+
+  std::optional<std::string> code;
+  if (HasCode(e)) {
+    log::Debug("Code is NOT NULL : {}", e.order);
+    code = e.code;
+  } else {
+    log::Debug("Code is NULL : {}", e.order);
+  }
+  log::Debug("Exchage Code: {}", code.value_or("<nil>"));
+
+  const db::ReceiptExchangeEntity row{
+      .Order = e.order,
+      .Name = e.name,
+      .Code = std::move(code),
+      .Type = e.type,
+      .ExchangeStatus = e.status,
+      .ExchangeUrl = e.exchangeUrl,
+      .TimeOut = e.timeOut,
+      .CreatedDate = clock_.Now(),
+  };
+  return (*database)->Run(
+      [&](db::Session& s) { return update ? UpdateAt(s, row, oldOrder) : InsertExact(s, row); });
+}
+
+Status ExchangeRegistry::RemoveExchanges(uint64_t order) {
+  log::Info("Delete receipt exchange service: {}", order);
+  auto database = database_.GetDatabase();
+  if (!database) return Fail(database.error());
+  auto done =
+      (*database)->Delete<db::ReceiptExchangeEntity>(db::Where("\"ordr\"=?", {db::Value(order)}));
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+}  // namespace kvitra::exchange
