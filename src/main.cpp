@@ -1,10 +1,14 @@
 // Start-up and command line.
 #include <fmt/format.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -24,6 +28,26 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// How long requests already taken in may take to be answered once a stop is asked for.
+constexpr std::chrono::seconds kRequestGrace{20};
+
+// SIGTERM (service manager) and SIGINT (Ctrl-C) ask for an orderly stop. Caught from
+// construction on; Wait blocks until one arrives.
+class StopSignals {
+ public:
+  StopSignals() : signals_(io_, SIGTERM, SIGINT) {}
+  int Wait() {
+    int received = 0;
+    signals_.async_wait([&](const boost::system::error_code&, int number) { received = number; });
+    io_.run();
+    return received;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::signal_set signals_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,8 +62,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  StopSignals stop;
   SystemClock clock;
-  web::AppState state(clock, GetAppDir(argv[0]));
+  // Ended before the last log line: its end closes the database.
+  std::optional<web::AppState> shared(std::in_place, clock, GetAppDir(argv[0]));
+  web::AppState& state = *shared;
 
   if (auto ready = log::initLog(state.settings, kBuildMode); !ready) {
     log::Fatal("Kvitra Error: {}", ready.error().message);
@@ -49,25 +76,40 @@ int main(int argc, char** argv) {
 
   // The hourly receipt transmission task starts here, before the HTTP server. Until it
   // exists, a background task opens the database so that its tables are ready at once.
-  std::thread([&state] {
+  state.tasks.Start([&state] {
     if (auto db = state.database.GetDatabase(); !db) {
       log::Error("Database error: {}", db.error().message);
     }
-  }).detach();
+  });
 
   auto settings = state.settings.GetSettings();
   if (!settings) log::Fatal("Kvitra Error: {}", settings.error().message);
   const std::string address = fmt::format("{}:{}", settings->Http.Host, settings->Http.Port);
   log::Info("Kvitra bound address: {}", address);
 
-  web::ServerOptions options;
-  options.clock = &clock;
-  web::HttpServer server(options);
-  server.Use(web::BodyDump(web::HandleErrorDump));
-  server.Use(web::Cors());
-  server.Use(web::Recover());
-  web::InitRoute(server, state);
+  {
+    web::ServerOptions options;
+    options.clock = &clock;
+    web::HttpServer server(options);
+    server.Use(web::BodyDump(web::HandleErrorDump));
+    server.Use(web::Cors());
+    server.Use(web::Recover());
+    web::InitRoute(server, state);
 
-  auto served = server.Run(address);
-  log::Fatal("{}", served ? "server stopped" : served.error().message);
+    if (auto listening = server.Listen(address); !listening) {
+      log::Fatal("{}", listening.error().message);
+    }
+    server.Start();
+
+    const int signal = stop.Wait();
+    log::Info("Kvitra stopping: signal {}", signal);
+    if (!server.Shutdown(kRequestGrace)) {
+      log::Warning("Kvitra stopping: requests still running after {} s get no answer",
+                   kRequestGrace.count());
+    }
+  }  // handlers still running finish here
+  state.StopBackground();
+  shared.reset();
+  log::Info("Kvitra stopped");
+  return 0;
 }
