@@ -1,9 +1,13 @@
 // Start-up and command line.
 #include <fmt/format.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/ascii.h"
@@ -18,6 +22,30 @@
 #include "web/middleware.h"
 #include "web/routes.h"
 
+namespace {
+
+// How long requests already taken in may take to be answered once a stop is asked for.
+constexpr std::chrono::seconds kRequestGrace{20};
+
+// SIGTERM (service manager) and SIGINT (Ctrl-C) ask for an orderly stop. Caught from
+// construction on; Wait blocks until one arrives.
+class StopSignals {
+ public:
+  StopSignals() : signals_(io_, SIGTERM, SIGINT) {}
+  int Wait() {
+    int received = 0;
+    signals_.async_wait([&](const boost::system::error_code&, int number) { received = number; });
+    io_.run();
+    return received;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::signal_set signals_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace kvitra;
 
@@ -30,8 +58,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  StopSignals stop;
   SystemClock clock;
-  web::AppState state(clock, GetAppDir(argv[0]));
+  // Ended before the last log line: its end closes the database.
+  std::optional<web::AppState> shared(std::in_place, clock, GetAppDir(argv[0]));
+  web::AppState& state = *shared;
 
   if (auto ready = log::initLog(state.settings, kBuildMode); !ready) {
     log::Fatal("Kvitra Error: {}", ready.error().message);
@@ -47,18 +78,33 @@ int main(int argc, char** argv) {
   const std::string address = fmt::format("{}:{}", settings->Http.Host, settings->Http.Port);
   log::Info("Kvitra bound address: {}", address);
 
-  web::ServerOptions options;
-  options.clock = &clock;
-  if (settings->Http.MaxConnections > 0) options.maxConnections = settings->Http.MaxConnections;
-  if (settings->Http.ClientTimeout > 0) {
-    options.clientTimeout = std::chrono::seconds(settings->Http.ClientTimeout);
-  }
-  web::HttpServer server(options);
-  server.Use(web::BodyDump(web::HandleErrorDump));
-  server.Use(web::Cors());
-  server.Use(web::Recover());
-  web::InitRoute(server, state);
+  {
+    web::ServerOptions options;
+    options.clock = &clock;
+    if (settings->Http.MaxConnections > 0) options.maxConnections = settings->Http.MaxConnections;
+    if (settings->Http.ClientTimeout > 0) {
+      options.clientTimeout = std::chrono::seconds(settings->Http.ClientTimeout);
+    }
+    web::HttpServer server(options);
+    server.Use(web::BodyDump(web::HandleErrorDump));
+    server.Use(web::Cors());
+    server.Use(web::Recover());
+    web::InitRoute(server, state);
 
-  auto served = server.Run(address);
-  log::Fatal("{}", served ? "server stopped" : served.error().message);
+    if (auto listening = server.Listen(address); !listening) {
+      log::Fatal("{}", listening.error().message);
+    }
+    server.Start();
+
+    const int signal = stop.Wait();
+    log::Info("Kvitra stopping: signal {}", signal);
+    if (!server.Shutdown(kRequestGrace)) {
+      log::Warning("Kvitra stopping: requests still running after {} s get no answer",
+                   kRequestGrace.count());
+    }
+  }  // handlers still running finish here
+  state.StopBackground();
+  shared.reset();
+  log::Info("Kvitra stopped");
+  return 0;
 }

@@ -104,12 +104,17 @@ struct AppState {
              .callProcessExchangers = [this](Receipt &r) {
                return exchangeCalls.CallProcessExchangers(r);
              }}) {}
-  ~AppState() {
+  ~AppState() { StopBackground(); }
+  AppState(const AppState &) = delete;
+  AppState &operator=(const AppState &) = delete;
+
+  // The stop hook of the background work: every loop ends at its next safe point and the
+  // tasks already started are waited for. Called at shut-down once the HTTP server no longer
+  // takes requests, before the database is closed; harmless to call twice.
+  void StopBackground() {
     transmit.StopReceiptSchedule();
     tasks.Wait();
   }
-  AppState(const AppState &) = delete;
-  AppState &operator=(const AppState &) = delete;
 
   const Clock &clock;
   SettingsSource settings;     // finds and reads kvitra.ini anew on every call

@@ -1,10 +1,12 @@
 #include "web/http_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,37 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
+namespace {
+
+// The requests taken in and not yet answered, so that a shutdown can let them finish.
+class OpenRequests {
+ public:
+  void Begin() {
+    std::lock_guard lock(mu_);
+    ++open_;
+  }
+  void End() {
+    std::lock_guard lock(mu_);
+    if (--open_ == 0) idle_.notify_all();
+  }
+  // Once closing, every connection closes after its answer.
+  bool Closing() const { return closing_.load(); }
+  // Starts closing; true once no request is open, false when `grace` ran out first.
+  bool Drain(std::chrono::milliseconds grace) {
+    closing_.store(true);
+    std::unique_lock lock(mu_);
+    return idle_.wait_for(lock, grace, [this] { return open_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t open_ = 0;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace
+
 struct HttpServer::Impl {
   explicit Impl(ServerOptions o)
       : options(std::move(o)), clock(options.clock ? options.clock : &systemClock) {
@@ -36,6 +69,7 @@ struct HttpServer::Impl {
   const Clock* clock;
   Router router;
   std::vector<Middleware> middleware;
+  OpenRequests requests;  // outlives the sessions, which the I/O context owns
 
   // Declared before the io_context: connections it still holds end while it is destroyed.
   std::mutex connectionsMu;
@@ -46,6 +80,8 @@ struct HttpServer::Impl {
   // Declared before the pool: workers still post their answers here while the pool drains.
   net::io_context ioc;
   std::optional<tcp::acceptor> acceptor;
+  // Keeps the I/O threads running while a shutdown waits for answers with nothing else pending.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> drainWork;
   std::optional<WorkerPool> pool;
   std::vector<std::thread> threads;
   std::chrono::milliseconds acceptBackoff{0};  // only touched by the one pending accept
@@ -67,13 +103,17 @@ constexpr auto kLingerTimeout = std::chrono::seconds(5);
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, HttpServer& server, const ServerOptions& options, WorkerPool& pool,
-          std::function<void()> onEnd)
+          OpenRequests& requests, std::function<void()> onEnd)
       : stream_(std::move(socket)),
         server_(server),
         options_(options),
         pool_(pool),
+        requests_(requests),
         onEnd_(std::move(onEnd)) {}
-  ~Session() { onEnd_(); }
+  ~Session() {
+    EndRequest();  // an answer that was never written still ends its request
+    onEnd_();
+  }
 
   void Start() {
     net::dispatch(stream_.get_executor(),
@@ -213,6 +253,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!refused) request.body = std::move(req.body());
     head_ = req.method() == http::verb::head;
     version_ = req.version();
+    requests_.Begin();
+    requestOpen_ = true;
     keepAlive_ = !drain_ && req.keep_alive();
     parser_.reset();
     stream_.expires_never();
@@ -235,6 +277,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.version(version_);
     res_.result(unsigned(answer.status));
     for (auto& [name, value] : answer.headers) res_.insert(name, value);
+    if (requests_.Closing()) keepAlive_ = false;  // the last answer on this connection
     res_.keep_alive(keepAlive_);
     const unsigned status = unsigned(answer.status);
     const bool bodiless = status / 100 == 1 || status == 204 || status == 304;
@@ -252,6 +295,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
+    EndRequest();
     if (ec) return Close();
     if (drain_) return Linger();
     if (!keepAlive_) return Close();
@@ -274,6 +318,10 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  void EndRequest() {
+    if (std::exchange(requestOpen_, false)) requests_.End();
+  }
+
   void Close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -285,6 +333,8 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer& server_;
   const ServerOptions& options_;
   WorkerPool& pool_;
+  OpenRequests& requests_;
+  bool requestOpen_ = false;  // taken in and not yet answered
   std::function<void()> onEnd_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<http::response<http::empty_body>> continue_;
@@ -333,7 +383,7 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
     log::Info("http: accepting connections again");
     acceptBackoff = {};
   }
-  auto session = std::make_shared<Session>(std::move(socket), *owner, options, *pool,
+  auto session = std::make_shared<Session>(std::move(socket), *owner, options, *pool, requests,
                                            [this] { ConnectionEnded(); });
   bool more = true;
   {
@@ -477,6 +527,18 @@ void HttpServer::Stop() {
     beast::error_code ignored;
     impl_->acceptor->close(ignored);
   }
+}
+
+bool HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  impl_->drainWork.emplace(impl_->ioc.get_executor());
+  // The acceptor belongs to the I/O threads.
+  net::post(impl_->ioc, [d = impl_.get()] {
+    beast::error_code ignored;
+    if (d->acceptor) d->acceptor->close(ignored);
+  });
+  const bool answered = impl_->requests.Drain(grace);
+  Stop();
+  return answered;
 }
 
 Response HttpServer::Handle(Request request, int refused) const {

@@ -60,6 +60,10 @@ class HttpServer {
   void Start();
   // Ends serving: closes the listener and every connection, waits for the I/O threads.
   void Stop();
+  // Ends serving gently: stops accepting, lets the requests already taken in be answered (each
+  // connection closes after its answer), waiting at most `grace`, then Stop(). True when every
+  // request was answered in time. Handlers still running afterwards finish when the server goes.
+  bool Shutdown(std::chrono::milliseconds grace);
 
   // One exchange through the middleware and the router; `refused` is a status the transport
   // already decided (413 for an oversized body). Runs on a worker thread.

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,14 @@ class BackgroundProcess {
   // has ended.
   bool WaitForOutput(const std::string& text, int timeout_ms = 10000);
   bool Running();
+  void Signal(int signal);
+  // Waits for the child to end: its exit status (-1 when a signal ended it), or nullopt when
+  // it still runs after the timeout.
+  std::optional<int> WaitForExit(int timeout_ms = 10000);
 
  private:
   pid_t pid_ = -1;
+  int exit_code_ = -1;
   std::string out_path_, err_path_;
 };
 

@@ -302,6 +302,57 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
   EXPECT_TRUE(slowSawRelease.get_future().get());
 }
 
+TEST_F(HttpServerTest, ShutdownAnswersRunningRequestsAndTakesNoNewOnes) {
+  std::promise<void> entered, released;
+  std::shared_future<void> release = released.get_future().share();
+  server_->GET("/slow", [&](RequestContext& ctx) {
+    entered.set_value();
+    release.wait();
+    return ctx.JsonBlob(200, "\"done\"");
+  });
+  testing::HttpAnswer slow;
+  std::thread client([&] { slow = Client().Get("/slow"); });
+  entered.get_future().wait();
+
+  auto shutdown =
+      std::async(std::launch::async, [&] { return server_->Shutdown(std::chrono::seconds(30)); });
+  // The listener closes while the request is still running.
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    refused = Client().Get("/web/x").status == 0;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  released.set_value();
+  client.join();
+  EXPECT_EQ(slow.status, 200) << slow.error;
+  EXPECT_EQ(slow.body, "\"done\"");
+  EXPECT_EQ(slow.Header("Connection"), "close");
+  EXPECT_TRUE(shutdown.get());
+}
+
+TEST_F(HttpServerTest, ShutdownStopsWaitingAfterTheGrace) {
+  std::promise<void> entered, released;
+  std::shared_future<void> release = released.get_future().share();
+  server_->GET("/stuck", [&](RequestContext& ctx) {
+    entered.set_value();
+    release.wait();
+    return ctx.NoContent(200);
+  });
+  testing::HttpAnswer stuck;
+  std::thread client([&] { stuck = Client().Get("/stuck"); });
+  entered.get_future().wait();
+
+  EXPECT_FALSE(server_->Shutdown(std::chrono::milliseconds(50)));
+  // The handler may still finish; its connection is gone without an answer.
+  released.set_value();
+  server_.reset();
+  client.join();
+  EXPECT_EQ(stuck.status, 0);
+}
+
 TEST_F(HttpServerTest, OversizedBodyIsRefused) {
   constexpr std::size_t kLimit = 16 * 1024 * 1024;
   auto client = Client();
