@@ -25,7 +25,12 @@ std::string C::DefaultBody(std::string_view path) {
     return R"({"posId":1,"no":"1","workingKey":{"id":0,"key":"","hash":"","encedHash":""},)"
            R"("lotteries":[],"paymentTypes":[]})";
   }
-  if (path == kGetBranchInfo) return R"({"msg":"","data":[],"status":200})";
+  // The district of the sample sales (tests/support/sample_receipts.h), so that a send pass's
+  // district update keeps it.
+  if (path == kGetBranchInfo) {
+    return R"({"msg":"","status":200,"data":[{"branchCode":"34","branchName":"Улаанбаатар",)"
+           R"("subBranchCode":"01","subBranchName":"Баянгол"}]})";
+  }
   if (path == kProductsVersion) return R"({"md5":""})";
   if (path == kGetMerchants || path == kGetBankAccounts || path == kGetProducts ||
       path == kReceiptCheck || path == kUserOperators) {

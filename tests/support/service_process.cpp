@@ -84,11 +84,12 @@ Status ServiceProcess::Register() {
 Status ServiceProcess::MarkDelivered() {
   if (Running()) return Fail("the program is running");
   auto state = OpenState();
-  // The district code of the sample sales, as the district update after a send pass brings it.
+  // The district code of the sample sales, as the district update after a send pass brings it
+  // (the pass at start may have brought it already).
   auto db = state->database.GetDatabase();
   if (!db) return Fail(db.error());
   db::DistrictCodeEntity district{"3401", "Улаанбаатар, Баянгол"};
-  if (auto r = (*db)->Insert(district); !r) return Fail(r.error());
+  if (auto r = (*db)->Upsert(district); !r) return Fail(r.error());
   ConfigRecord& record = state->config.GetConfig();
   record.With([&](Config& c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
   return record.Write();

@@ -118,6 +118,7 @@ class ReceiptExchangeTest : public ExchangeEndpointsTest {
 
 TEST_F(ReceiptExchangeTest, ServiceSeesTheNumberedReceiptWithoutItems) {
   Register();
+  StoreSampleDistrict();
   AddService("echo", 0);
   HttpAnswer a = Call("POST", "/rest/receipt", SaleJson());
   ASSERT_EQ(a.status, 200) << a.body;
@@ -152,6 +153,21 @@ TEST_F(ReceiptExchangeTest, SilentServiceFailsTheReceiptWhileOtherRequestsAreSer
             "\"loyalty\" баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: no answer within "
             "2000 ms " +
                 fake_.Url("silent"));
+}
+
+TEST_F(ReceiptExchangeTest, StoredReturnIsToldToTheServices) {
+  Register();
+  AddService("echo", 0);
+  const std::string id = "012345678901007" "09839" "00001" "10000123";
+  HttpAnswer a = Call("DELETE", "/rest/receipt",
+                      R"({"id":")" + id + R"(","date":"2026-12-14 09:30:00"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+
+  ASSERT_EQ(fake_.Count("echo"), 1u);
+  auto sent = ParseJson(fake_.Last("echo").body);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->Root().Find("type")->StringValue(), "RETURN");
+  EXPECT_EQ(sent->Root().Find("receiptId")->StringValue(), id);
 }
 
 }  // namespace

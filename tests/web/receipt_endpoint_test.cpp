@@ -49,10 +49,7 @@ class ReceiptEndpointTest : public testing::ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     clock_.Set(kDay);
-    auto db = state_->database.GetDatabase();
-    ASSERT_TRUE(db);
-    db::DistrictCodeEntity district{"3401", "Улаанбаатар, Баянгол"};
-    ASSERT_TRUE((*db)->Insert(district));
+    StoreSampleDistrict();
   }
 
   // Registered, with a recent delivery so that lottery numbers are given.

@@ -114,6 +114,14 @@ class ServiceTest : public ::testing::Test {
     state_->tasks.Wait();
   }
 
+  // The district of the sample sales, as a district update stores it.
+  void StoreSampleDistrict() {
+    auto db = state_->database.GetDatabase();
+    ASSERT_TRUE(db);
+    db::DistrictCodeEntity district{"3401", "Улаанбаатар, Баянгол"};
+    ASSERT_TRUE((*db)->Insert(district));
+  }
+
   kvitra::testing::FakeCentralServer central_;
   kvitra::testing::FakeIdentityServer identity_;
   kvitra::testing::TempDir dir_;
