@@ -15,15 +15,22 @@ mkdir -p "$work/sandbox"
 [[ -f "$work/kvitra.ini" ]] || cp "$root/config/kvitra.ini" "$work/kvitra.ini"
 [[ -f "$work/sandbox/shop.json" ]] || cp "$root/config/sandbox-shop.json" "$work/sandbox/shop.json"
 
-# A value of the settings file: the first "key = value" line of that key.
-setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$work/kvitra.ini" | head -n1 | tr -d '\r'; }
+# A value of the settings file: setting SECTION KEY.
+setting() {
+  awk -v section="[$1]" -v key="$2" '
+    { sub(/\r$/, "") }
+    /^[[:space:]]*\[/ { gsub(/[[:space:]]/, ""); current = $0; next }
+    current == section && $0 ~ "^[[:space:]]*" key "[[:space:]]*=" {
+      sub(/^[^=]*=[[:space:]]*/, ""); sub(/[[:space:]]+$/, ""); print; exit
+    }' "$work/kvitra.ini"
+}
 port_of() { sed -E 's|^[a-z]+://[^:/]+:([0-9]+).*|\1|' <<<"$1"; }
-central_url=$(setting veskoUrl)
-identity_url=$(setting url)
-realm=$(setting realm)
-key_file=$(setting transportKeyFile)
+central_url=$(setting General veskoUrl)
+identity_url=$(setting auth url)
+realm=$(setting auth realm)
+key_file=$(setting General transportKeyFile)
 [[ "$key_file" == /* ]] || key_file="$work/$key_file"
-service_url="http://127.0.0.1:$(setting port)"
+service_url="http://127.0.0.1:$(setting http port)"
 
 pids=()
 stop() {
@@ -65,7 +72,7 @@ done
 # Registration as a set-up client does it: the operator's token from the identity server, then
 # the terminal registered for the operator. A terminal registered earlier stays as it is.
 token=$(curl -s --data-urlencode "username=$user" --data-urlencode "password=$password" \
-  -d grant_type=password -d client_id="$(setting clientId)" \
+  -d grant_type=password -d client_id="$(setting auth clientId)" \
   "${identity_url}realms/$realm/protocol/openid-connect/token" |
   sed -n 's/.*"access_token":"\([^"]*\)".*/\1/p')
 answer=$(curl -s -w ' %{http_code}' -H "Authorization: Bearer $token" \

@@ -74,12 +74,15 @@ void PlaceRange(RangeEntity& r) {
   r.StartIndex = static_cast<int64_t>(k % 10000) * 10000;
 }
 
+// The first row the query finds, if any. A plain select: a missing row is an answer here, not a
+// failed statement for the statement log.
 template <class E>
 Result<std::optional<E>> FirstOrNone(db::Database& db, db::Query q) {
-  auto row = db.First<E>(std::move(q));
-  if (row) return std::optional<E>(std::move(*row));
-  if (row.error().kind == ErrorKind::kNotFound) return std::optional<E>();
-  return Fail(row.error());
+  q.limit = 1;
+  auto rows = db.Select<E>(q);
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return std::optional<E>();
+  return std::optional<E>(std::move(rows->front()));
 }
 
 }  // namespace
