@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "crypto/encoding.h"
 #include "sandbox/key_issuer.h"
+#include "sandbox/shop_data.h"
 
 namespace kvitra::sandbox {
 namespace {
@@ -85,6 +86,8 @@ Result<std::unique_ptr<Sandbox>> Sandbox::Open(SandboxOptions options, const Clo
 }
 
 Status Sandbox::Prepare() {
+  // Read again for every request; a file that cannot serve is better said at start.
+  if (auto shop = LoadShopData(options_.shopDataFile); !shop) return Fail(shop.error());
   auto secret = Kept(*store_, kSecretCode, [] { return RandomHex(32); });
   if (!secret) return Fail(secret.error());
   auto transport = Kept(*store_, kTransportCode, []() -> Result<std::string> {

@@ -143,6 +143,22 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   EXPECT_EQ(Ranges(later.body), (std::vector<std::string>{"AA 20000", "AA 30000"}));
 }
 
+TEST_F(SandboxTest, RefusesToStartOnShopDataThatCannotServe) {
+  SystemClock clock;
+  for (auto [content, message] : std::vector<std::pair<std::string, std::string>>{
+           {"", "open "},
+           {"{\"merchants\": []}", "\"operator\" must be an object"},
+           {"{\"operator\": {\"id\": 1}, \"products\": {}}", "\"products\" must be a list"}}) {
+    SandboxOptions o;
+    o.folder = (dir_.path() / "state").string();
+    o.shopDataFile = (dir_.path() / "shop.json").string();
+    if (!content.empty()) dir_.Write("shop.json", content);
+    auto box = Sandbox::Open(o, clock);
+    ASSERT_FALSE(box) << content;
+    EXPECT_NE(box.error().message.find(message), std::string::npos) << box.error().message;
+  }
+}
+
 TEST(SandboxFlagsTest, ReadsEachFlagAndNamesTheFirstBadOne) {
   auto defaults = ParseFlags({});
   ASSERT_TRUE(defaults);
