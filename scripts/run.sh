@@ -94,8 +94,9 @@ Kvitra runs on $service_url against the sandbox on $central_url. Try:
   curl -s $service_url/rest/sendData
   # what the sandbox received and its verdicts
   curl -s ${central_url}sandbox/receipts
-A sale whose total amount ends in .13 is rejected on purpose; after two send passes it is listed
-by curl -s $service_url/rest/receipt/invalid/list
+  # a sale of 10.13: the sandbox rejects totals ending in .13 on purpose; after two send passes
+  curl -s -H 'Content-Type: application/json' --data @$root/config/sample-receipt-rejected.json $service_url/rest/receipt
+  curl -s $service_url/rest/receipt/invalid/list
 Ctrl-C stops both programs.
 EOF
 wait "${pids[1]}"

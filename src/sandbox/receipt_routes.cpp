@@ -91,8 +91,7 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
                      .Flag = sent.flag,
                      .MerchantTin = verdict->merchantTin,
                      .TotalAmount = verdict->totalAmount,
-                     // A rejected receipt does not hold its number: a corrected resend may.
-                     .Lottery = verdict->rejected ? std::string() : verdict->lottery,
+                     .Lottery = verdict->lottery,
                      .Rejected = verdict->rejected,
                      .Reason = verdict->reason,
                      .Times = (*earlier ? (*earlier)->Times : 0) + 1,

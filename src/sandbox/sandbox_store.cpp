@@ -182,7 +182,8 @@ Result<std::vector<ReceivedEntity>> SandboxStore::AllReceived() {
 Result<std::optional<std::string>> SandboxStore::LotteryHolder(std::string_view lottery,
                                                                std::string_view exceptId) {
   auto row = FirstOrNone<ReceivedEntity>(
-      *db_, db::Query("\"lottery\" = ? AND \"id\" <> ?", {lottery, exceptId}));
+      *db_, db::Query("\"lottery\" = ? AND \"id\" <> ? AND \"rejected\" = ?",
+                      {lottery, exceptId, false}));
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>((*row)->Id);

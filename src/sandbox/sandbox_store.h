@@ -76,7 +76,8 @@ class SandboxStore {
   Status SaveReceived(const ReceivedEntity& row);
   // Every receipt received, oldest first.
   Result<std::vector<ReceivedEntity>> AllReceived();
-  // The id of another receipt that carried this lottery number, if any.
+  // The id of another confirmed receipt that carried this lottery number, if any: a rejected
+  // receipt does not hold its number, so a corrected resend may carry it.
   Result<std::optional<std::string>> LotteryHolder(std::string_view lottery,
                                                    std::string_view exceptId);
 

@@ -191,6 +191,10 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   EXPECT_EQ(lotteries.size(), 2u);
   EXPECT_FALSE(lotteries.contains(""));
   const std::string idA = Field(a.Root(), "id"), idB = Field(b.Root(), "id");
+  // A sale of 10.13, which the sandbox rejects on purpose.
+  JsonDocument r = PostSale(ReadText(kSourceDir + "/config/sample-receipt-rejected.json"));
+  EXPECT_EQ(Field(r.Root(), "status"), "SUCCESS");
+  const std::string idR = Field(r.Root(), "id");
 
   // A consumer sale asked to go at once reaches the sandbox's direct endpoint before the answer.
   std::string easySale = sale;
@@ -206,28 +210,31 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   StartSandbox();
   StartService();
 
-  ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);  // sends both
+  ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);  // sends the three
   auto verdicts = SandboxVerdicts();
   EXPECT_EQ(verdicts[idA].first, "confirmed");
   EXPECT_EQ(verdicts[idB].first, "rejected");
   EXPECT_NE(verdicts[idB].second.find("checksum mismatch"), std::string::npos)
       << verdicts[idB].second;
+  EXPECT_EQ(verdicts[idR].first, "rejected");
+  EXPECT_NE(verdicts[idR].second.find("ends in .13"), std::string::npos) << verdicts[idR].second;
 
   ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);  // learns the verdicts
   HttpAnswer invalid = Service("GET", "/rest/receipt/invalid/list");
   auto list = ParseJson(invalid.body);
   ASSERT_TRUE(list) << invalid.body;
-  ASSERT_EQ(list->Root().Elements().size(), 1u) << invalid.body;
-  EXPECT_EQ(Field(list->Root().Elements()[0], "id"), idB);
-  EXPECT_NE(Field(list->Root().Elements()[0], "errorMsg").find("checksum mismatch"),
-            std::string::npos);
+  std::map<std::string, std::string> listed;
+  for (const JsonNode& row : list->Root().Elements())
+    listed[Field(row, "id")] = Field(row, "errorMsg");
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{idB, verdicts[idB].second},
+                                                        {idR, verdicts[idR].second}}));
 
   // The restarted pair still works together: keys open, and the lottery goes on without repeats.
   JsonDocument d = PostSale(sale);
   EXPECT_EQ(Field(d.Root(), "status"), "SUCCESS");
   EXPECT_TRUE(lotteries.insert(Field(d.Root(), "lottery")).second);
 
-  // The confirmed rows are gone; the rejected one and the new one stay.
+  // The confirmed rows are gone; the rejected ones and the new one stay.
   service_.reset();
   auto db = OpenShopDatabase();
   ASSERT_TRUE(db);
@@ -235,7 +242,7 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   ASSERT_TRUE(rows);
   std::set<std::string> left;
   for (const auto& r : *rows) left.insert(r.Id);
-  EXPECT_EQ(left, (std::set<std::string>{idB, Field(d.Root(), "id")}));
+  EXPECT_EQ(left, (std::set<std::string>{idB, idR, Field(d.Root(), "id")}));
 }
 
 }  // namespace
