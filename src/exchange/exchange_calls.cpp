@@ -155,6 +155,16 @@ std::optional<GovService> ExchangeCaller::isGovService(const db::ReceiptExchange
   return FindGovService(service.ExchangeUrl, gov, d_.resolve);
 }
 
+std::map<std::pair<std::string, std::string>, uint64_t> ExchangeCaller::CallCounts() const {
+  std::lock_guard lock(counts_mu_);
+  return counts_;
+}
+
+void ExchangeCaller::CountCall(const std::string& service, bool ok) {
+  std::lock_guard lock(counts_mu_);
+  ++counts_[{service, ok ? "ok" : "error"}];
+}
+
 Status ExchangeCaller::CallProcessExchangers(Receipt& receipt) {
   auto services = d_.registry.getExchangers();
   if (!services) return Fail(services.error());
@@ -179,6 +189,7 @@ Status ExchangeCaller::CallProcessExchangers(Receipt& receipt) {
       called = callSendExchangers(receipt, service, mac, ip, gov);
     else if (service.Type == kTypePayment)
       called = callPaymentExchangers(receipt, service, mac, ip);
+    CountCall(service.Name, called.has_value());
     if (!called) return called;
   }
   return {};

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "core/host_identity.h"
@@ -64,6 +67,9 @@ class ExchangeCaller {
 
   explicit ExchangeCaller(Deps deps) : d_(std::move(deps)) {}
 
+  // Calls of receipts so far, by service name and outcome ("ok" or "error").
+  std::map<std::pair<std::string, std::string>, uint64_t> CallCounts() const;
+
   // Every active service in ascending order; the first error fails the receipt.
   Status CallProcessExchangers(Receipt& receipt);
   // Tells every active service about a stored return; failures are only logged.
@@ -77,7 +83,11 @@ class ExchangeCaller {
                                          const GovServiceTable& gov) const;
 
  private:
+  void CountCall(const std::string& service, bool ok);
+
   Deps d_;
+  mutable std::mutex counts_mu_;  // guards counts_ only
+  std::map<std::pair<std::string, std::string>, uint64_t> counts_;
 };
 
 // Deps for the running service: the settings' central server for the IP address, the

@@ -16,10 +16,16 @@ namespace kvitra::transmit {
 Status Transmission::SendReceipts() {
   std::lock_guard lock(send_mu_);
   Status done = sendPassLocked();
+  (done ? passes_ok_ : passes_failed_)++;
   std::lock_guard last(last_pass_mu_);
   last_pass_ = SendPassOutcome{p_.clock.Now(), std::nullopt};
   if (!done) last_pass_->error = done.error().message;
   return done;
+}
+
+SendCounts Transmission::Counts() const {
+  return {passes_ok_.load(), passes_failed_.load(), batches_accepted_.load(),
+          batches_failed_.load()};
 }
 
 std::optional<SendPassOutcome> Transmission::LastSendPass() const {
@@ -66,8 +72,9 @@ Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelect
   SentMarker marker(db);
   BatchWorkers workers(options_.concurrentBatches);
   auto submit = [&](std::vector<db::ReceiptEntity> batch) {
-    workers.Submit(
-        [this, batch = std::move(batch), &host, &marker] { sendReceipts(batch, *host, marker); });
+    workers.Submit([this, batch = std::move(batch), &host, &marker] {
+      (sendReceipts(batch, *host, marker) ? batches_accepted_ : batches_failed_)++;
+    });
   };
 
   std::vector<db::ReceiptEntity> batch;
@@ -92,7 +99,7 @@ Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelect
   return {};
 }
 
-void Transmission::sendReceipts(const std::vector<db::ReceiptEntity>& batch,
+bool Transmission::sendReceipts(const std::vector<db::ReceiptEntity>& batch,
                                 const HostAddresses& host, SentMarker& marker) {
   log::Debug("Sending receipts count: {}", batch.size());
 
@@ -107,18 +114,18 @@ void Transmission::sendReceipts(const std::vector<db::ReceiptEntity>& batch,
                                  /*freshToken=*/true);
   if (!post) {
     log::Error("Error is occured before send receipts: {}", post.error().message);
-    return;
+    return false;
   }
   post->To(kReceiptPath);
   if (!post->settings.General.NoSend) {
     auto response = p_.http.Do(post->request);
     if (!response) {
       log::Error("Error is occured after send receipts: {}", response.error().message);
-      return;
+      return false;
     }
     if (response->status != 200) {
       log::Error("Error is occured after send receipts: {}", StatusText(*response));
-      return;
+      return false;
     }
   }
 
@@ -127,6 +134,7 @@ void Transmission::sendReceipts(const std::vector<db::ReceiptEntity>& batch,
   for (const db::ReceiptEntity& row : batch) accepted.ids.push_back(row.Id);
   marker.Mark(std::move(accepted));
   log::Debug("Sent receipts count: {}", batch.size());
+  return true;
 }
 
 }  // namespace kvitra::transmit

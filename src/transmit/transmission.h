@@ -3,6 +3,7 @@
 // sending of one row, and the rejected rows that an operator lists and resends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,14 @@ struct SendPassOutcome {
   std::optional<std::string> error;
 };
 
+// Send passes and batches of this process by outcome.
+struct SendCounts {
+  uint64_t passesOk = 0;
+  uint64_t passesFailed = 0;
+  uint64_t batchesAccepted = 0;
+  uint64_t batchesFailed = 0;
+};
+
 class Transmission {
  public:
   Transmission(SettingsSource settings, TransmissionParts parts, TransmissionOptions options = {})
@@ -106,6 +115,7 @@ class Transmission {
 
   // The last send pass of this process; nullopt before the first one ends.
   std::optional<SendPassOutcome> LastSendPass() const;
+  SendCounts Counts() const;
 
   // Sends one row to a direct endpoint (the bank endpoints when `bank`); changes no row. A
   // refusal is the central server's "message" when it gives one.
@@ -131,8 +141,8 @@ class Transmission {
   // terminal's addresses are looked up first, even for an empty selection. Send lock held.
   Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection);
   // One batch: request, then the rows marked sent after a 200 (or without a request with
-  // noSend). Failures only log.
-  void sendReceipts(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
+  // noSend). Failures only log; true when the batch was accepted.
+  bool sendReceipts(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
                     SentMarker& marker);
   // Asks the central server about every sent row, 100 at a time, and applies the answers.
   void checkReceiptsLocked();
@@ -148,6 +158,7 @@ class Transmission {
   std::mutex send_mu_;               // the send lock: passes, direct sends by id, resends
   mutable std::mutex last_pass_mu_;  // guards last_pass_ only; read without the send lock
   std::optional<SendPassOutcome> last_pass_;
+  std::atomic<uint64_t> passes_ok_{0}, passes_failed_{0}, batches_accepted_{0}, batches_failed_{0};
   std::jthread schedule_;
 };
 

@@ -28,6 +28,7 @@
 #include "receipt/retry_keys.h"
 #include "receipt/validation.h"
 #include "transmit/transmission.h"
+#include "web/metrics.h"
 
 namespace kvitra::web {
 
@@ -120,6 +121,7 @@ struct AppState {
 
   const Clock &clock;
   const TimePoint startedAt;
+  Metrics metrics;             // the figures of GET /metrics counted as they happen
   SettingsSource settings;     // finds and reads kvitra.ini anew on every call
   Result<std::string> appDir;  // directory of the program file
   HttpClients http;

@@ -1,7 +1,5 @@
 #include "web/receipt_handlers.h"
 
-#include <fmt/format.h>
-
 #include "core/log.h"
 #include "document/receipt_reader.h"
 #include "document/receipt_writer.h"
@@ -44,22 +42,36 @@ HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt 
   return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
 }
 
+// The outcome a post is counted under: the receipt's status, "REPEATED" for a kept answer given
+// again and "REFUSED" for a post that was not processed.
+std::string OutcomeOf(const Receipt &receipt, const RequestContext &ctx) {
+  if (!receipt.status.empty()) return receipt.status;
+  return ctx.response().status == 200 ? "REPEATED" : "REFUSED";
+}
+
+HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt) {
+  const bool keyed = ctx.HasHeader(receipt::kRetryKeyHeader);
+  const std::string key(ctx.Header(receipt::kRetryKeyHeader));
+  if (keyed) {
+    if (Status valid = receipt::CheckRetryKey(key); !valid)
+      return handleError(ctx, valid.error(), 400);
+  }
+  auto bound = Bind(ctx, [&](const JsonNode &root) { return ReadReceipt(root, receipt); });
+  if (!bound) return handleError(ctx, bound.error(), 400);
+  if (keyed) return ProcessWithRetryKey(ctx, state, receipt, key);
+  state.pipeline.Process(receipt);
+  return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+}
+
 }  // namespace
 
 Handler handleReceipt(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
-    const bool keyed = ctx.HasHeader(receipt::kRetryKeyHeader);
-    const std::string key(ctx.Header(receipt::kRetryKeyHeader));
-    if (keyed) {
-      if (Status valid = receipt::CheckRetryKey(key); !valid)
-        return handleError(ctx, valid.error(), 400);
-    }
+    const auto start = std::chrono::steady_clock::now();
     Receipt receipt;
-    auto bound = Bind(ctx, [&](const JsonNode &root) { return ReadReceipt(root, receipt); });
-    if (!bound) return handleError(ctx, bound.error(), 400);
-    if (keyed) return ProcessWithRetryKey(ctx, state, receipt, key);
-    state.pipeline.Process(receipt);
-    return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+    HandlerResult answered = AnswerPost(ctx, state, receipt);
+    state.metrics.CountReceipt(OutcomeOf(receipt, ctx), std::chrono::steady_clock::now() - start);
+    return answered;
   };
 }
 

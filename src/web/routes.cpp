@@ -6,6 +6,7 @@
 #include "web/exchange_handlers.h"
 #include "web/health.h"
 #include "web/info_handlers.h"
+#include "web/metrics.h"
 #include "web/receipt_admin_handlers.h"
 #include "web/receipt_handlers.h"
 #include "web/registration_handlers.h"
@@ -15,10 +16,12 @@ namespace kvitra::web {
 
 void InitRoute(HttpServer &server, AppState &state) {
   if (!state.appDir) log::Fatal("Error: {}", state.appDir.error().message);
+  server.Use(state.metrics.CountRequests());
   server.GETPrefix("/web", StaticFiles("/web", JoinPath(*state.appDir, "static")));
 
   server.GET("/rest/info", handleInfo(state));
   server.GET("/rest/health", handleHealth(state));
+  server.GET("/metrics", handleMetrics(state));
   server.POST("/rest/condition", handleCondition(state));
   server.GET("/rest/keycloak.json", handleKeycloakJson(state));
   server.GET("/rest/operators", handleOperators(state));
