@@ -91,6 +91,8 @@ TEST_F(MetricsTest, CountersMoveWithTheTraffic) {
             2);
   EXPECT_LT(after["kvitra_lottery_numbers_left"], 20000);
 
+  // A pass sends the rows stored before its start.
+  clock_.Set(clock_.Now() + std::chrono::seconds(1));
   ASSERT_TRUE(state_->transmit.SendReceipts());
   state_->tasks.Wait();
   after = Scrape();
