@@ -39,7 +39,7 @@ Status refreshSequence(int refreshType, SequenceEntity& row, const Clock& clock)
 }
 
 Result<uint64_t> Sequences::NextSeqWithMax(std::string_view id, int refreshType, uint64_t max) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(sequence_mu_);
   auto db = databases_.GetDatabase();
   if (!db) return Fail(db.error());
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "db/database.h"
 #include "db/entities.h"
 
@@ -25,12 +25,13 @@ class Sequences {
   Sequences(DatabaseHolder& databases, const Clock& clock) : databases_(databases), clock_(clock) {}
 
   // The next number of counter `id`; max 0 means no maximum.
-  Result<uint64_t> NextSeqWithMax(std::string_view id, int refreshType, uint64_t max);
+  Result<uint64_t> NextSeqWithMax(std::string_view id, int refreshType, uint64_t max)
+      EXCLUDES(sequence_mu_);
 
  private:
   DatabaseHolder& databases_;
   const Clock& clock_;
-  std::mutex lock_;
+  Mutex sequence_mu_;  // the sequence lock
 };
 
 }  // namespace kvitra::db

@@ -50,7 +50,7 @@ ReceiptIds::ReceiptIds(db::Sequences& sequences, ConfigHolder& config, const Clo
 Result<std::string> ReceiptIds::generateReceiptId(std::string_view prefix) {
   // Read before the receipt id lock: the first read of the record takes the storage locks.
   const std::string pos_no = config_.GetConfig().With([](const Config& c) { return c.PosNo; });
-  std::lock_guard lock(mu_);
+  MutexLock lock(receipt_id_mu_);
   std::string id;
   for (;;) {
     const int64_t day = DayNumber(ToLocal(clock_.Now()));
