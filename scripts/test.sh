@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the normal build
-# (build/), then the same tests under the address and undefined-behaviour sanitizers, then each
-# fuzz target for a short time over its seeds (build-fuzz/).
+# (build/), then the same tests under the address and undefined-behaviour sanitizers, then the
+# lock check (build-threads/), then each fuzz target for a short time over its seeds (build-fuzz/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -18,6 +18,11 @@ run_suite() {
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKVITRA_SANITIZE=ON -DKVITRA_BENCH=OFF
+
+# Lock annotations: clang-19 only analyses each library source (-Wthread-safety), builds nothing.
+cmake -S "$root" -B "$root/build-threads" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DKVITRA_THREAD_CHECK=ON
+cmake --build "$root/build-threads" -j"$jobs" --target thread_check
 
 # New inputs go to a scratch folder, so every run starts from the committed seeds alone.
 fuzz_corpus=$(mktemp -d)
