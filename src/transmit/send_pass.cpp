@@ -14,7 +14,7 @@
 namespace kvitra::transmit {
 
 Status Transmission::SendReceipts() {
-  std::lock_guard lock(send_mu_);
+  MutexLock lock(send_mu_);
   ConfigRecord& record = p_.config.GetConfig();
   if (record.With([](const Config& c) { return c.PosID == 0; })) {
     return Fail(std::string(kNotConfiguredMessage));

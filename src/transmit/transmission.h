@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,6 +21,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/http_client.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 #include "core/token_client.h"
 #include "db/database.h"
@@ -96,7 +96,7 @@ class Transmission {
   // One send pass under the send lock: confirmation check, every waiting row in batches, the
   // last-sent date, the reference data updates. Fails when the terminal is not registered or
   // the rows or the terminal's addresses cannot be read; failed batches only log.
-  Status SendReceipts();
+  Status SendReceipts() EXCLUDES(send_mu_);
 
   // Sends one row to a direct endpoint (the bank endpoints when `bank`); changes no row. A
   // refusal is the central server's "message" when it gives one.
@@ -106,35 +106,36 @@ class Transmission {
   Status sendEasy(const db::ReceiptEntity& row, bool bank);
   // Sends the row with this id as a batch of one under the send lock, as a pass would. Batch
   // failures only log; an id without a row sends nothing.
-  Status directSend(std::string_view id);
+  Status directSend(std::string_view id) EXCLUDES(send_mu_);
 
   // The rejected rows, whole.
   Result<std::vector<db::ReceiptEntity>> GetInvalidReceipt();
   // Resends a rejected row to the direct endpoint and gives it its kind flag back.
-  Status SendInvalidReceipt(std::string_view id);
+  Status SendInvalidReceipt(std::string_view id) EXCLUDES(send_mu_);
   // The rejected rows as check results (id, flag, reason).
   Result<std::vector<ReceiptCheckResult>> GetErrorReceipt();
 
  private:
   // Reads the selection page by page and sends it in batches on the pass's workers; the
   // terminal's addresses are looked up first, even for an empty selection. Send lock held.
-  Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection);
+  Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection)
+      REQUIRES(send_mu_);
   // One batch: request, then the rows marked sent after a 200 (or without a request with
   // noSend). Failures only log.
   void sendReceipts(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
                     SentMarker& marker);
   // Asks the central server about every sent row, 100 at a time, and applies the answers.
-  void checkReceiptsLocked();
+  void checkReceiptsLocked() REQUIRES(send_mu_);
   void sendForCheckReceiptIds(const std::vector<SentRow>& batch);
   // The reference data updates after a successful pass.
-  void updateReferenceDataLocked();
+  void updateReferenceDataLocked() REQUIRES(send_mu_);
 
   void RunSchedule(std::stop_token stop);
 
   SettingsSource settings_;
   TransmissionParts p_;
   TransmissionOptions options_;
-  std::mutex send_mu_;  // the send lock: passes, direct sends by id, resends
+  Mutex send_mu_;  // the send lock: passes, direct sends by id, resends
   std::jthread schedule_;
 };
 
