@@ -83,6 +83,8 @@ struct HttpServer::Impl {
   // Declared before the pool: workers still post their answers here while the pool drains.
   net::io_context ioc;
   std::optional<tcp::acceptor> acceptor;
+  // Kept from Listen: the acceptor belongs to the I/O threads once they run.
+  uint16_t port = 0;
   // Keeps the I/O threads running while a shutdown waits for answers with nothing else pending.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> drainWork;
   std::optional<WorkerPool> pool;
@@ -489,15 +491,12 @@ Status HttpServer::Listen(std::string_view address) {
   if (ec) return failed("bind", ec);
   acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return failed("listen", ec);
+  impl_->port = acceptor.local_endpoint(ec).port();
   impl_->acceptor.emplace(std::move(acceptor));
   return {};
 }
 
-uint16_t HttpServer::Port() const {
-  if (!impl_->acceptor) return 0;
-  beast::error_code ec;
-  return impl_->acceptor->local_endpoint(ec).port();
-}
+uint16_t HttpServer::Port() const { return impl_->port; }
 
 Status HttpServer::Run(std::string_view address) {
   if (auto listening = Listen(address); !listening) return listening;
