@@ -10,18 +10,20 @@
 namespace kvitra {
 namespace {
 
-constexpr std::chrono::hours kDeliveryWindow{72};
-
 // Draws made after this much silence would not reach the central server in
 // time.
 bool DeliveryWindowPassed(const JsonDate &last_sent, TimePoint now, std::string *expiry_text) {
-  const std::chrono::sys_seconds expiry = last_sent.Seconds() + kDeliveryWindow;
+  const std::chrono::sys_seconds expiry = LotteryRefusalTime(last_sent);
   *expiry_text = FormatRfc3339(UtcFromSysSeconds(expiry));
   const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
   return now_seconds > expiry || (now_seconds == expiry && now > now_seconds);
 }
 
 }  // namespace
+
+std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &lastSent) {
+  return lastSent.Seconds() + kLotteryDeliveryWindow;
+}
 
 int64_t LotteryPositionValue(const Lottery &lottery, int64_t position) {
   constexpr int64_t p = kLotteryModulus;

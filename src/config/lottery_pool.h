@@ -3,6 +3,7 @@
 // been delivered lately.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ inline constexpr std::string_view kLotteryExpiredMessage =
     "Сугалааны дугаар үүсгэх боломжгүй. Мэдээлэл илгээснээс хойш 72 цаг "
     "өнгөрсөн байна.";
 inline constexpr std::string_view kLotteryPoolEmptyMessage = "Сугалааны сан дууссан байна.";
+
+// Without a delivery for this long, no lottery number is given.
+inline constexpr std::chrono::hours kLotteryDeliveryWindow{72};
+// The moment from which lottery numbers are refused, the last delivery being `lastSent`.
+std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &lastSent);
 
 // The scrambled value of position i of a range: each value 0 to 10006 occurs
 // exactly once over the 10007 positions.

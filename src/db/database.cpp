@@ -246,7 +246,11 @@ Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& 
 }
 
 Result<uint64_t> Session::Exec(std::string_view sql, const std::vector<Value>& args, Location loc) {
-  return Run(NumberPlaceholders(sql), args, loc);
+  // Date-times become the engine's text here; the binder itself would send them as NULL.
+  std::vector<Value> bound;
+  bound.reserve(args.size());
+  for (const auto& a : args) bound.push_back(sql_.Bind(ColumnDef{}, a));
+  return Run(NumberPlaceholders(sql), bound, loc);
 }
 
 Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::string& sql,
@@ -439,16 +443,58 @@ Status Session::UpsertValues(const TableDef& t, const std::vector<Value>& row, L
   return {};
 }
 
+namespace {
+
+// Adds the missing columns of an existing table and widens those that are too narrow.
+Status MigrateColumns(Session& s, const TableDef& t, const std::string& columns_sql) {
+  const Engine e = s.engine();
+  const SqlBuilder& b = s.sql();
+  const auto here = Location::current();
+  auto columns = s.QueryText(columns_sql, {Value(t.name)}, 3, here);
+  if (!columns) return Fail(columns.error());
+  std::map<std::string, std::string> have;  // lower-case name -> normalised type
+  for (const auto& row : *columns) {
+    std::string name = row[0];
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    have[name] = NormaliseType(e, row[1], row[2]);
+  }
+  for (const auto& c : t.columns) {
+    std::string name = c.name;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
+    auto it = have.find(name);
+    if (it == have.end()) {
+      auto added = s.Exec(b.AddColumn(t, c), {}, here);
+      if (!added) return Fail(added.error());
+      continue;
+    }
+    std::string wanted = b.ColumnType(c);
+    if (wanted == "bigserial") wanted = "bigint";
+    if (!NeedsChange(it->second, wanted)) continue;
+    // Key columns carry constraints that an in-place change would break on some engines.
+    if (c.key && e == Engine::kSqlServer) continue;
+    const std::string alter = b.AlterColumn(t, c);
+    if (alter.empty()) continue;
+    auto changed = s.Exec(alter, {}, here);
+    if (!changed) return Fail(changed.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
   const Engine e = s.engine();
   const SqlBuilder& b = s.sql();
   const auto here = Location::current();
   for (const TableDef* t : tables) {
-    std::string exists_sql, columns_sql;
+    std::string exists_sql, columns_sql, index_sql;
     switch (e) {
       case Engine::kSqlite:
         exists_sql = "SELECT name FROM sqlite_master WHERE type='table' AND name=:p1";
         columns_sql = "SELECT name, type, '0' FROM pragma_table_info(:p1)";
+        index_sql = "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=:p1";
         break;
       case Engine::kPostgres:
         exists_sql =
@@ -458,6 +504,8 @@ Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
             "SELECT column_name, data_type, CAST(COALESCE(character_maximum_length, 0) AS text) "
             "FROM information_schema.columns WHERE table_schema=current_schema() AND "
             "table_name=:p1";
+        index_sql =
+            "SELECT indexname FROM pg_indexes WHERE schemaname=current_schema() AND tablename=:p1";
         break;
       case Engine::kMySql:
         exists_sql =
@@ -466,12 +514,16 @@ Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
         columns_sql =
             "SELECT column_name, column_type, '0' FROM information_schema.columns WHERE "
             "table_schema=DATABASE() AND table_name=:p1";
+        index_sql =
+            "SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
+            "table_schema=DATABASE() AND table_name=:p1";
         break;
       case Engine::kSqlServer:
         exists_sql = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME=:p1";
         columns_sql =
             "SELECT COLUMN_NAME, DATA_TYPE, CAST(COALESCE(CHARACTER_MAXIMUM_LENGTH, 0) AS "
             "varchar(20)) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME=:p1";
+        index_sql = "SELECT name FROM sys.indexes WHERE object_id=OBJECT_ID(:p1)";
         break;
     }
     auto exists = s.QueryText(exists_sql, {Value(t->name)}, 1, here);
@@ -479,36 +531,18 @@ Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
     if (exists->empty()) {
       auto created = s.Exec(b.CreateTable(*t), {}, here);
       if (!created) return Fail(created.error());
-      continue;
+    } else if (Status columns = MigrateColumns(s, *t, columns_sql); !columns) {
+      return columns;
     }
-    auto columns = s.QueryText(columns_sql, {Value(t->name)}, 3, here);
-    if (!columns) return Fail(columns.error());
-    std::map<std::string, std::string> have;  // lower-case name -> normalised type
-    for (const auto& row : *columns) {
-      std::string name = row[0];
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      have[name] = NormaliseType(e, row[1], row[2]);
-    }
-    for (const auto& c : t->columns) {
-      std::string name = c.name;
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char ch) { return std::tolower(ch); });
-      auto it = have.find(name);
-      if (it == have.end()) {
-        auto added = s.Exec(b.AddColumn(*t, c), {}, here);
-        if (!added) return Fail(added.error());
-        continue;
-      }
-      std::string wanted = b.ColumnType(c);
-      if (wanted == "bigserial") wanted = "bigint";
-      if (!NeedsChange(it->second, wanted)) continue;
-      // Key columns carry constraints that an in-place change would break on some engines.
-      if (c.key && e == Engine::kSqlServer) continue;
-      const std::string alter = b.AlterColumn(*t, c);
-      if (alter.empty()) continue;
-      auto changed = s.Exec(alter, {}, here);
-      if (!changed) return Fail(changed.error());
+    if (t->indexes.empty()) continue;
+    auto indexes = s.QueryText(index_sql, {Value(t->name)}, 1, here);
+    if (!indexes) return Fail(indexes.error());
+    for (const IndexDef& index : t->indexes) {
+      const bool present = std::any_of(indexes->begin(), indexes->end(),
+                                       [&](const auto& row) { return row[0] == index.name; });
+      if (present) continue;
+      auto created = s.Exec(b.CreateIndex(*t, index), {}, here);
+      if (!created) return Fail(created.error());
     }
   }
   return {};

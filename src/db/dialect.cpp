@@ -225,6 +225,13 @@ std::string SqlBuilder::CreateTable(const TableDef& t) const {
   return sql;
 }
 
+std::string SqlBuilder::CreateIndex(const TableDef& t, const IndexDef& index) const {
+  std::vector<std::string> columns;
+  for (const std::string& c : index.columns) columns.push_back(Quote(c));
+  return "CREATE INDEX " + Quote(index.name) + " ON " + Quote(t.name) + " (" + Join(columns, ",") +
+         ")";
+}
+
 std::string SqlBuilder::AddColumn(const TableDef& t, const ColumnDef& c) const {
   ColumnDef plain = c;  // an added column cannot join the existing key
   plain.key = false;

@@ -70,6 +70,7 @@ class SqlBuilder {
   std::string CreateTable(const TableDef& t) const;
   std::string AddColumn(const TableDef& t, const ColumnDef& c) const;
   std::string AlterColumn(const TableDef& t, const ColumnDef& c) const;  // empty: not possible
+  std::string CreateIndex(const TableDef& t, const IndexDef& index) const;
 
   // INSERT of `rows` rows of the given columns; with `returning` the generated key comes back
   // (engines that return it from the statement itself).

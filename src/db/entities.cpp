@@ -144,6 +144,23 @@ const Schema<ReceiptEntity>& SchemaOf<ReceiptEntity>() {
     t.Column("errorMsg", &ReceiptEntity::ErrorMsg);
     t.Column("createddate", &ReceiptEntity::CreatedDate);
     t.Column("sentdate", &ReceiptEntity::SentDate);
+    // The counts by state and the oldest waiting row, read without a scan of the table.
+    t.Index("receipt_state", {"flag", "sent", "createddate"});
+    return t;
+  }();
+  return s;
+}
+
+template <>
+const Schema<RetryKeyEntity>& SchemaOf<RetryKeyEntity>() {
+  static const Schema<RetryKeyEntity> s = [] {
+    Schema<RetryKeyEntity> t("retrykey");
+    t.Column("retrykey", &RetryKeyEntity::Key).Size(64).Key();
+    t.Column("receipt_id", &RetryKeyEntity::ReceiptId);
+    t.Column("request_hash", &RetryKeyEntity::RequestHash).Size(64);
+    t.Column("data", &RetryKeyEntity::Data).AlwaysText();
+    t.Column("checksum", &RetryKeyEntity::Checksum);
+    t.Column("createddate", &RetryKeyEntity::CreatedDate);
     return t;
   }();
   return s;
@@ -156,6 +173,7 @@ const std::vector<const TableDef*>& AllTables() {
       &SchemaOf<ConfigEntity>().def(),      &SchemaOf<MerchantEntity>().def(),
       &SchemaOf<CustomerEntity>().def(),    &SchemaOf<CheckReceiptEntity>().def(),
       &SchemaOf<ProductEntity>().def(),     &SchemaOf<DistrictCodeEntity>().def(),
+      &SchemaOf<RetryKeyEntity>().def(),
   };
   return tables;
 }

@@ -110,6 +110,18 @@ struct ReceiptEntity {
   static std::string_view TableName() { return "receipt"; }
 };
 
+// The answer given to a sale posted with an Idempotency-Key, kept so that a retry of the same
+// post gets the same receipt back.
+struct RetryKeyEntity {
+  std::string Key;
+  std::string ReceiptId;
+  std::string RequestHash;  // SHA-256 of the posted body
+  std::string Data;         // the answer, sealed as a stored receipt is
+  std::string Checksum;
+  TimePoint CreatedDate{};
+  static std::string_view TableName() { return "retrykey"; }
+};
+
 // The column description of each record (entities.cpp).
 template <>
 const Schema<ConfigEntity>& SchemaOf<ConfigEntity>();
@@ -131,6 +143,8 @@ template <>
 const Schema<ProductEntity>& SchemaOf<ProductEntity>();
 template <>
 const Schema<ReceiptEntity>& SchemaOf<ReceiptEntity>();
+template <>
+const Schema<RetryKeyEntity>& SchemaOf<RetryKeyEntity>();
 
 // Every table, in the order they are brought up to date (merchant before customer, whose
 // foreign key points at it).

@@ -63,10 +63,17 @@ struct ForeignKeyDef {
   std::string ref_column;
 };
 
+// A secondary index; its name is unique in the whole database.
+struct IndexDef {
+  std::string name;
+  std::vector<std::string> columns;
+};
+
 struct TableDef {
   std::string name;
   std::vector<ColumnDef> columns;
   std::vector<ForeignKeyDef> foreign_keys;
+  std::vector<IndexDef> indexes;
 
   std::vector<size_t> KeyIndexes() const {
     std::vector<size_t> out;
@@ -197,6 +204,11 @@ class Schema {
                               }
                             }});
     return ColumnBuilder(*this, def_.columns.size() - 1);
+  }
+
+  // An index over these columns, created with the table or added to an existing one.
+  void Index(std::string name, std::vector<std::string> columns) {
+    def_.indexes.push_back({std::move(name), std::move(columns)});
   }
 
   const TableDef& def() const { return def_; }

@@ -4,11 +4,13 @@
 
 #include "core/log.h"
 #include "core/version.h"
+#include "document/receipt_reader.h"
 #include "document/receipt_writer.h"
 #include "receipt/bank_account.h"
 #include "receipt/lottery_draw.h"
 #include "receipt/qr_data.h"
 #include "receipt/stored_data.h"
+#include "transmit/receipt_rows.h"
 
 namespace kvitra::receipt {
 namespace {
@@ -40,12 +42,30 @@ TimePoint ToTimePoint(const JsonDate& date) {
 
 }  // namespace
 
-void ReceiptPipeline::Process(Receipt& receipt) {
+void ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
   if (Status done = process(receipt); !done) return MarkFailed(receipt, done.error());
   if (EndsWithoutStoring(receipt)) return;
-  auto row = saveReceipt(receipt);
+  auto row = saveReceipt(receipt, storeWith);
   if (!row) return MarkFailed(receipt, row.error());
   handOff(receipt, *row);
+}
+
+Result<Receipt> ReceiptPipeline::StoredReceipt(std::string_view id) {
+  auto not_found = [&] {
+    return Fail(fmt::format(kStoredReceiptNotFoundMessage, id), ErrorKind::kNotFound);
+  };
+  // Return records share the table under their own ids; they are no sale to answer.
+  if (transmit::KindFlag(id) != transmit::kSaleFlag) return not_found();
+  auto database = d_.database.GetDatabase();
+  if (!database) return Fail(database.error());
+  auto row = (*database)->First<db::ReceiptEntity>(db::Query("\"id\" = ?", {id}));
+  if (!row) return row.error().kind == ErrorKind::kNotFound ? not_found() : Fail(row.error());
+  auto json = OpenStoredData(row->Data, row->Checksum, d_.keys);
+  if (!json) return Fail(json.error());
+  auto receipt = ParseReceipt(*json);
+  if (!receipt) return Fail("stored receipt " + row->Id + ": " + receipt.error().message);
+  if (Status coded = qrData(*receipt); !coded) return Fail(coded.error());
+  return std::move(*receipt);
 }
 
 Status ReceiptPipeline::process(Receipt& receipt) {
@@ -86,7 +106,8 @@ Status ReceiptPipeline::qrData(Receipt& receipt) {
   return receipt::qrData(receipt, d_.keys, d_.random);
 }
 
-Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt) {
+Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt,
+                                                       const StoreWithReceipt& storeWith) {
   receipt.status = kStatusSuccess;
   // The stored text leaves the QR text out; the answer keeps it.
   const std::string json = ReceiptToJson(receipt, ReceiptJsonForm::kStored);
@@ -109,7 +130,14 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt) {
   };
   auto database = d_.database.GetDatabase();
   if (!database) return Fail(database.error());
-  if (Status inserted = (*database)->Insert(row); !inserted) {
+  auto insert = [&]() -> Status {
+    if (!storeWith) return (*database)->Insert(row);
+    return (*database)->Transaction([&](db::Session& s) -> Status {
+      if (Status stored = s.Insert(row); !stored) return stored;
+      return storeWith(s, receipt);
+    });
+  };
+  if (Status inserted = insert(); !inserted) {
     // The engine's own text names the statement and its arguments, which helps the log but
     // not the till.
     if (inserted.error().kind == ErrorKind::kDuplicate)

@@ -24,6 +24,7 @@ inline constexpr std::string_view kNotConfiguredMessage = "Kvitra is not configu
 inline constexpr std::string_view kStatusSuccess = "SUCCESS";
 inline constexpr std::string_view kStatusError = "ERROR";
 inline constexpr std::string_view kStatusPayment = "PAYMENT";
+inline constexpr std::string_view kStoredReceiptNotFoundMessage = "no stored receipt with id {}";
 
 // How a stored receipt goes on to the central server before the next send pass.
 struct ReceiptSending {
@@ -32,6 +33,9 @@ struct ReceiptSending {
   // Sends the stored receipt with this id through the direct endpoint, under the send lock.
   std::function<Status(std::string_view id)> directSend;
 };
+
+// Rows stored in the transaction of the receipt row, so that a crash keeps both or neither.
+using StoreWithReceipt = std::function<Status(db::Session& s, const Receipt& receipt)>;
 
 class ReceiptPipeline {
  public:
@@ -56,13 +60,17 @@ class ReceiptPipeline {
 
   // Runs the whole road on the document in place; never fails as a call. The outcome is in
   // `status` ("SUCCESS", "ERROR", or "PAYMENT" as posted), `message`, `qrData`, `lottery` and
-  // `easy`.
-  void Process(Receipt& receipt);
+  // `easy`. `storeWith`, when given, runs inside the transaction that stores the receipt.
+  void Process(Receipt& receipt, const StoreWithReceipt& storeWith = {});
+
+  // A stored sale as it was answered: the stored document with a fresh QR text of the same
+  // elements. kNotFound (with kStoredReceiptNotFoundMessage) when no sale with this id is stored.
+  Result<Receipt> StoredReceipt(std::string_view id);
 
   // The steps up to the QR text; the first failing step ends it.
   Status process(Receipt& receipt);
   // Stores the receipt as a pending row and gives the row back.
-  Result<db::ReceiptEntity> saveReceipt(Receipt& receipt);
+  Result<db::ReceiptEntity> saveReceipt(Receipt& receipt, const StoreWithReceipt& storeWith = {});
 
   // Ids for the receipt and the sub-receipts that were posted without one.
   Status createReceiptId(Receipt& receipt);

@@ -128,4 +128,32 @@ Result<uint64_t> RestoreKindFlag(db::Database& db, std::string_view id) {
                  {KindFlag(id), id, kRejectedFlag});
 }
 
+Result<RowStateCounts> CountRowStates(db::Database& db) {
+  return db.Run([](db::Session& s) -> Result<RowStateCounts> {
+    RowStateCounts counts;
+    const std::string kinds =
+        "\"flag\" IN (" + std::to_string(kSaleFlag) + ", " + std::to_string(kReturnFlag) + ")";
+    auto pending = s.Count<db::ReceiptEntity>(db::Where(kinds + " AND \"sent\" = ?", {false}));
+    if (!pending) return Fail(pending.error());
+    auto awaiting = s.Count<db::ReceiptEntity>(db::Where(kinds + " AND \"sent\" = ?", {true}));
+    if (!awaiting) return Fail(awaiting.error());
+    auto rejected = s.Count<db::ReceiptEntity>(db::Where("\"flag\" = ?", {kRejectedFlag}));
+    if (!rejected) return Fail(rejected.error());
+    counts = {*pending, *awaiting, *rejected, std::nullopt};
+    // One seek per kind: the oldest entry of (flag, unsent) in the index.
+    const db::TableDef created = ReceiptColumns({"createddate"});
+    for (int32_t flag : {kSaleFlag, kReturnFlag}) {
+      db::Query q("\"flag\" = ? AND \"sent\" = ?", {flag, false});
+      q.order_by = "\"createddate\"";
+      q.limit = 1;
+      auto oldest = s.SelectValues(created, q, db::Location::current());
+      if (!oldest) return Fail(oldest.error());
+      if (oldest->empty()) continue;
+      const auto* at = std::get_if<TimePoint>(&oldest->front().front().get());
+      if (at && (!counts.oldestPending || *at < *counts.oldestPending)) counts.oldestPending = *at;
+    }
+    return counts;
+  });
+}
+
 }  // namespace kvitra::transmit

@@ -76,6 +76,16 @@ Status DeleteRows(db::Database& db, const std::vector<std::string>& ids);
 // `flag` 3 and, when given, `errorMsg` = `error`.
 Status MarkRejected(db::Database& db, std::string_view id, const std::optional<std::string>& error);
 
+// How many rows are in each state, and since when the oldest pending one waits.
+struct RowStateCounts {
+  uint64_t pending = 0;
+  uint64_t awaitingConfirmation = 0;
+  uint64_t rejected = 0;
+  std::optional<TimePoint> oldestPending;
+};
+// Read over the index of the states, without a scan of the table.
+Result<RowStateCounts> CountRowStates(db::Database& db);
+
 // Whole rejected rows, in the order the database gives them.
 Result<std::vector<db::ReceiptEntity>> ReadRejected(db::Database& db);
 // The rejected row with this id; kNotFound when there is none.

@@ -15,6 +15,19 @@ namespace kvitra::transmit {
 
 Status Transmission::SendReceipts() {
   MutexLock lock(send_mu_);
+  Status done = sendPassLocked();
+  MutexLock last(last_pass_mu_);
+  last_pass_ = SendPassOutcome{p_.clock.Now(), std::nullopt};
+  if (!done) last_pass_->error = done.error().message;
+  return done;
+}
+
+std::optional<SendPassOutcome> Transmission::LastSendPass() const {
+  MutexLock lock(last_pass_mu_);
+  return last_pass_;
+}
+
+Status Transmission::sendPassLocked() {
   ConfigRecord& record = p_.config.GetConfig();
   if (record.With([](const Config& c) { return c.PosID == 0; })) {
     return Fail(std::string(kNotConfiguredMessage));

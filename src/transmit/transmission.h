@@ -79,6 +79,12 @@ struct TransmissionOptions {
   std::size_t pageRows = 1000;
 };
 
+// When the last send pass ended and how: no error when it went through.
+struct SendPassOutcome {
+  TimePoint time;
+  std::optional<std::string> error;
+};
+
 class Transmission {
  public:
   Transmission(SettingsSource settings, TransmissionParts parts, TransmissionOptions options = {})
@@ -98,6 +104,9 @@ class Transmission {
   // the rows or the terminal's addresses cannot be read; failed batches only log.
   Status SendReceipts() EXCLUDES(send_mu_);
 
+  // The last send pass of this process; nullopt before the first one ends.
+  std::optional<SendPassOutcome> LastSendPass() const EXCLUDES(last_pass_mu_);
+
   // Sends one row to a direct endpoint (the bank endpoints when `bank`); changes no row. A
   // refusal is the central server's "message" when it gives one.
   Status sendSingleReceipt(const db::ReceiptEntity& row, bool bank);
@@ -116,6 +125,8 @@ class Transmission {
   Result<std::vector<ReceiptCheckResult>> GetErrorReceipt();
 
  private:
+  // SendReceipts without the record of its outcome. Send lock held.
+  Status sendPassLocked() REQUIRES(send_mu_);
   // Reads the selection page by page and sends it in batches on the pass's workers; the
   // terminal's addresses are looked up first, even for an empty selection. Send lock held.
   Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection)
@@ -136,6 +147,8 @@ class Transmission {
   TransmissionParts p_;
   TransmissionOptions options_;
   Mutex send_mu_;  // the send lock: passes, direct sends by id, resends
+  mutable Mutex last_pass_mu_ ACQUIRED_AFTER(send_mu_);  // read without the send lock
+  std::optional<SendPassOutcome> last_pass_ GUARDED_BY(last_pass_mu_);
   std::jthread schedule_;
 };
 

@@ -25,6 +25,7 @@
 #include "exchange/exchange_registry.h"
 #include "receipt/pipeline.h"
 #include "receipt/receipt_id.h"
+#include "receipt/retry_keys.h"
 #include "receipt/validation.h"
 #include "transmit/transmission.h"
 
@@ -51,6 +52,7 @@ struct AppState {
       : AppState(c, SettingsSource(app_dir), app_dir) {}
   AppState(const Clock &c, SettingsSource s, Result<std::string> app_dir, AppOptions options = {})
       : clock(c),
+        startedAt(c.Now()),
         settings(std::move(s)),
         appDir(std::move(app_dir)),
         http{.standard = HttpClient(options.standardClient),
@@ -101,9 +103,9 @@ struct AppState {
                  .sendEasy = [this](const db::ReceiptEntity &row,
                                     bool bank) { return transmit.sendEasy(row, bank); },
                  .directSend = [this](std::string_view id) { return transmit.directSend(id); }},
-             .callProcessExchangers = [this](Receipt &r) {
-               return exchangeCalls.CallProcessExchangers(r);
-             }}) {}
+             .callProcessExchangers =
+                 [this](Receipt &r) { return exchangeCalls.CallProcessExchangers(r); }}),
+        retryKeys({.clock = clock, .database = database, .keys = keys}) {}
   ~AppState() { StopBackground(); }
   AppState(const AppState &) = delete;
   AppState &operator=(const AppState &) = delete;
@@ -117,6 +119,7 @@ struct AppState {
   }
 
   const Clock &clock;
+  const TimePoint startedAt;
   SettingsSource settings;     // finds and reads kvitra.ini anew on every call
   Result<std::string> appDir;  // directory of the program file
   HttpClients http;
@@ -141,6 +144,7 @@ struct AppState {
   exchange::ExchangeCaller exchangeCalls;
   receipt::ReceiptValidator validator;
   receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
+  receipt::RetryKeys retryKeys;       // kept answers of posts with an Idempotency-Key
 };
 
 }  // namespace kvitra::web

@@ -1,19 +1,75 @@
 #include "web/receipt_handlers.h"
 
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "document/receipt_reader.h"
 #include "document/receipt_writer.h"
+#include "receipt/retry_keys.h"
 #include "web/binding.h"
 
 namespace kvitra::web {
+namespace {
+
+int StatusOf(const Receipt &receipt) { return receipt.status == receipt::kStatusError ? 400 : 200; }
+
+// A post with an Idempotency-Key: the kept answer of an earlier post with the key, or the
+// receipt processed and its answer kept in the transaction that stores it.
+HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt &receipt,
+                                  const std::string &key) {
+  receipt::RetryKeys &keys = state.retryKeys;
+  receipt::RetryKeys::Hold hold(keys, key);
+  const std::string hash = receipt::RetryRequestHash(ctx.Body());
+  auto kept = keys.Find(key, hash);
+  if (!kept)
+    return handleError(ctx, kept.error(),
+                       kept.error().kind == ErrorKind::kInvalidInput ? 422 : 500);
+  if (*kept) return ctx.JsonBlob(200, std::move(**kept) + "\n");
+
+  std::string kept_answer;
+  state.pipeline.Process(receipt, [&](db::Session &s, const Receipt &stored) {
+    kept_answer = ReceiptToJson(stored);
+    return keys.Keep(s, key, hash, stored.id, kept_answer);
+  });
+  if (!kept_answer.empty()) {
+    // The immediate send after storing may change the answer; keep the one the till gets.
+    std::string answer = ReceiptToJson(receipt);
+    if (answer != kept_answer) {
+      if (Status replaced = keys.Replace(key, answer); !replaced)
+        log::Error("Couldn't keep the answer of receipt {}: {}", receipt.id,
+                   replaced.error().message);
+    }
+  }
+  keys.ForgetExpired();
+  return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+}
+
+}  // namespace
 
 Handler handleReceipt(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
+    const bool keyed = ctx.HasHeader(receipt::kRetryKeyHeader);
+    const std::string key(ctx.Header(receipt::kRetryKeyHeader));
+    if (keyed) {
+      if (Status valid = receipt::CheckRetryKey(key); !valid)
+        return handleError(ctx, valid.error(), 400);
+    }
     Receipt receipt;
     auto bound = Bind(ctx, [&](const JsonNode &root) { return ReadReceipt(root, receipt); });
     if (!bound) return handleError(ctx, bound.error(), 400);
+    if (keyed) return ProcessWithRetryKey(ctx, state, receipt, key);
     state.pipeline.Process(receipt);
-    const int status = receipt.status == receipt::kStatusError ? 400 : 200;
-    return ctx.Json(status, [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+    return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+  };
+}
+
+Handler handleStoredReceipt(AppState &state) {
+  return [&state](RequestContext &ctx) -> HandlerResult {
+    auto receipt = state.pipeline.StoredReceipt(ctx.Param("id"));
+    if (!receipt)
+      return handleError(ctx, receipt.error(),
+                         receipt.error().kind == ErrorKind::kNotFound ? 404 : 500);
+    return ctx.Json(200, [&](JsonWriter &w) { WriteReceipt(w, *receipt); });
   };
 }
 

@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "web/bank_account_handlers.h"
 #include "web/exchange_handlers.h"
+#include "web/health.h"
 #include "web/info_handlers.h"
 #include "web/receipt_admin_handlers.h"
 #include "web/receipt_handlers.h"
@@ -17,12 +18,14 @@ void InitRoute(HttpServer &server, AppState &state) {
   server.GETPrefix("/web", StaticFiles("/web", JoinPath(*state.appDir, "static")));
 
   server.GET("/rest/info", handleInfo(state));
+  server.GET("/rest/health", handleHealth(state));
   server.POST("/rest/condition", handleCondition(state));
   server.GET("/rest/keycloak.json", handleKeycloakJson(state));
   server.GET("/rest/operators", handleOperators(state));
   server.POST("/rest/create", handleCreate(state));
   server.GET("/rest/sendData", handleSendData(state));
   server.POST("/rest/receipt", handleReceipt(state));
+  server.GET("/rest/receipt/:id", handleStoredReceipt(state));
   server.GET("/rest/receipt/invalid/list", handleInvalidReceiptList(state));
   server.GET("/rest/receipt/invalid/send/:id", handleInvalidReceiptSend(state));
   server.GET("/rest/receipt/error", handleReceiptError(state));

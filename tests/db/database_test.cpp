@@ -63,6 +63,27 @@ std::vector<ColumnInfo> Columns(Database& db, const std::string& table) {
   return out;
 }
 
+bool HasIndex(Database& db, const std::string& name) {
+  std::string sql;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      sql = "SELECT name FROM sqlite_master WHERE type = 'index' AND name = ?";
+      break;
+    case Engine::kPostgres:
+      sql = "SELECT indexname FROM pg_indexes WHERE indexname = ?";
+      break;
+    default:
+      sql =
+          "SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
+          "table_schema = DATABASE() AND index_name = ?";
+  }
+  auto rows = db.Run([&](Session& s) {
+    return s.QueryText(NumberPlaceholders(sql), {Value(name)}, 1, Location::current());
+  });
+  EXPECT_TRUE(rows) << rows.error().message;
+  return rows && !rows->empty();
+}
+
 // name:type (SQLite type), * marks a key column.
 const std::map<std::string, std::vector<std::string>> kTables = {
     {"config", {"*code:text", "data:text"}},
@@ -87,11 +108,14 @@ const std::map<std::string, std::vector<std::string>> kTables = {
      {"*id:text", "merchanttin:text", "data:text", "checksum:text", "sent:numeric",
       "tryNum:integer", "received:numeric", "flag:integer", "errorMsg:text", "createddate:datetime",
       "sentdate:datetime"}},
+    {"retrykey",
+     {"*retrykey:text", "receipt_id:text", "request_hash:text", "data:text", "checksum:text",
+      "createddate:datetime"}},
 };
 
 class DatabaseTest : public EngineTest {};
 
-TEST_P(DatabaseTest, EmptyDatabaseGetsTheTenTablesWithTheirColumnsKeysAndDefaults) {
+TEST_P(DatabaseTest, EmptyDatabaseGetsEveryTableWithTheirColumnsKeysAndDefaults) {
   auto db = Open();
   ASSERT_TRUE(db) << db.error().message;
   for (const auto& [table, expected] : kTables) {
@@ -122,10 +146,15 @@ TEST_P(DatabaseTest, EmptyDatabaseGetsTheTenTablesWithTheirColumnsKeysAndDefault
   }
 }
 
-TEST_P(DatabaseTest, MissingColumnsAreAddedAndRowsKept) {
+TEST_P(DatabaseTest, MissingColumnsAndIndexesAreAddedAndRowsKept) {
   {
     auto db = Open();
     ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(HasIndex(**db, "receipt_state"));
+    ASSERT_TRUE((*db)->Exec(GetParam() == TestEngine::kMariaDb
+                                ? "DROP INDEX \"receipt_state\" ON receipt"
+                                : "DROP INDEX \"receipt_state\""));
+    ASSERT_FALSE(HasIndex(**db, "receipt_state"));
     for (const char* col : {"errorMsg", "sentdate"})
       ASSERT_TRUE((*db)->Exec(std::string("ALTER TABLE receipt DROP COLUMN \"") + col + "\""));
     for (const char* id : {"r1", "r2", "r3"}) {
@@ -144,6 +173,7 @@ TEST_P(DatabaseTest, MissingColumnsAreAddedAndRowsKept) {
   }
   auto db = Open();
   ASSERT_TRUE(db) << db.error().message;
+  EXPECT_TRUE(HasIndex(**db, "receipt_state"));
   auto cols = Columns(**db, "receipt");
   ASSERT_EQ(cols.size(), 11u);
   EXPECT_EQ(cols[9].name, "errorMsg");

@@ -1,6 +1,7 @@
 // The built program killed with SIGKILL while several tills post sales, then started again on the
 // same folder, a few times over: every receipt answered 200 is on disk and opens to the answered
-// document, and no id or lottery number is handed out twice or goes back.
+// document, is answered again unchanged when posted again with its Idempotency-Key, and no id or
+// lottery number is handed out twice or goes back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,21 +78,30 @@ std::string WithoutQrText(std::string answer) {
 
 struct Answered {
   int round = 0;
+  std::string key;  // the post's Idempotency-Key
   std::string body;
 };
 
-// Posts the typical sale over one keep-alive connection until the program goes away.
-void PostUntilGone(uint16_t port, int round, std::mutex& mu, std::vector<Answered>& answered,
-                   std::vector<std::string>& failures, std::atomic<bool>& started) {
+HttpAnswer PostSale(HttpTestClient& client, const std::string& key) {
+  return client.Request("POST", "/rest/receipt", testing::TypicalSaleJson(),
+                        {{"Content-Type", "application/json"}, {"Idempotency-Key", key}});
+}
+
+// Posts the typical sale over one keep-alive connection until the program goes away, each post
+// with a key of its own.
+void PostUntilGone(uint16_t port, int round, int till, std::mutex& mu,
+                   std::vector<Answered>& answered, std::vector<std::string>& failures,
+                   std::atomic<bool>& started) {
   HttpTestClient client(port);
-  for (;;) {
-    HttpAnswer a = client.Request("POST", "/rest/receipt", testing::TypicalSaleJson(),
-                                  {{"Content-Type", "application/json"}});
+  for (int n = 0;; ++n) {
+    std::string key = "round-" + std::to_string(round) + "/till-" + std::to_string(till) + "/" +
+                      std::to_string(n);
+    HttpAnswer a = PostSale(client, key);
     started = true;
     if (a.status == 0) return;  // killed
     std::lock_guard lock(mu);
     if (a.status == 200)
-      answered.push_back({round, std::move(a.body)});
+      answered.push_back({round, std::move(key), std::move(a.body)});
     else
       failures.push_back(std::to_string(a.status) + " " + a.body);
   }
@@ -130,18 +140,23 @@ TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
     ASSERT_TRUE(started) << started.error().message;
     if (round == kRounds) {
       HttpTestClient client(service.Port());
-      HttpAnswer a = client.Request("POST", "/rest/receipt", testing::TypicalSaleJson(),
-                                    {{"Content-Type", "application/json"}});
+      // Every acknowledged post, posted again, gets its first answer and no new sale.
+      for (const Answered& earlier : answered) {
+        HttpAnswer again = PostSale(client, earlier.key);
+        EXPECT_EQ(again.status, 200) << earlier.key << ": " << again.body << again.error;
+        EXPECT_EQ(again.body, earlier.body) << earlier.key;
+      }
+      HttpAnswer a = PostSale(client, "after the crashes");
       ASSERT_EQ(a.status, 200) << a.body << a.error;
-      answered.push_back({round, std::move(a.body)});
+      answered.push_back({round, "after the crashes", std::move(a.body)});
       service.Kill();
       break;
     }
     std::atomic<bool> posting{false};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back(PostUntilGone, service.Port(), round, std::ref(mu), std::ref(answered),
-                           std::ref(failures), std::ref(posting));
+      clients.emplace_back(PostUntilGone, service.Port(), round, c, std::ref(mu),
+                           std::ref(answered), std::ref(failures), std::ref(posting));
     }
     while (!posting) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_after(random)));

@@ -177,7 +177,7 @@ TEST(StartupTest, CreatesTheSqliteDatabaseWithItsTables) {
 
   const std::string expected =
       "bankaccount checkreceipt config customer districtcode merchant product receipt "
-      "receiptexchange seq";
+      "receiptexchange retrykey seq";
   std::string tables;
   for (int attempt = 0; attempt < 200 && tables != expected; ++attempt) {
     if (std::filesystem::exists(dir.path() / "pos.db")) {

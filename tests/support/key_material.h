@@ -7,15 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "sandbox/key_issuer.h"
+
 namespace kvitra::testing {
 
-// One key as it travels in a KeyData answer (bytes, not yet hex).
-struct IssuedKey {
-  uint64_t id = 0;
-  std::string encedKey;   // encrypted key
-  std::string keyHash;    // MD5 of the clear key
-  std::string encedHash;  // MD5 of encedKey
-};
+using sandbox::IssuedKey;
 
 struct KeyMaterial {
   std::string transportDer;  // PKCS#8 DER of the 1024-bit transport key
@@ -25,15 +21,9 @@ struct KeyMaterial {
   IssuedKey working;         // workingKey under the master key
 };
 
-// A fresh RSA private key (exponent 65537) as PKCS#8 DER.
+// The sandbox's key issuing, failing the test program (by exception) where it fails.
 std::string NewRsaKeyDer(int bits);
-
-// RSA PKCS#1 v1.5 encryption under the public half of `privateDer`, in pieces
-// of at most k - 11 bytes, the k-byte results joined in order (empty input
-// gives empty output).
 std::string EncryptInPieces(std::string_view privateDer, std::string_view clear);
-
-// `clear` encrypted under `underDer`, with its MD5 values.
 IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view underDer);
 
 // The key as a KeyData object of the central server's answers: {"id":..,"key":"<hex>",..}.

@@ -1,0 +1,63 @@
+// The identity server's token endpoint: the password grant for the demo operator and for the
+// terminals this sandbox registered.
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "core/json_writer.h"
+#include "crypto/digest.h"
+#include "sandbox/answers.h"
+#include "sandbox/sandbox.h"
+
+namespace kvitra::sandbox {
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+web::HandlerResult Refuse(web::RequestContext& ctx, int status, std::string_view error,
+                          std::string_view description) {
+  return ctx.Json(status, [&](JsonWriter& w) {
+    w.BeginObject().Key("error").String(error);
+    w.Key("error_description").String(description).EndObject();
+  });
+}
+
+}  // namespace
+
+void Sandbox::AddIdentityRoutes() {
+  identity_.POST(
+      fmt::format("/realms/{}/protocol/openid-connect/token", options_.realm),
+      [this](web::RequestContext& ctx) -> web::HandlerResult {
+        std::string grant, user, password;
+        for (auto& [key, value] : web::ParseQuery(ctx.Body())) {
+          if (key == "grant_type") grant = value;
+          if (key == "username") user = value;
+          if (key == "password") password = value;
+        }
+        if (grant != "password")
+          return Refuse(ctx, 400, "unsupported_grant_type", "only the password grant is served");
+
+        std::optional<TokenHolder> holder;
+        if (SameText(user, operator_.user) && SameText(password, operator_.password)) {
+          holder = TokenHolder{TokenHolder::Kind::kOperator, 0};
+        } else if (auto terminal = store_->FindTerminalByUser(user); !terminal) {
+          return Message(ctx, 500, terminal.error().message);
+        } else if (*terminal && SameText((*terminal)->PasswordHash, HashSHA256Hex(password))) {
+          holder = TokenHolder{TokenHolder::Kind::kTerminal, (*terminal)->PosId};
+        }
+        if (!holder) return Refuse(ctx, 401, "invalid_grant", "Invalid user credentials");
+
+        const std::string token = tokens_->Issue(*holder);
+        return ctx.Json(200, [&](JsonWriter& w) {
+          w.BeginObject();
+          w.Key("access_token").String(token);
+          w.Key("expires_in").Int(tokens_->Lifetime().count());
+          w.Key("refresh_expires_in").Int(0);
+          w.Key("token_type").String("Bearer");
+          w.EndObject();
+        });
+      });
+}
+
+}  // namespace kvitra::sandbox

@@ -1,0 +1,90 @@
+#include "sandbox/sandbox_flags.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace kvitra::sandbox {
+namespace {
+
+Result<int64_t> Number(const std::string& flag, const std::string& text, int64_t max) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 0 || v > max)
+    return Fail(fmt::format("{} wants a number from 0 to {}, not \"{}\"", flag, max, text));
+  return v;
+}
+
+}  // namespace
+
+std::string FlagsHelp() {
+  return R"(kvitra-sandbox: a local stand-in for the central e-receipt server and the identity server.
+Flags (each followed by its value):
+  --folder DIR                 state of the sandbox (default: sandbox)
+  --central-port N             central server port on 127.0.0.1 (default: 9090; 0: any)
+  --identity-port N            identity server port on 127.0.0.1 (default: 9091; 0: any)
+  --realm NAME                 identity realm (default: pos)
+  --transport-key-file PATH    where the terminal's transport key is written
+  --shop-data PATH             the sample shop, JSON (default: DIR/shop.json)
+  --reject-total-suffix TEXT   reject sales whose total ends with TEXT (default: .13; "": never)
+  --operator-user NAME         demo operator's user (default: generated at first start)
+  --operator-password TEXT     demo operator's password (default: generated at first start)
+  --token-lifetime SECONDS     lifetime of access tokens (default: 300)
+)";
+}
+
+Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
+  SandboxOptions o;
+  bool shopGiven = false;
+  using Setter = std::function<Status(const std::string&)>;
+  auto port = [](uint16_t& out, const char* flag) -> Setter {
+    return [&out, flag](const std::string& v) -> Status {
+      auto n = Number(flag, v, 65535);
+      if (!n) return Fail(n.error());
+      out = static_cast<uint16_t>(*n);
+      return {};
+    };
+  };
+  auto text = [](std::string& out) -> Setter {
+    return [&out](const std::string& v) -> Status {
+      out = v;
+      return {};
+    };
+  };
+  const std::map<std::string, Setter, std::less<>> setters = {
+      {"--folder", text(o.folder)},
+      {"--central-port", port(o.centralPort, "--central-port")},
+      {"--identity-port", port(o.identityPort, "--identity-port")},
+      {"--realm", text(o.realm)},
+      {"--transport-key-file", text(o.transportKeyFile)},
+      {"--shop-data",
+       [&](const std::string& v) -> Status {
+         o.shopDataFile = v;
+         shopGiven = true;
+         return {};
+       }},
+      {"--reject-total-suffix", text(o.rejectTotalSuffix)},
+      {"--operator-user", text(o.operatorUser)},
+      {"--operator-password", text(o.operatorPassword)},
+      {"--token-lifetime",
+       [&](const std::string& v) -> Status {
+         auto n = Number("--token-lifetime", v, 86400 * 365);
+         if (!n) return Fail(n.error());
+         if (*n == 0) return Fail("--token-lifetime must be at least 1 second");
+         o.tokenLifetime = std::chrono::seconds(*n);
+         return {};
+       }},
+  };
+  for (size_t i = 0; i < args.size(); i += 2) {
+    auto setter = setters.find(args[i]);
+    if (setter == setters.end()) return Fail(fmt::format("unknown flag \"{}\"", args[i]));
+    if (i + 1 >= args.size()) return Fail(fmt::format("{} needs a value", args[i]));
+    if (auto set = setter->second(args[i + 1]); !set) return Fail(set.error());
+  }
+  if (!shopGiven) o.shopDataFile = o.folder + "/shop.json";
+  return o;
+}
+
+}  // namespace kvitra::sandbox

@@ -1,0 +1,167 @@
+// Registration, configuration refresh, merchants, reference data and the operator list, as the
+// central server answers them to a terminal.
+#include <fmt/format.h>
+
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "crypto/digest.h"
+#include "crypto/encoding.h"
+#include "sandbox/answers.h"
+#include "sandbox/key_issuer.h"
+#include "sandbox/sandbox.h"
+#include "sandbox/shop_data.h"
+
+namespace kvitra::sandbox {
+namespace {
+
+constexpr int kMasterKeyBits = 2048;
+constexpr int kWorkingKeyBytes = 32;
+constexpr int64_t kRangeSize = 10000;
+// A refresh tops the terminal's pool up to this many numbers once it holds less than one range.
+constexpr int64_t kPoolTarget = 2 * kRangeSize;
+
+// New ranges for a terminal that reports `left` numbers.
+int RangesWanted(int64_t left) {
+  if (left >= kRangeSize) return 0;
+  return static_cast<int>((kPoolTarget - std::max<int64_t>(left, 0) + kRangeSize - 1) / kRangeSize);
+}
+
+}  // namespace
+
+std::optional<TerminalEntity> Sandbox::Terminal(web::RequestContext& ctx) {
+  auto holder = tokens_->VerifyHeader(ctx.Header("Authorization"));
+  if (!holder || holder->kind != TokenHolder::Kind::kTerminal) {
+    static_cast<void>(
+        Message(ctx, 401, "a valid terminal token is required (Authorization: Bearer ...)"));
+    return std::nullopt;
+  }
+  auto terminal = store_->FindTerminal(holder->id);
+  if (!terminal || !*terminal) {
+    static_cast<void>(Message(ctx, terminal ? 401 : 500,
+                              terminal
+                                  ? fmt::format("terminal {} is not registered here", holder->id)
+                                  : terminal.error().message));
+    return std::nullopt;
+  }
+  return std::move(**terminal);
+}
+
+bool Sandbox::OperatorCalls(web::RequestContext& ctx) {
+  auto holder = tokens_->VerifyHeader(ctx.Header("Authorization"));
+  if (holder && holder->kind == TokenHolder::Kind::kOperator) return true;
+  static_cast<void>(
+      Message(ctx, 401, "a valid operator token is required (Authorization: Bearer ...)"));
+  return false;
+}
+
+void Sandbox::AddSetupRoutes() {
+  central_.POST("/api/pos/create", [this](web::RequestContext& ctx) -> web::HandlerResult {
+    if (!OperatorCalls(ctx)) return {};
+    auto shop = LoadShopData(options_.shopDataFile);
+    if (!shop) return Message(ctx, 500, shop.error().message);
+    auto operatorId = IntParam(ctx, "operatorId");
+    if (!operatorId || *operatorId != shop->operatorId)
+      return Message(ctx, 404,
+                     fmt::format("operator {} is unknown; the shop data lists operator {}",
+                                 ctx.QueryParam("operatorId").value_or(""), shop->operatorId));
+
+    auto master = NewRsaKeyDer(kMasterKeyBits);
+    if (!master) return Message(ctx, 500, master.error().message);
+    auto working = RandomBytes(kWorkingKeyBytes);
+    if (!working) return Message(ctx, 500, working.error().message);
+    auto password = RandomBytes(16);
+    if (!password) return Message(ctx, 500, password.error().message);
+    const std::string clearPassword = HexEncode(*password);
+    TerminalEntity fresh;
+    fresh.OperatorId = *operatorId;
+    fresh.PasswordHash = HashSHA256Hex(clearPassword);
+    fresh.MasterDer = Base64Encode(*master);
+    fresh.WorkingKey = HexEncode(*working);
+    fresh.Created = clock_.Now();
+    auto terminal = store_->AddTerminal(std::move(fresh));
+    if (!terminal) return Message(ctx, 500, terminal.error().message);
+    auto masterKey = IssueKey(terminal->PosId, *master, transportDer_);
+    if (!masterKey) return Message(ctx, 500, masterKey.error().message);
+    log::Info("sandbox registered terminal {} ({}) for operator {}", terminal->PosId, terminal->No,
+              *operatorId);
+    return ctx.Json(200, [&](JsonWriter& w) {
+      w.BeginObject();
+      w.Key("id").Uint(terminal->PosId);
+      w.Key("no").String(terminal->No);
+      w.Key("masterKey");
+      WriteKeyData(w, *masterKey);
+      w.Key("username").String(terminal->Username);
+      w.Key("password").String(clearPassword);
+      w.Key("operatorName").String(shop->operatorName);
+      w.Key("operatorTIN").String(shop->operatorTin);
+      w.EndObject();
+    });
+  });
+
+  central_.GET("/api/pos/getConfig2", [this](web::RequestContext& ctx) -> web::HandlerResult {
+    auto terminal = Terminal(ctx);
+    if (!terminal) return {};
+    auto shop = LoadShopData(options_.shopDataFile);
+    if (!shop) return Message(ctx, 500, shop.error().message);
+    auto master = Base64Decode(terminal->MasterDer);
+    auto working = HexDecode(terminal->WorkingKey);
+    if (!master || !working) return Message(ctx, 500, "the terminal's stored keys are unreadable");
+    auto workingKey = IssueKey(terminal->PosId, *working, *master);
+    if (!workingKey) return Message(ctx, 500, workingKey.error().message);
+    auto ranges = store_->IssueRanges(
+        terminal->PosId, RangesWanted(IntParam(ctx, "leftLottery").value_or(0)), clock_.Now());
+    if (!ranges) return Message(ctx, 500, ranges.error().message);
+    return ctx.Json(200, [&](JsonWriter& w) {
+      w.BeginObject();
+      w.Key("posId").Uint(terminal->PosId);
+      w.Key("no").String(terminal->No);
+      w.Key("workingKey");
+      WriteKeyData(w, *workingKey);
+      w.Key("lotteries").BeginArray();
+      for (const RangeEntity& r : *ranges) {
+        w.BeginObject().Key("id").Uint(r.Id).Key("prefix").String(r.Prefix);
+        w.Key("startIndex").Int(r.StartIndex).Key("endIndex").Int(r.StartIndex + kRangeSize - 1);
+        w.EndObject();
+      }
+      w.EndArray();
+      w.Key("paymentTypes").Raw(shop->paymentTypesJson);
+      w.EndObject();
+    });
+  });
+
+  // Lists of the shop data, each behind the token its endpoint asks for.
+  struct Listing {
+    const char* path;
+    std::string ShopData::*section;
+    bool operatorToken;
+  };
+  for (const Listing& l :
+       {Listing{"/api/pos/getMerchants", &ShopData::merchantsJson, false},
+        Listing{"/api/pos/getBankAccounts", &ShopData::bankAccountsJson, false},
+        Listing{"/api/pos/getProducts", &ShopData::productsJson, false},
+        Listing{"/api/operator/getUserOperators", &ShopData::operatorsJson, true}}) {
+    central_.GET(l.path, [this, l](web::RequestContext& ctx) -> web::HandlerResult {
+      if (l.operatorToken ? !OperatorCalls(ctx) : !Terminal(ctx)) return {};
+      auto shop = LoadShopData(options_.shopDataFile);
+      if (!shop) return Message(ctx, 500, shop.error().message);
+      return ctx.JsonBlob(200, (*shop).*l.section);
+    });
+  }
+
+  central_.GET(
+      "/api/info/check/getBranchInfo", [this](web::RequestContext& ctx) -> web::HandlerResult {
+        auto shop = LoadShopData(options_.shopDataFile);
+        if (!shop) return Message(ctx, 500, shop.error().message);
+        return ctx.JsonBlob(
+            200, fmt::format(R"({{"msg":"","data":{},"status":200}})", shop->branchesJson));
+      });
+  central_.GET("/api/pos/productsVersion", [this](web::RequestContext& ctx) -> web::HandlerResult {
+    auto shop = LoadShopData(options_.shopDataFile);
+    if (!shop) return Message(ctx, 500, shop.error().message);
+    return ctx.Json(200, [&](JsonWriter& w) {
+      w.BeginObject().Key("md5").String(HashMD5Hex(shop->productsJson)).EndObject();
+    });
+  });
+}
+
+}  // namespace kvitra::sandbox

@@ -1,0 +1,50 @@
+// What the sandbox, standing in for the tax authority, makes of one receipt a terminal sent: it
+// opens the data with the working key it issued, checks the checksum, reads the receipt and
+// confirms it or rejects it with a reason a person can act on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "sandbox/shop_data.h"
+
+namespace kvitra::sandbox {
+
+// One item of a batch or a direct send, as the terminal sent it.
+struct SentReceipt {
+  std::string id;
+  std::string merchantTin;
+  std::string data;  // Base64 of the envelope
+  std::string checksum;
+  int32_t flag = 0;  // 1 sale, 2 return
+};
+
+struct Verdict {
+  bool rejected = false;
+  std::string reason;  // empty when confirmed
+  std::string merchantTin;
+  std::string totalAmount;
+  std::string lottery;
+};
+
+struct JudgeContext {
+  uint64_t posId = 0;
+  std::string workingKey;  // the 32 clear bytes issued to the terminal (its id is posId)
+  const ShopData& shop;
+  std::string rejectTotalSuffix;  // empty: the rule is off
+  // Whether the number lies in a range issued to this terminal.
+  std::function<Result<bool>(std::string_view lottery)> lotteryIssued;
+  // Another receipt that carried the number, if any.
+  std::function<Result<std::optional<std::string>>(std::string_view lottery,
+                                                   std::string_view receiptId)>
+      lotteryHolder;
+};
+
+// The verdict; an error only when the sandbox itself cannot decide (its database fails).
+Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context);
+
+}  // namespace kvitra::sandbox

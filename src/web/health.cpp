@@ -1,0 +1,135 @@
+#include "web/health.h"
+
+#include <fmt/format.h>
+
+#include "core/json_writer.h"
+#include "core/version.h"
+
+namespace kvitra::web {
+namespace {
+
+std::string Time(TimePoint t) { return FormatRfc3339(ToLocal(t)); }
+
+int64_t Seconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// The reasons, in the order an operator should look at them.
+std::vector<std::string> ReasonsOf(const HealthReport& r) {
+  std::vector<std::string> reasons;
+  if (r.posId == 0) reasons.push_back("the terminal is not registered");
+  if (r.databaseError) reasons.push_back("the database does not answer: " + *r.databaseError);
+  if (r.workingKeyError)
+    reasons.push_back("the working key cannot be opened: " + *r.workingKeyError);
+  if (r.posId == 0) return reasons;
+  if (r.lotteryNumbersLeft < kLotteryNumbersLow)
+    reasons.push_back(fmt::format("only {} lottery numbers are left", r.lotteryNumbersLeft));
+  if (!r.lotteryRefusedFrom) {
+    reasons.push_back(
+        "lottery numbers are refused: nothing was delivered to the central server yet");
+  } else if (*r.lotteryRefusedFrom <= r.now) {
+    reasons.push_back(
+        "lottery numbers are refused: nothing was delivered to the central server "
+        "since " +
+        Time(*r.lastDelivery));
+  } else if (*r.lotteryRefusedFrom - r.now < kLotteryRefusalWarning) {
+    reasons.push_back("lottery numbers will be refused from " + Time(*r.lotteryRefusedFrom) +
+                      " unless receipts are delivered to the central server before");
+  }
+  if (r.rows.oldestPending && r.now - *r.rows.oldestPending > kPendingTooOld) {
+    reasons.push_back(fmt::format("the oldest unsent receipt waits since {} ({} hours)",
+                                  Time(*r.rows.oldestPending),
+                                  Seconds(r.now - *r.rows.oldestPending) / 3600));
+  }
+  if (r.rows.rejected > 0)
+    reasons.push_back(
+        fmt::format("{} receipts were rejected by the central server and wait for "
+                    "an operator",
+                    r.rows.rejected));
+  return reasons;
+}
+
+}  // namespace
+
+HealthReport CheckHealth(AppState& state) {
+  HealthReport r;
+  r.now = state.clock.Now();
+  r.uptime = std::chrono::duration_cast<std::chrono::seconds>(r.now - state.startedAt);
+  const Config config = state.config.GetConfig().Get();
+  r.posId = config.PosID;
+  // The zero date lies before what a TimePoint holds.
+  if (!config.LastSentDate.IsZero()) {
+    r.lastDelivery = TimePoint(config.LastSentDate.Seconds());
+    r.lotteryRefusedFrom = TimePoint(LotteryRefusalTime(config.LastSentDate));
+  }
+  r.lotteryNumbersLeft = state.lottery.CountLotteries();
+  r.lastSendPass = state.transmit.LastSendPass();
+
+  auto db = state.database.GetDatabase();
+  if (!db) {
+    r.databaseError = db.error().message;
+  } else if (auto rows = transmit::CountRowStates(**db); !rows) {
+    r.databaseError = rows.error().message;
+  } else {
+    r.rows = *rows;
+  }
+  if (r.posId != 0) {
+    if (auto key = state.keys.getWorkingKey(); !key) r.workingKeyError = key.error().message;
+  }
+  r.reasons = ReasonsOf(r);
+  return r;
+}
+
+void WriteHealth(JsonWriter& w, const HealthReport& r) {
+  w.BeginObject();
+  w.Key("status").String(r.reasons.empty() ? "UP" : "DOWN");
+  w.Key("version").String(kVersion);
+  w.Key("uptimeSeconds").Int(r.uptime.count());
+  w.Key("registered").Bool(r.posId != 0);
+  w.Key("posId").Int(r.posId);
+  w.Key("database").String(r.databaseError ? "FAILING" : "OK");
+  w.Key("workingKey").String(r.posId == 0 ? "NONE" : r.workingKeyError ? "FAILING" : "OK");
+  w.Key("receipts").BeginObject();
+  w.Key("pending").Int(static_cast<int64_t>(r.rows.pending));
+  w.Key("awaitingConfirmation").Int(static_cast<int64_t>(r.rows.awaitingConfirmation));
+  w.Key("rejected").Int(static_cast<int64_t>(r.rows.rejected));
+  w.Key("oldestPendingAgeSeconds");
+  if (r.rows.oldestPending)
+    w.Int(Seconds(r.now - *r.rows.oldestPending));
+  else
+    w.Null();
+  w.EndObject();
+  w.Key("lastSendPass");
+  if (r.lastSendPass) {
+    w.BeginObject().Key("time").String(Time(r.lastSendPass->time));
+    w.Key("outcome").String(r.lastSendPass->error ? *r.lastSendPass->error : "OK");
+    w.EndObject();
+  } else {
+    w.Null();
+  }
+  w.Key("lastDelivery");
+  if (r.lastDelivery)
+    w.String(Time(*r.lastDelivery));
+  else
+    w.Null();
+  w.Key("lotteryNumbersLeft").Int(r.lotteryNumbersLeft);
+  w.Key("lotteryRefusedFrom");
+  if (r.lotteryRefusedFrom)
+    w.String(Time(*r.lotteryRefusedFrom));
+  else
+    w.Null();
+  w.Key("reasons").BeginArray();
+  for (const std::string& reason : r.reasons) w.String(reason);
+  w.EndArray();
+  w.EndObject();
+}
+
+Handler handleHealth(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
+    const HealthReport report = CheckHealth(state);
+    return ctx.Json(report.reasons.empty() ? 200 : 503,
+                    [&](JsonWriter& w) { WriteHealth(w, report); });
+  };
+}
+
+}  // namespace kvitra::web

@@ -1,0 +1,54 @@
+// The operator's view of the service: GET /rest/health. Cheap enough to be polled every few
+// seconds: the row counts are read over an index, everything else is in memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "transmit/receipt_rows.h"
+#include "transmit/transmission.h"
+#include "web/app_state.h"
+#include "web/request_context.h"
+
+namespace kvitra {
+class JsonWriter;
+}
+
+namespace kvitra::web {
+
+// Below this many lottery numbers left, the pool is about to run dry.
+inline constexpr int64_t kLotteryNumbersLow = 1000;
+// Closer than this to the end of the delivery window, lottery numbers are about to be refused.
+inline constexpr std::chrono::hours kLotteryRefusalWarning{24};
+// A pending row older than this has missed many hourly send passes.
+inline constexpr std::chrono::hours kPendingTooOld{24};
+
+struct HealthReport {
+  TimePoint now;
+  std::chrono::seconds uptime{0};
+  int64_t posId = 0;  // 0: not registered
+  std::optional<std::string> databaseError;
+  std::optional<std::string> workingKeyError;
+  transmit::RowStateCounts rows;  // zero when the database fails
+  std::optional<transmit::SendPassOutcome> lastSendPass;
+  std::optional<TimePoint> lastDelivery;  // the last pass that reached the central server
+  int64_t lotteryNumbersLeft = 0;
+  // From when lottery numbers are refused; nullopt when nothing was ever delivered.
+  std::optional<TimePoint> lotteryRefusedFrom;
+  // Plain-language reasons the service needs attention; none when all is well.
+  std::vector<std::string> reasons;
+};
+
+HealthReport CheckHealth(AppState& state);
+
+// status "UP" or "DOWN", then the report's facts and its reasons.
+void WriteHealth(JsonWriter& w, const HealthReport& report);
+
+// GET /rest/health: the report, 200 when it gives no reason and 503 otherwise.
+Handler handleHealth(AppState& state);
+
+}  // namespace kvitra::web

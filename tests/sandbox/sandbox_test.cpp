@@ -1,0 +1,190 @@
+// The sandbox as a library: the identity and registration answers a terminal relies on, which
+// token opens what, and what a restart on the same folder keeps.
+#include "sandbox/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/file_bytes.h"
+#include "core/json_reader.h"
+#include "crypto/digest.h"
+#include "crypto/encoding.h"
+#include "crypto/rsa.h"
+#include "sandbox/sandbox_flags.h"
+#include "support/http_test_client.h"
+#include "support/temp_dir.h"
+
+namespace kvitra::sandbox {
+namespace {
+
+using testing::HttpAnswer;
+using testing::HttpTestClient;
+
+const std::string kShopData = std::string(KVITRA_SOURCE_DIR) + "/config/sandbox-shop.json";
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Sandbox> OpenSandbox() {
+    SandboxOptions o;
+    o.folder = (dir_.path() / "state").string();
+    o.centralPort = 0;
+    o.identityPort = 0;
+    o.transportKeyFile = (dir_.path() / "terminal" / "transport.der").string();
+    o.shopDataFile = kShopData;
+    auto box = Sandbox::Open(o, clock_);
+    if (!box) ADD_FAILURE() << box.error().message;
+    if (!box) return nullptr;
+    if (auto started = (*box)->Start(); !started) ADD_FAILURE() << started.error().message;
+    return std::move(*box);
+  }
+
+  // A token of the identity server, or "" after a refusal.
+  std::string Token(Sandbox& box, const std::string& user, const std::string& password) {
+    HttpAnswer a = HttpTestClient(box.IdentityPort())
+                       .Request("POST", "/realms/pos/protocol/openid-connect/token",
+                                "client_id=kvitra&grant_type=password&password=" + password +
+                                    "&username=" + user,
+                                {{"Content-Type", "application/x-www-form-urlencoded"}});
+    if (a.status != 200) return "";
+    return Field(a.body, "access_token");
+  }
+
+  static HttpAnswer Call(Sandbox& box, std::string_view method, std::string_view target,
+                         const std::string& token) {
+    return HttpTestClient(box.CentralPort())
+        .Request(method, target, "", {{"Authorization", "Bearer " + token}});
+  }
+
+  static std::string Field(const std::string& json, std::string_view key) {
+    auto doc = ParseJson(json);
+    if (!doc) return "";
+    const JsonNode* n = doc->Root().Find(key);
+    if (n == nullptr) return "";
+    return n->IsString() ? n->StringValue() : std::string(n->Raw());
+  }
+
+  // The ranges of a configuration answer as "prefix start" texts.
+  static std::vector<std::string> Ranges(const std::string& json) {
+    std::vector<std::string> out;
+    auto doc = ParseJson(json);
+    if (!doc) return out;
+    for (const JsonNode& r : doc->Root().Find("lotteries")->Elements())
+      out.push_back(r.Find("prefix")->StringValue() + " " +
+                    std::string(r.Find("startIndex")->Raw()));
+    return out;
+  }
+
+  testing::TempDir dir_;
+  SystemClock clock_;
+};
+
+TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart) {
+  auto box = OpenSandbox();
+  ASSERT_TRUE(box);
+  const DemoOperator demo = box->Operator();
+  EXPECT_FALSE(demo.password.empty());
+  EXPECT_EQ(Token(*box, demo.user, demo.password + "x"), "");
+  const std::string operatorToken = Token(*box, demo.user, demo.password);
+  ASSERT_FALSE(operatorToken.empty());
+
+  EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", operatorToken).body,
+            R"([{"id": 1, "name": "Демо оператор", "tin": "7654321"}])");
+  EXPECT_EQ(Call(*box, "POST", "/api/pos/create?operatorId=2&version=3.2.50", operatorToken).status,
+            404);
+  EXPECT_EQ(Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", "forged").status,
+            401);
+  HttpAnswer created =
+      Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", operatorToken);
+  ASSERT_EQ(created.status, 200) << created.body;
+
+  // The master key opens with the transport key written for the terminal.
+  auto transport = ReadWholeFile((dir_.path() / "terminal" / "transport.der").string());
+  ASSERT_TRUE(transport);
+  auto doc = ParseJson(created.body);
+  ASSERT_TRUE(doc);
+  const JsonNode& master = *doc->Root().Find("masterKey");
+  auto key = RsaPrivateKey::FromPkcs8(transport->data);
+  ASSERT_TRUE(key) << key.error().message;
+  auto clear = key->DecryptBlocks(HexDecode(master.Find("key")->StringValue()).value());
+  ASSERT_TRUE(clear) << clear.error().message;
+  EXPECT_EQ(HashMD5(*clear), HexDecode(master.Find("hash")->StringValue()).value());
+
+  const std::string terminalToken =
+      Token(*box, Field(created.body, "username"), Field(created.body, "password"));
+  ASSERT_FALSE(terminalToken.empty());
+  // Each token opens its own endpoints only.
+  EXPECT_EQ(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=0", operatorToken).status, 401);
+  EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", terminalToken).status, 401);
+  EXPECT_EQ(Call(*box, "GET", "/api/pos/getMerchants", terminalToken).status, 200);
+
+  HttpAnswer refresh = Call(*box, "GET", "/api/pos/getConfig2?leftLottery=0", terminalToken);
+  ASSERT_EQ(refresh.status, 200);
+  EXPECT_EQ(Field(refresh.body, "posId"), Field(created.body, "id"));
+  EXPECT_EQ(Field(refresh.body, "paymentTypes"),
+            R"([{"code":"CASH","name":"Бэлэн"},{"code":"CARD","name":"Карт"}])");
+  std::vector<std::string> ranges = Ranges(refresh.body);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"AA 0", "AA 10000"}));
+  // A terminal with more than a range left gets none.
+  EXPECT_TRUE(Ranges(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=15000", terminalToken).body)
+                  .empty());
+
+  box.reset();
+  box = OpenSandbox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Operator().user, demo.user);
+  EXPECT_EQ(box->Operator().password, demo.password);
+  auto again = ReadWholeFile((dir_.path() / "terminal" / "transport.der").string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data, transport->data);
+  // Tokens issued before the restart still open; new ranges follow the old ones.
+  HttpAnswer later = Call(*box, "GET", "/api/pos/getConfig2?leftLottery=9999", terminalToken);
+  ASSERT_EQ(later.status, 200);
+  EXPECT_EQ(Ranges(later.body), (std::vector<std::string>{"AA 20000", "AA 30000"}));
+}
+
+TEST_F(SandboxTest, RefusesToStartOnShopDataThatCannotServe) {
+  SystemClock clock;
+  for (auto [content, message] : std::vector<std::pair<std::string, std::string>>{
+           {"", "open "},
+           {"{\"merchants\": []}", "\"operator\" must be an object"},
+           {"{\"operator\": {\"id\": 1}, \"products\": {}}", "\"products\" must be a list"}}) {
+    SandboxOptions o;
+    o.folder = (dir_.path() / "state").string();
+    o.shopDataFile = (dir_.path() / "shop.json").string();
+    if (!content.empty()) dir_.Write("shop.json", content);
+    auto box = Sandbox::Open(o, clock);
+    ASSERT_FALSE(box) << content;
+    EXPECT_NE(box.error().message.find(message), std::string::npos) << box.error().message;
+  }
+}
+
+TEST(SandboxFlagsTest, ReadsEachFlagAndNamesTheFirstBadOne) {
+  auto defaults = ParseFlags({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->centralPort, 9090);
+  EXPECT_EQ(defaults->identityPort, 9091);
+  EXPECT_EQ(defaults->rejectTotalSuffix, ".13");
+  EXPECT_EQ(defaults->shopDataFile, "sandbox/shop.json");
+
+  auto set = ParseFlags({"--folder", "box", "--central-port", "0", "--reject-total-suffix", "",
+                         "--token-lifetime", "60"});
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_EQ(set->centralPort, 0);
+  EXPECT_EQ(set->rejectTotalSuffix, "");
+  EXPECT_EQ(set->tokenLifetime, std::chrono::seconds(60));
+  EXPECT_EQ(set->shopDataFile, "box/shop.json");
+
+  for (auto [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--port", "1"}, "unknown flag \"--port\""},
+           {{"--realm"}, "--realm needs a value"},
+           {{"--identity-port", "70000"}, "--identity-port wants a number from 0 to 65535"},
+           {{"--token-lifetime", "0"}, "--token-lifetime must be at least 1 second"}}) {
+    auto bad = ParseFlags(args);
+    ASSERT_FALSE(bad) << message;
+    EXPECT_NE(bad.error().message.find(message), std::string::npos) << bad.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace kvitra::sandbox

@@ -1,0 +1,166 @@
+// GET /rest/health: 200 while all is well, 503 with the reason for each kind of trouble.
+#include "web/health.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json_reader.h"
+#include "db/entities.h"
+#include "support/temp_dir.h"
+#include "web/service_fixture.h"
+
+namespace kvitra::web {
+namespace {
+
+using testing::HttpAnswer;
+
+const TimePoint kNow =
+    std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
+
+std::vector<std::string> Reasons(const JsonDocument &doc) {
+  std::vector<std::string> out;
+  for (const JsonNode &r : doc.Root().Find("reasons")->Elements()) out.push_back(r.StringValue());
+  return out;
+}
+
+class HealthTest : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    clock_.Set(kNow);
+  }
+
+  // Registered, delivered an hour ago, a whole range of lottery numbers, no rows.
+  void AllWell() {
+    auto db = state_->database.GetDatabase();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->Delete<db::ReceiptEntity>(db::Where()));
+    state_->config.GetConfig().With([&](Config &c) {
+      c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(1));
+      c.Lotteries = std::vector<Lottery>{{.Id = 1, .Prefix = "AA", .StartIndex = 1000000}};
+    });
+  }
+
+  void AddRow(std::string id, int32_t flag, bool sent, TimePoint created) {
+    auto db = state_->database.GetDatabase();
+    ASSERT_TRUE(db);
+    db::ReceiptEntity row;
+    row.Id = std::move(id);
+    row.Sent = sent;
+    row.Flag = flag;
+    row.CreatedDate = created;
+    ASSERT_TRUE((*db)->Insert(row));
+  }
+
+  struct Health {
+    int status = 0;
+    JsonDocument doc;
+  };
+  Health Get() {
+    HttpAnswer a = Call("GET", "/rest/health");
+    auto doc = ParseJson(a.body);
+    EXPECT_TRUE(doc) << a.body;
+    return {a.status, doc ? std::move(*doc) : JsonDocument()};
+  }
+};
+
+TEST_F(HealthTest, NotRegistered) {
+  Health h = Get();
+  EXPECT_EQ(h.status, 503);
+  EXPECT_EQ(h.doc.Root().Find("status")->StringValue(), "DOWN");
+  EXPECT_EQ(h.doc.Root().Find("registered")->Raw(), "false");
+  EXPECT_EQ(Reasons(h.doc), std::vector<std::string>{"the terminal is not registered"});
+}
+
+TEST_F(HealthTest, AllWellWithCountsOfEachState) {
+  Register();
+  AllWell();
+  AddRow("a", 1, false, kNow - std::chrono::hours(2));
+  AddRow("b", 2, false, kNow - std::chrono::hours(3));
+  AddRow("c", 1, true, kNow - std::chrono::hours(5));
+  Health h = Get();
+  EXPECT_EQ(h.status, 200) << h.doc.Root().Find("reasons")->Raw();
+  const JsonNode &root = h.doc.Root();
+  EXPECT_EQ(root.Find("status")->StringValue(), "UP");
+  EXPECT_EQ(root.Find("posId")->Raw(), "1001");
+  EXPECT_EQ(root.Find("database")->StringValue(), "OK");
+  EXPECT_EQ(root.Find("workingKey")->StringValue(), "OK");
+  EXPECT_EQ(
+      root.Find("receipts")->Raw(),
+      R"({"pending":2,"awaitingConfirmation":1,"rejected":0,"oldestPendingAgeSeconds":10800})");
+  EXPECT_EQ(root.Find("lotteryNumbersLeft")->Raw(), "10000");
+  EXPECT_EQ(root.Find("lastSendPass")->Raw(), "null");
+
+  // A send pass that goes through is reported.
+  ASSERT_TRUE(state_->transmit.SendReceipts());
+  state_->tasks.Wait();
+  h = Get();
+  EXPECT_EQ(h.doc.Root().Find("lastSendPass")->Find("outcome")->StringValue(), "OK");
+}
+
+TEST_F(HealthTest, EachKindOfTroubleGivesItsReason) {
+  Register();
+  const struct {
+    std::string name;
+    std::function<void()> cause;
+    std::string reason;  // the start of the one reason given
+  } cases[] = {
+      {"pending too old", [&] { AddRow("a", 1, false, kNow - std::chrono::hours(25)); },
+       "the oldest unsent receipt waits since"},
+      {"rejected receipts", [&] { AddRow("a", 3, true, kNow - std::chrono::hours(1)); },
+       "1 receipts were rejected"},
+      {"lottery nearly exhausted",
+       [&] {
+         state_->config.GetConfig().With([](Config &c) {
+           c.Lotteries = std::vector<Lottery>{
+               {.Id = 1, .Prefix = "AA", .StartIndex = 1000000, .Index = kLotteryModulus - 900}};
+         });
+       },
+       "only "},
+      {"72-hour window closing",
+       [&] {
+         state_->config.GetConfig().With([](Config &c) {
+           c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(60));
+         });
+       },
+       "lottery numbers will be refused from "},
+      {"72-hour window closed",
+       [&] {
+         state_->config.GetConfig().With([](Config &c) {
+           c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(73));
+         });
+       },
+       "lottery numbers are refused: "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    AllWell();
+    c.cause();
+    Health h = Get();
+    EXPECT_EQ(h.status, 503);
+    std::vector<std::string> reasons = Reasons(h.doc);
+    ASSERT_EQ(reasons.size(), 1u) << h.doc.Root().Find("reasons")->Raw();
+    EXPECT_TRUE(reasons[0].starts_with(c.reason)) << reasons[0];
+  }
+}
+
+TEST_F(HealthTest, DatabaseThatCannotBeOpened) {
+  kvitra::testing::TempDir dir;
+  const std::string ini =
+      dir.Write("kvitra.ini", "[General]\nworkDir=" + dir.str() +
+                                  "\n[db]\ndriver=QSQLITE\nhost=\nname=" + dir.str() +
+                                  "/missing/kvitra.db\n");
+  AppState state(clock_, SettingsSource::ForFile(ini), dir.str());
+  HealthReport report = CheckHealth(state);
+  ASSERT_TRUE(report.databaseError);
+  EXPECT_NE(std::find_if(report.reasons.begin(), report.reasons.end(),
+                         [](const std::string &r) {
+                           return r.starts_with("the database does not answer: ");
+                         }),
+            report.reasons.end());
+}
+
+}  // namespace
+}  // namespace kvitra::web
