@@ -31,17 +31,17 @@ Status ConditionFromJson(std::string_view json, Condition& c) {
 }
 
 Condition ConditionStore::GetCondition() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(condition_mu_);
   return GetConditionLocked();
 }
 
 Status ConditionStore::WriteCondition(const Condition& condition) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(condition_mu_);
   return WriteConditionLocked(condition);
 }
 
 Status ConditionStore::RewriteCondition() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(condition_mu_);
   return WriteConditionLocked(GetConditionLocked());
 }
 

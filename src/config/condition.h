@@ -2,13 +2,13 @@
 // medicines), stored encrypted as row "P103" and kept in memory once read.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "core/json_reader.h"
+#include "core/mutex.h"
 #include "crypto/config_rows.h"
 #include "crypto/key_holder.h"
 
@@ -40,27 +40,27 @@ class ConditionStore {
   // are logged and give a false condition; a missing or unreadable row is tried
   // again at the next call, a row that decrypts to bad JSON caches false for
   // good.
-  Condition GetCondition();
+  Condition GetCondition() EXCLUDES(condition_mu_);
 
   // Stores the condition as row "P103" under the current working key; once
   // stored it is also the cached condition (the caller edits what GetCondition
   // gave it). On failure the row and the cache stay as they were.
-  Status WriteCondition(const Condition& condition);
+  Status WriteCondition(const Condition& condition) EXCLUDES(condition_mu_);
 
   // Stores the current condition again under the current working key, after a
   // refresh replaced that key: the cached one, or else the row read afresh.
   // Taking it and storing it is one step under the condition lock, so a
   // WriteCondition that lands during a refresh is never undone by it.
-  Status RewriteCondition();
+  Status RewriteCondition() EXCLUDES(condition_mu_);
 
  private:
-  Condition GetConditionLocked();
-  Status WriteConditionLocked(const Condition& condition);
+  Condition GetConditionLocked() REQUIRES(condition_mu_);
+  Status WriteConditionLocked(const Condition& condition) REQUIRES(condition_mu_);
 
   ConfigRowStore& rows_;
   KeyHolder& keys_;
-  std::mutex mu_;  // the condition lock
-  std::optional<Condition> cached_;
+  Mutex condition_mu_;  // the condition lock
+  std::optional<Condition> cached_ GUARDED_BY(condition_mu_);
 };
 
 // The two condition bytes: bit 0x80 of the first is set for a medicine

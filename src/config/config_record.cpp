@@ -160,7 +160,7 @@ std::string ConfigJsonForLog(std::string_view json) {
 }
 
 Status ConfigRecord::read() {
-  std::lock_guard storage(storage_mu_);
+  MutexLock storage(storage_mu_);
   if (auto open = rows_.Open(); !open) return open;
   auto row = rows_.Read(kConfigRowCode);
   std::string text;
@@ -180,17 +180,17 @@ Status ConfigRecord::read() {
   if (log::Enabled(log::Level::kDebug))
     log::Debug("CONFIG: {}", json ? ConfigJsonForLog(*json) : std::string());
   if (!json) return Fail(json.error());
-  std::lock_guard contents(contents_mu_);
+  MutexLock contents(contents_mu_);
   auto decoded = ConfigFromJson(*json, config_);
   if (decoded) log::Info("config file is initialized");
   return decoded;
 }
 
 Status ConfigRecord::Write() {
-  std::lock_guard storage(storage_mu_);
+  MutexLock storage(storage_mu_);
   std::string json;
   {
-    std::lock_guard contents(contents_mu_);
+    MutexLock contents(contents_mu_);
     json = ConfigToJson(config_);
   }
   auto enc = keys_.DecryptDES(json);

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/json_date.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 #include "crypto/config_rows.h"
 #include "crypto/key_holder.h"
@@ -79,21 +80,21 @@ class ConfigRecord {
 
   // Runs fn(Config&) under the contents lock and gives its result.
   template <class F>
-  decltype(auto) With(F&& fn) {
-    std::lock_guard lock(contents_mu_);
+  decltype(auto) With(F&& fn) EXCLUDES(contents_mu_) {
+    MutexLock lock(contents_mu_);
     return fn(config_);
   }
   // A copy of the contents.
-  Config Get() {
-    std::lock_guard lock(contents_mu_);
+  Config Get() EXCLUDES(contents_mu_) {
+    MutexLock lock(contents_mu_);
     return config_;
   }
 
   // Replaces the fields with the stored ones (row "P102", migrated from the
   // legacy file when the row is missing).
-  Status read();
+  Status read() EXCLUDES(storage_mu_, contents_mu_);
   // Stores the record as row "P102", encrypted under the working key.
-  Status Write();
+  Status Write() EXCLUDES(storage_mu_, contents_mu_);
   // The Base64 text for row "P102" made from the legacy file workDir/P102.poi.
   Result<std::string> migrateConfig();
 
@@ -101,9 +102,10 @@ class ConfigRecord {
   SettingsSource settings_;
   ConfigRowStore& rows_;
   KeyHolder& keys_;
-  std::mutex storage_mu_;   // the configuration storage lock: read and Write of the row
-  std::mutex contents_mu_;  // the fields
-  Config config_;
+  // The configuration storage lock: read and Write of the row.
+  Mutex storage_mu_ ACQUIRED_BEFORE(contents_mu_);
+  Mutex contents_mu_;  // the configuration contents lock
+  Config config_ GUARDED_BY(contents_mu_);
 };
 
 // Creates the process's record once, loading it at the first GetConfig.

@@ -34,7 +34,7 @@ int64_t LotteryPositionValue(const Lottery &lottery, int64_t position) {
 }
 
 Status LotteryPool::AddLottery(const Lottery &lottery) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(lottery_mu_);
   ConfigRecord &record = config_.GetConfig();
   record.With([&](Config &c) {
     if (!c.Lotteries) c.Lotteries.emplace();
@@ -44,12 +44,12 @@ Status LotteryPool::AddLottery(const Lottery &lottery) {
 }
 
 Status LotteryPool::RemoveLottery(const Lottery &) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(lottery_mu_);
   return Fail("unsupported function");
 }
 
 int64_t LotteryPool::CountLotteries() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(lottery_mu_);
   return config_.GetConfig().With([](const Config &c) {
     int64_t left = 0;
     if (!c.Lotteries) return left;
@@ -96,7 +96,7 @@ std::optional<size_t> LotteryPool::getActiveLottery() {
 }
 
 Result<LotteryNumber> LotteryPool::ChooseLottery() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(lottery_mu_);
   ConfigRecord &record = config_.GetConfig();
   const JsonDate last_sent = record.With([](const Config &c) { return c.LastSentDate; });
   std::string expiry;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "config/random_source.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace kvitra {
 
@@ -52,25 +52,24 @@ class LotteryPool {
 
   // Appends the range and writes the record; the range stays in memory when the
   // write fails.
-  Status AddLottery(const Lottery &lottery);
+  Status AddLottery(const Lottery &lottery) EXCLUDES(lottery_mu_);
   // Always "unsupported function".
-  Status RemoveLottery(const Lottery &lottery);
+  Status RemoveLottery(const Lottery &lottery) EXCLUDES(lottery_mu_);
   // Numbers left in the pool.
-  int64_t CountLotteries();
+  int64_t CountLotteries() EXCLUDES(lottery_mu_);
   // The next number. Every position step is written before the number is handed
   // out, so a restart never repeats one.
-  Result<LotteryNumber> ChooseLottery();
+  Result<LotteryNumber> ChooseLottery() EXCLUDES(lottery_mu_);
 
  private:
   // Position in the record's list of the range to draw from; drops exhausted
-  // ranges and activates the first range when none is active. Lottery lock
-  // held.
-  std::optional<size_t> getActiveLottery();
+  // ranges and activates the first range when none is active.
+  std::optional<size_t> getActiveLottery() REQUIRES(lottery_mu_);
 
   ConfigHolder &config_;
   const Clock &clock_;
   RandomSource &random_;
-  std::mutex mu_;  // the lottery lock
+  Mutex lottery_mu_;  // the lottery lock
 };
 
 }  // namespace kvitra

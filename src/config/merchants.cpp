@@ -155,7 +155,7 @@ Result<std::vector<Merchant>> MerchantStore::GetAllMerchants() {
 }
 
 void MerchantStore::updateMerchants(std::string_view token, std::string_view baseUrl) {
-  std::lock_guard lock(update_mu_);
+  MutexLock lock(update_mu_);
   HttpRequest request;
   request.method = "GET";
   request.url = std::string(baseUrl) + std::string(kMerchantsPath);

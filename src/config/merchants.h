@@ -4,13 +4,13 @@
 // program are noticed at lookup.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/http_client.h"
+#include "core/mutex.h"
 #include "crypto/key_holder.h"
 #include "db/database.h"
 
@@ -62,7 +62,7 @@ class MerchantStore {
   // Fetches the merchants with the token and replaces the tables' contents with
   // them in one transaction. Runs on a background task: the outcome is only
   // logged. A second update waits for the first.
-  void updateMerchants(std::string_view token, std::string_view baseUrl);
+  void updateMerchants(std::string_view token, std::string_view baseUrl) EXCLUDES(update_mu_);
 
   Result<std::string> calcMerchantCheckSum(const db::MerchantEntity &row);
   Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
@@ -74,7 +74,7 @@ class MerchantStore {
   db::DatabaseHolder &database_;
   KeyHolder &keys_;
   const HttpClient &http_;
-  std::mutex update_mu_;  // the merchants update lock
+  Mutex update_mu_;  // the merchants update lock
 };
 
 }  // namespace kvitra

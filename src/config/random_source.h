@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <random>
 
 #include "core/clock.h"
+#include "core/mutex.h"
 
 namespace kvitra {
 
@@ -23,13 +23,13 @@ class SeededRandom final : public RandomSource {
       : engine_(static_cast<uint64_t>(clock.Now().time_since_epoch().count())) {}
 
   int64_t Intn(int64_t n) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(engine_mu_);
     return std::uniform_int_distribution<int64_t>(0, n - 1)(engine_);
   }
 
  private:
-  std::mutex mu_;
-  std::mt19937_64 engine_;
+  Mutex engine_mu_;
+  std::mt19937_64 engine_ GUARDED_BY(engine_mu_);
 };
 
 }  // namespace kvitra

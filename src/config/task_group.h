@@ -7,8 +7,9 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "core/mutex.h"
 
 namespace kvitra {
 
@@ -20,10 +21,10 @@ class TaskGroup {
   TaskGroup &operator=(const TaskGroup &) = delete;
 
   // Runs fn on a thread of its own; returns at once.
-  void Start(std::function<void()> fn) {
+  void Start(std::function<void()> fn) EXCLUDES(tasks_mu_) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mu_);
-    Reap();
+    MutexLock lock(tasks_mu_);
+    ReapLocked();
     tasks_.push_back({std::thread([fn = std::move(fn), done] {
                         fn();
                         done->store(true);
@@ -32,10 +33,10 @@ class TaskGroup {
   }
 
   // Waits for every task started so far.
-  void Wait() {
+  void Wait() EXCLUDES(tasks_mu_) {
     std::list<Task> tasks;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(tasks_mu_);
       tasks.swap(tasks_);
     }
     for (Task &t : tasks) t.thread.join();
@@ -47,8 +48,8 @@ class TaskGroup {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  // Joins the tasks that have finished. mu_ held.
-  void Reap() {
+  // Joins the tasks that have finished.
+  void ReapLocked() REQUIRES(tasks_mu_) {
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       if (it->done->load()) {
         it->thread.join();
@@ -59,8 +60,8 @@ class TaskGroup {
     }
   }
 
-  std::mutex mu_;
-  std::list<Task> tasks_;
+  Mutex tasks_mu_;  // the task group's lock
+  std::list<Task> tasks_ GUARDED_BY(tasks_mu_);
 };
 
 }  // namespace kvitra

@@ -184,14 +184,14 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
 }
 
 Status TerminalSetup::RegisterTerminal(int64_t operatorId, std::string_view token) {
-  std::lock_guard lock(create_mu_);
+  MutexLock lock(registration_mu_);
   if (p_.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
     return Fail(std::string(kAlreadyConfiguredMessage), ErrorKind::kDuplicate);
   return CreateConfig(operatorId, token);
 }
 
 Status TerminalSetup::UpdateConfig() {
-  std::lock_guard lock(refresh_mu_);
+  MutexLock lock(refresh_mu_);
   ConfigRecord &record = p_.config.GetConfig();
   auto [user, password] =
       record.With([](const Config &c) { return std::pair(c.Username, c.Password); });

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "config/condition.h"
@@ -14,6 +13,7 @@
 #include "config/task_group.h"
 #include "core/error.h"
 #include "core/http_client.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 #include "core/token_client.h"
 #include "crypto/key_holder.h"
@@ -45,24 +45,25 @@ class TerminalSetup {
 
   // Binds the terminal to the operator with the user's token (with or without
   // "Bearer "), stores the master key and runs the first refresh.
-  Status CreateConfig(int64_t operatorId, std::string_view token);
+  Status CreateConfig(int64_t operatorId, std::string_view token) EXCLUDES(refresh_mu_);
 
   // CreateConfig, one registration at a time: a terminal already registered
   // (also by a registration that finished while this one waited) fails with
   // "Kvitra is already configured" (kDuplicate) without asking the central
   // server.
-  Status RegisterTerminal(int64_t operatorId, std::string_view token);
+  Status RegisterTerminal(int64_t operatorId, std::string_view token)
+      EXCLUDES(registration_mu_, refresh_mu_);
 
   // Reports the lottery numbers left and takes over the working key, lottery
   // ranges, terminal number and payment types; starts the merchants update and
   // stores the record. One refresh at a time.
-  Status UpdateConfig();
+  Status UpdateConfig() EXCLUDES(refresh_mu_);
 
  private:
   SettingsSource settings_;
   TerminalSetupParts p_;
-  std::mutex create_mu_;   // serialises registrations
-  std::mutex refresh_mu_;  // the refresh lock
+  Mutex registration_mu_ ACQUIRED_BEFORE(refresh_mu_);  // the registration lock
+  Mutex refresh_mu_;                                    // the refresh lock
 };
 
 }  // namespace kvitra

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/mutex.h"
 #include "core/version.h"
 
 namespace kvitra {
@@ -132,9 +133,9 @@ struct HttpClient::Pool {
     CURL* handle;
     std::chrono::steady_clock::time_point since;
   };
-  mutable std::mutex mu;
-  std::map<std::string, std::vector<Idle>> idle;  // newest last
-  std::size_t count = 0;
+  mutable Mutex mu;
+  std::map<std::string, std::vector<Idle>> idle GUARDED_BY(mu);  // newest last
+  std::size_t count GUARDED_BY(mu) = 0;
 
   ~Pool() {
     for (auto& [key, list] : idle) {
@@ -143,7 +144,7 @@ struct HttpClient::Pool {
   }
 
   // Removes idle handles past the limit; the caller cleans them up outside the lock.
-  void Expire(std::chrono::seconds limit, std::vector<CURL*>& dropped) {
+  void ExpireLocked(std::chrono::seconds limit, std::vector<CURL*>& dropped) REQUIRES(mu) {
     auto now = std::chrono::steady_clock::now();
     for (auto it = idle.begin(); it != idle.end();) {
       auto& list = it->second;
@@ -156,7 +157,7 @@ struct HttpClient::Pool {
     }
   }
 
-  void DropOldest(std::vector<CURL*>& dropped) {
+  void DropOldestLocked(std::vector<CURL*>& dropped) REQUIRES(mu) {
     auto oldest = idle.end();
     for (auto it = idle.begin(); it != idle.end(); ++it) {
       if (oldest == idle.end() || it->second.front().since < oldest->second.front().since) {
@@ -179,7 +180,7 @@ HttpClient::HttpClient(HttpClientOptions options)
 HttpClient::~HttpClient() = default;
 
 std::size_t HttpClient::IdleCount() const {
-  std::lock_guard lock(pool_->mu);
+  MutexLock lock(pool_->mu);
   return pool_->count;
 }
 
@@ -189,8 +190,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   CURL* handle = nullptr;
   std::vector<CURL*> dropped;
   {
-    std::lock_guard lock(pool_->mu);
-    pool_->Expire(options_.idleTimeout, dropped);
+    MutexLock lock(pool_->mu);
+    pool_->ExpireLocked(options_.idleTimeout, dropped);
     if (auto it = pool_->idle.find(key); it != pool_->idle.end()) {
       handle = it->second.back().handle;
       it->second.pop_back();
@@ -295,7 +296,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
     return result;
   }
   {
-    std::lock_guard lock(pool_->mu);
+    MutexLock lock(pool_->mu);
     if (auto it = pool_->idle.find(key);
         it != pool_->idle.end() && it->second.size() >= options_.maxIdlePerHost) {
       dropped.push_back(it->second.front().handle);
@@ -303,7 +304,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
       --pool_->count;
       if (it->second.empty()) pool_->idle.erase(it);
     }
-    while (pool_->count >= options_.maxIdle) pool_->DropOldest(dropped);
+    while (pool_->count >= options_.maxIdle) pool_->DropOldestLocked(dropped);
     pool_->idle[key].push_back({handle, std::chrono::steady_clock::now()});
     ++pool_->count;
   }

@@ -15,6 +15,7 @@
 
 #include "core/log_format.h"
 #include "core/log_setup.h"
+#include "core/mutex.h"
 #include "core/platform.h"
 
 namespace kvitra::log {
@@ -126,27 +127,53 @@ class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::function<void(Level, std::string_view)> fn_;
 };
 
+// The logger's one sink, forwarding to the current destination. The destination can change
+// while other threads log (the daily file at start-up, captures in tests): a line is written
+// wholly to the old or the new one, and once Replace returns nothing uses the old one.
+class ReplaceableSink final : public spdlog::sinks::sink {
+ public:
+  explicit ReplaceableSink(spdlog::sink_ptr target) : target_(std::move(target)) {}
+
+  void Replace(spdlog::sink_ptr target) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    target_.swap(target);
+  }
+  void log(const spdlog::details::log_msg& msg) override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    target_->log(msg);
+  }
+  void flush() override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    target_->flush();
+  }
+  // Lines are formatted by the destinations themselves.
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  Mutex mu_;
+  spdlog::sink_ptr target_ GUARDED_BY(mu_);
+};
+
 struct LoggerState {
+  std::shared_ptr<ReplaceableSink> sink;
   std::shared_ptr<spdlog::logger> logger;
   std::string dir;
 };
 
-// The one process-wide logger. Its sink is replaced only at start-up, before other tasks run.
+// The one process-wide logger.
 LoggerState& State() {
   static LoggerState state = [] {
     LoggerState s;
-    s.logger = std::make_shared<spdlog::logger>("kvitra", std::make_shared<StderrSink>());
+    s.sink = std::make_shared<ReplaceableSink>(std::make_shared<StderrSink>());
+    s.logger = std::make_shared<spdlog::logger>("kvitra", s.sink);
     s.logger->set_level(spdlog::level::info);
     return s;
   }();
   return state;
 }
 
-void ReplaceSink(spdlog::sink_ptr sink) {
-  auto& sinks = State().logger->sinks();
-  sinks.clear();
-  sinks.push_back(std::move(sink));
-}
+void ReplaceSink(spdlog::sink_ptr sink) { State().sink->Replace(std::move(sink)); }
 
 }  // namespace
 

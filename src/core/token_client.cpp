@@ -56,7 +56,7 @@ std::string TokenEndpoint(const AuthSettings& auth) {
 }
 
 Result<Token> TokenClient::GetToken(std::string_view user, std::string_view password, bool force) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(token_mu_);
   if (cached_.ExpireDate > clock_.Now() && !force) return cached_;
 
   auto settings = settings_.GetSettings();

@@ -2,7 +2,6 @@
 // kept for the whole process until they expire.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/http_client.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 
 namespace kvitra {
@@ -35,14 +35,15 @@ class TokenClient {
   // The cached token while it is valid, unless `force`; otherwise a new one from the identity
   // server. Callers are served one at a time, the request included, so a waiting caller finds
   // the token the first one fetched. A failure leaves the cached token as it was.
-  Result<Token> GetToken(std::string_view user, std::string_view password, bool force);
+  Result<Token> GetToken(std::string_view user, std::string_view password, bool force)
+      EXCLUDES(token_mu_);
 
  private:
   const SettingsSource settings_;  // read anew on every request
   const HttpClient& http_;
   const Clock& clock_;
-  std::mutex mu_;  // the token lock, held for the whole call
-  Token cached_;
+  Mutex token_mu_;  // the token lock, held for the whole call
+  Token cached_ GUARDED_BY(token_mu_);
 };
 
 }  // namespace kvitra

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace kvitra {
 
@@ -43,9 +43,11 @@ class MemoryConfigRows final : public ConfigRowStore {
   void Erase(const std::string& code);
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> rows_;
-  std::string fail_open_, fail_read_, fail_save_;
+  mutable Mutex rows_mu_;
+  std::map<std::string, std::string, std::less<>> rows_ GUARDED_BY(rows_mu_);
+  std::string fail_open_ GUARDED_BY(rows_mu_);
+  std::string fail_read_ GUARDED_BY(rows_mu_);
+  std::string fail_save_ GUARDED_BY(rows_mu_);
 };
 
 }  // namespace kvitra

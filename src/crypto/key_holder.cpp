@@ -29,12 +29,12 @@ struct KeyHolder::Opened {
   uint64_t generation = 0;
   FileBytes transport;
 
-  std::mutex stream_mu;
-  std::string stream;  // from the IV on; always a whole number of 8-byte blocks
+  Mutex stream_mu;
+  std::string stream GUARDED_BY(stream_mu);  // from the IV on; whole 8-byte blocks
 
   Result<std::string> Apply(std::string_view data) {
     if (data.size() > kMaxKeptStream) return DesOfb(key.key, key.iv, data);
-    std::lock_guard lock(stream_mu);
+    MutexLock lock(stream_mu);
     if (stream.size() < data.size()) {
       size_t want = std::max({(data.size() + 7) / 8 * 8, stream.size() * 2, kMinStreamStep});
       want = std::min(want, kMaxKeptStream);
@@ -61,7 +61,7 @@ void KeyHolder::EnsureLoaded() {
 }
 
 KeyHolder::Snapshot KeyHolder::TakeSnapshot() {
-  std::shared_lock lock(record_mu_);
+  ReaderLock lock(keys_mu_);
   return Snapshot{keys_, generation_};
 }
 
@@ -77,7 +77,7 @@ Result<std::string> KeyHolder::getConfigPath() const {
 }
 
 Status KeyHolder::read() {
-  std::lock_guard storage(storage_mu_);
+  MutexLock storage(storage_mu_);
   if (auto open = rows_.Open(); !open) return open;
 
   auto row = rows_.Read(kKeyRowCode);
@@ -111,7 +111,7 @@ Status KeyHolder::read() {
     if (child.GetTag() == kTagMasterKey) which = &KeyStorage::MasterKey;
     if (child.GetTag() == kTagWorkingKey) which = &KeyStorage::WorkingKey;
     if (which == nullptr) continue;
-    std::unique_lock lock(record_mu_);
+    WriterLock lock(keys_mu_);
     keys_.*which = std::move(*key);
     ++generation_;
   }
@@ -119,7 +119,7 @@ Status KeyHolder::read() {
 }
 
 Status KeyHolder::write() {
-  std::lock_guard storage(storage_mu_);
+  MutexLock storage(storage_mu_);
   return WriteLocked();
 }
 
@@ -132,14 +132,14 @@ Status KeyHolder::WriteLocked() {
 Status KeyHolder::SetKey(Key KeyStorage::*which, Key key) {
   if (!HashMD5Check(key.EncedKey, key.EncedHash)) return Fail(std::string(kKeyHashMismatchMessage));
   EnsureLoaded();
-  std::lock_guard storage(storage_mu_);
+  MutexLock storage(storage_mu_);
   {
-    std::unique_lock lock(record_mu_);
+    WriterLock lock(keys_mu_);
     keys_.*which = std::move(key);
     ++generation_;
   }
   {
-    std::lock_guard lock(cache_mu_);
+    MutexLock lock(cache_mu_);
     cache_.reset();
   }
   return WriteLocked();
@@ -233,10 +233,10 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
   if (options_.cacheWorkingKey) {
     uint64_t generation;
     {
-      std::shared_lock lock(record_mu_);
+      ReaderLock lock(keys_mu_);
       generation = generation_;
     }
-    std::lock_guard lock(cache_mu_);
+    MutexLock lock(cache_mu_);
     if (cache_ && cache_->generation == generation && cache_->transport == *transport)
       return cache_;
   }
@@ -248,8 +248,8 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
   opened->generation = snap.generation;
   opened->transport = std::move(*transport);
   if (options_.cacheWorkingKey) {
-    std::shared_lock record(record_mu_);
-    std::lock_guard lock(cache_mu_);
+    ReaderLock keys(keys_mu_);
+    MutexLock lock(cache_mu_);
     // A key replaced meanwhile makes this opening stale: use it for this call
     // only.
     if (generation_ == snap.generation) cache_ = opened;

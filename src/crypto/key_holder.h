@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "core/file_bytes.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 #include "crypto/config_rows.h"
 #include "crypto/key_storage.h"
@@ -50,10 +50,10 @@ class KeyHolder {
   // encedHash ("key hash is not match", nothing changes). The clear key is not
   // checked here; it shows at first use. The record is then stored; a failed
   // save leaves the new key in memory.
-  Status SetMasterKey(uint64_t id, std::string encedKey, std::string keyHash,
-                      std::string encedHash);
+  Status SetMasterKey(uint64_t id, std::string encedKey, std::string keyHash, std::string encedHash)
+      EXCLUDES(storage_mu_);
   Status SetWorkingKey(uint64_t id, std::string encedKey, std::string keyHash,
-                       std::string encedHash);
+                       std::string encedHash) EXCLUDES(storage_mu_);
 
   // Triple DES in OFB mode under the working key; output as long as the input.
   // Both directions are the same transformation; EncryptDES also names the key
@@ -72,9 +72,9 @@ class KeyHolder {
 
   // Loads row "P101" (migrating the legacy key file when the row is missing).
   // Runs once by itself before the first use; exposed for tools and tests.
-  Status read();
+  Status read() EXCLUDES(storage_mu_);
   // Stores both keys as row "P101".
-  Status write();
+  Status write() EXCLUDES(storage_mu_);
   // The legacy key file: workDir joined with "P101.poi".
   Result<std::string> getConfigPath() const;
 
@@ -89,13 +89,13 @@ class KeyHolder {
   };
 
   void EnsureLoaded();
-  Snapshot TakeSnapshot();
-  Status SetKey(Key KeyStorage::*which, Key key);
-  Status WriteLocked();
+  Snapshot TakeSnapshot() EXCLUDES(keys_mu_);
+  Status SetKey(Key KeyStorage::*which, Key key) EXCLUDES(storage_mu_);
+  Status WriteLocked() REQUIRES(storage_mu_);
   Result<FileBytes> ReadTransportKey();
   Result<std::string> OpenMasterKey(std::string_view transport, const Key& master);
   Result<WorkingKey> OpenWorkingKey(std::string_view transport, const Snapshot& snap);
-  Result<std::shared_ptr<Opened>> Current();
+  Result<std::shared_ptr<Opened>> Current() EXCLUDES(keys_mu_, cache_mu_);
   Result<std::string> Transform(std::string_view data, uint64_t* key_id);
 
   SettingsSource settings_;
@@ -103,13 +103,15 @@ class KeyHolder {
   const KeyHolderOptions options_;
 
   std::once_flag loaded_;
-  std::mutex storage_mu_;        // the key storage lock: read and write of the row
-  std::shared_mutex record_mu_;  // the keys in memory: replaced exclusively, read shared
-  KeyStorage keys_;
-  uint64_t generation_ = 0;  // counts replacements of keys_, so a stale opening is not kept
+  Mutex storage_mu_ ACQUIRED_BEFORE(keys_mu_);  // the key storage lock: read and write of the row
+  // The keys' reader/writer lock: the keys in memory are replaced exclusively, read shared.
+  SharedMutex keys_mu_ ACQUIRED_BEFORE(cache_mu_);
+  KeyStorage keys_ GUARDED_BY(keys_mu_);
+  // Counts replacements of keys_, so a stale opening is not kept.
+  uint64_t generation_ GUARDED_BY(keys_mu_) = 0;
 
-  std::mutex cache_mu_;
-  std::shared_ptr<Opened> cache_;
+  Mutex cache_mu_;
+  std::shared_ptr<Opened> cache_ GUARDED_BY(cache_mu_);
 };
 
 }  // namespace kvitra

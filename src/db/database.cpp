@@ -615,7 +615,7 @@ Status Database::Transaction(const std::function<Status(Session&)>& fn, Location
 }
 
 Result<std::shared_ptr<Database>> DatabaseHolder::GetDatabase() {
-  std::lock_guard lock(once_);
+  MutexLock lock(once_mu_);
   if (db_) return db_;
   auto dialect = getDialect(settings_);
   if (!dialect) return Fail(dialect.error());

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "db/dialect.h"
@@ -245,13 +245,13 @@ class DatabaseHolder {
   explicit DatabaseHolder(SettingsSource settings, DatabaseOptions options = {})
       : settings_(std::move(settings)), options_(std::move(options)) {}
 
-  Result<std::shared_ptr<Database>> GetDatabase();
+  Result<std::shared_ptr<Database>> GetDatabase() EXCLUDES(once_mu_);
 
  private:
   SettingsSource settings_;
   DatabaseOptions options_;
-  std::mutex once_;
-  std::shared_ptr<Database> db_;
+  Mutex once_mu_;  // the once-only guard
+  std::shared_ptr<Database> db_ GUARDED_BY(once_mu_);
 };
 
 }  // namespace kvitra::db

@@ -47,7 +47,7 @@ Result<uint64_t> Sequences::NextSeqWithMax(std::string_view id, int refreshType,
 
 Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::string_view> ids,
                                                          int refreshType, uint64_t max) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(sequence_mu_);
   auto db = databases_.GetDatabase();
   if (!db) return Fail(db.error());
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "db/database.h"
 #include "db/entities.h"
 
@@ -27,16 +27,18 @@ class Sequences {
   Sequences(DatabaseHolder& databases, const Clock& clock) : databases_(databases), clock_(clock) {}
 
   // The next number of counter `id`; max 0 means no maximum.
-  Result<uint64_t> NextSeqWithMax(std::string_view id, int refreshType, uint64_t max);
+  Result<uint64_t> NextSeqWithMax(std::string_view id, int refreshType, uint64_t max)
+      EXCLUDES(sequence_mu_);
   // The next number of each counter named, in order (a counter named twice gives two
   // consecutive numbers), stored in one commit: all or none.
   Result<std::vector<uint64_t>> NextSeqsWithMax(std::span<const std::string_view> ids,
-                                                int refreshType, uint64_t max);
+                                                int refreshType, uint64_t max)
+      EXCLUDES(sequence_mu_);
 
  private:
   DatabaseHolder& databases_;
   const Clock& clock_;
-  std::mutex lock_;
+  Mutex sequence_mu_;  // the sequence lock
 };
 
 }  // namespace kvitra::db

@@ -8,46 +8,46 @@ BackgroundSends::BackgroundSends(std::size_t workers, std::size_t maxQueued)
 BackgroundSends::~BackgroundSends() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
     queue_.clear();
     threads.swap(threads_);
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   for (std::thread& t : threads) t.join();
 }
 
 bool BackgroundSends::Post(std::function<void()> send) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stopping_ || queue_.size() >= max_queued_) return false;
     queue_.push_back(std::move(send));
     const std::size_t idle = threads_.size() - busy_;
     if (idle < queue_.size() && threads_.size() < max_workers_)
       threads_.emplace_back([this] { Work(); });
   }
-  changed_.notify_all();  // a worker, not only a Drain() waiting on the same condition
+  changed_.NotifyAll();  // a worker, not only a Drain() waiting on the same condition
   return true;
 }
 
 void BackgroundSends::Drain() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  MutexLock lock(mu_);
+  while (!queue_.empty() || busy_ != 0) changed_.Wait(mu_);
 }
 
 void BackgroundSends::Work() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) changed_.Wait(mu_);
     if (stopping_) return;
     std::function<void()> send = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
-    lock.unlock();
+    lock.Unlock();
     send();
-    lock.lock();
+    lock.Lock();
     --busy_;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 }
 

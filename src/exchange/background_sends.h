@@ -3,13 +3,13 @@
 // its time limit, and a flood of receipts never opens a thread per receipt.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace kvitra::exchange {
 
@@ -22,21 +22,21 @@ class BackgroundSends {
   BackgroundSends& operator=(const BackgroundSends&) = delete;
 
   // Queues the send; false (and nothing queued) when the queue is full.
-  bool Post(std::function<void()> send);
+  bool Post(std::function<void()> send) EXCLUDES(mu_);
   // Waits until every send posted so far has ended (tests).
-  void Drain();
+  void Drain() EXCLUDES(mu_);
 
  private:
-  void Work();
+  void Work() EXCLUDES(mu_);
 
   const std::size_t max_workers_;
   const std::size_t max_queued_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  std::size_t busy_ = 0;                     // guarded by mu_
-  bool stopping_ = false;                    // guarded by mu_
-  std::vector<std::thread> threads_;         // guarded by mu_
+  Mutex mu_;
+  CondVar changed_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  std::size_t busy_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
 };
 
 }  // namespace kvitra::exchange

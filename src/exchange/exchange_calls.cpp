@@ -156,12 +156,12 @@ std::optional<GovService> ExchangeCaller::isGovService(const db::ReceiptExchange
 }
 
 std::map<std::pair<std::string, std::string>, uint64_t> ExchangeCaller::CallCounts() const {
-  std::lock_guard lock(counts_mu_);
+  MutexLock lock(counts_mu_);
   return counts_;
 }
 
 void ExchangeCaller::CountCall(const std::string& service, bool ok) {
-  std::lock_guard lock(counts_mu_);
+  MutexLock lock(counts_mu_);
   ++counts_[{service, ok ? "ok" : "error"}];
 }
 

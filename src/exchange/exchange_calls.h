@@ -5,13 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/host_identity.h"
 #include "core/http_client.h"
 #include "core/json_date.h"
@@ -68,7 +68,8 @@ class ExchangeCaller {
   explicit ExchangeCaller(Deps deps) : d_(std::move(deps)) {}
 
   // Calls of receipts so far, by service name and outcome ("ok" or "error").
-  std::map<std::pair<std::string, std::string>, uint64_t> CallCounts() const;
+  std::map<std::pair<std::string, std::string>, uint64_t> CallCounts() const
+      EXCLUDES(counts_mu_);
 
   // Every active service in ascending order; the first error fails the receipt.
   Status CallProcessExchangers(Receipt& receipt);
@@ -83,11 +84,11 @@ class ExchangeCaller {
                                          const GovServiceTable& gov) const;
 
  private:
-  void CountCall(const std::string& service, bool ok);
+  void CountCall(const std::string& service, bool ok) EXCLUDES(counts_mu_);
 
   Deps d_;
-  mutable std::mutex counts_mu_;  // guards counts_ only
-  std::map<std::pair<std::string, std::string>, uint64_t> counts_;
+  mutable Mutex counts_mu_;
+  std::map<std::pair<std::string, std::string>, uint64_t> counts_ GUARDED_BY(counts_mu_);
 };
 
 // Deps for the running service: the settings' central server for the IP address, the

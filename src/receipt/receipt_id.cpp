@@ -58,7 +58,7 @@ Result<std::vector<std::string>> ReceiptIds::generateReceiptIds(
     std::span<const std::string> prefixes) {
   // Read before the receipt id lock: the first read of the record takes the storage locks.
   const std::string pos_no = config_.GetConfig().With([](const Config& c) { return c.PosNo; });
-  std::lock_guard lock(mu_);
+  MutexLock lock(receipt_id_mu_);
   int64_t day = DayNumber(ToLocal(clock_.Now()));
   const std::vector<std::string_view> counters(prefixes.begin(), prefixes.end());
   auto values = sequences_.NextSeqsWithMax(counters, 0, kMaxRunningNumber);

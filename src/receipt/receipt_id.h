@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "config/config_record.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "db/sequence.h"
 #include "document/receipt.h"
 
@@ -52,25 +52,26 @@ class ReceiptIds {
 
   // prefix + day number and running number ("%05d%05d") + the configured terminal number. An
   // id among the recent ones is skipped by drawing the next number.
-  Result<std::string> generateReceiptId(std::string_view prefix);
+  Result<std::string> generateReceiptId(std::string_view prefix) EXCLUDES(receipt_id_mu_);
   // One id per prefix, in order, as generateReceiptId would give one after another; their
   // running numbers are stored in one commit.
-  Result<std::vector<std::string>> generateReceiptIds(std::span<const std::string> prefixes);
+  Result<std::vector<std::string>> generateReceiptIds(std::span<const std::string> prefixes)
+      EXCLUDES(receipt_id_mu_);
 
  private:
   // Adds the id, dropping the oldest beyond the capacity. Receipt id lock held.
-  void RememberLocked(std::string_view id);
+  void RememberLocked(std::string_view id) REQUIRES(receipt_id_mu_);
 
   db::Sequences& sequences_;
   ConfigHolder& config_;
   const Clock& clock_;
   const size_t capacity_;
 
-  std::mutex mu_;  // the receipt id lock; guards everything below
+  Mutex receipt_id_mu_;  // the receipt id lock
   // A ring of the recent ids, oldest at next_ once full; the set views its strings.
-  std::vector<std::string> recent_;
-  size_t next_ = 0;
-  std::unordered_set<std::string_view> recent_set_;
+  std::vector<std::string> recent_ GUARDED_BY(receipt_id_mu_);
+  size_t next_ GUARDED_BY(receipt_id_mu_) = 0;
+  std::unordered_set<std::string_view> recent_set_ GUARDED_BY(receipt_id_mu_);
 };
 
 // Fills the ids the sales application left empty: the receipt's from its merchant's prefix,

@@ -22,17 +22,17 @@ Status CheckRetryKey(std::string_view key) {
 std::string RetryRequestHash(std::string_view body) { return HashSHA256Hex(body); }
 
 RetryKeys::Hold::Hold(RetryKeys& owner, std::string key) : owner_(owner), key_(std::move(key)) {
-  std::unique_lock lock(owner_.mu_);
-  owner_.released_.wait(lock, [&] { return !owner_.inFlight_.contains(key_); });
+  MutexLock lock(owner_.mu_);
+  while (owner_.inFlight_.contains(key_)) owner_.released_.Wait(owner_.mu_);
   owner_.inFlight_.insert(key_);
 }
 
 RetryKeys::Hold::~Hold() {
   {
-    std::lock_guard lock(owner_.mu_);
+    MutexLock lock(owner_.mu_);
     owner_.inFlight_.erase(key_);
   }
-  owner_.released_.notify_all();
+  owner_.released_.NotifyAll();
 }
 
 Result<std::optional<std::string>> RetryKeys::Find(std::string_view key,
@@ -84,7 +84,7 @@ Status RetryKeys::Replace(std::string_view key, std::string_view answer) {
 void RetryKeys::ForgetExpired() {
   const TimePoint now = d_.clock.Now();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (lastForget_ && now - *lastForget_ < kForgetInterval) return;
     lastForget_ = now;
   }

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "crypto/key_holder.h"
 #include "db/database.h"
 
@@ -68,14 +67,14 @@ class RetryKeys {
   Status Replace(std::string_view key, std::string_view answer);
 
   // Deletes the keys past their lifetime, at most once an hour.
-  void ForgetExpired();
+  void ForgetExpired() EXCLUDES(mu_);
 
  private:
   Deps d_;
-  std::mutex mu_;  // guards the two members below
-  std::condition_variable released_;
-  std::set<std::string, std::less<>> inFlight_;
-  std::optional<TimePoint> lastForget_;
+  Mutex mu_;
+  CondVar released_;
+  std::set<std::string, std::less<>> inFlight_ GUARDED_BY(mu_);
+  std::optional<TimePoint> lastForget_ GUARDED_BY(mu_);
 };
 
 // The hash a kept answer is matched with: SHA-256 of the request body, in hex.

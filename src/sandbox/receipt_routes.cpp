@@ -65,7 +65,7 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
   auto workingKey = HexDecode(terminal.WorkingKey);
   if (!workingKey) return Fail(workingKey.error());
 
-  std::lock_guard lock(receipts_mu_);
+  MutexLock lock(receipts_mu_);
   JudgeContext context{
       .posId = terminal.PosId,
       .workingKey = std::move(*workingKey),

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "sandbox/access_tokens.h"
 #include "sandbox/sandbox_store.h"
 #include "sandbox/verdict.h"
@@ -86,7 +86,7 @@ class Sandbox {
   DemoOperator operator_;
   std::unique_ptr<AccessTokens> tokens_;
   // Judging and recording receipts one at a time, so a lottery number cannot pass twice.
-  std::mutex receipts_mu_;
+  Mutex receipts_mu_;
   web::HttpServer central_;
   web::HttpServer identity_;
 };

@@ -3,13 +3,13 @@
 // central server still sees that many batches in flight together.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace kvitra::transmit {
 
@@ -22,22 +22,22 @@ class BatchWorkers {
 
   // Queues a batch. Waits while as many batches are queued as there are workers, so the pass
   // reads its rows only as fast as they are sent.
-  void Submit(std::function<void()> batch);
+  void Submit(std::function<void()> batch) EXCLUDES(mu_);
   // Waits until every batch submitted has ended (the batch wait counter is back at zero), then
   // ends the workers.
-  void Wait();
+  void Wait() EXCLUDES(mu_);
 
  private:
-  void Work();
+  void Work() EXCLUDES(mu_);
 
   const std::size_t max_workers_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  std::size_t unfinished_ = 0;               // guarded by mu_: the batch wait counter
-  std::size_t idle_ = 0;                     // guarded by mu_
-  bool closing_ = false;                     // guarded by mu_
-  std::vector<std::thread> threads_;         // guarded by mu_
+  Mutex mu_;
+  CondVar changed_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  std::size_t unfinished_ GUARDED_BY(mu_) = 0;  // the batch wait counter
+  std::size_t idle_ GUARDED_BY(mu_) = 0;
+  bool closing_ GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
 };
 
 }  // namespace kvitra::transmit

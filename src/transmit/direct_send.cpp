@@ -87,7 +87,7 @@ Status Transmission::sendEasy(const db::ReceiptEntity& row, bool bank) {
 }
 
 Status Transmission::directSend(std::string_view id) {
-  std::lock_guard lock(send_mu_);
+  MutexLock lock(send_mu_);
   auto db = p_.database.GetDatabase();
   if (!db) return Fail(db.error());
   return sendReceiptsProcessLocked(**db, RowById(id));

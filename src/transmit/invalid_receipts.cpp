@@ -15,7 +15,7 @@ Result<std::vector<db::ReceiptEntity>> Transmission::GetInvalidReceipt() {
 // as long as the central server takes. The send lock keeps other senders away, and the flag is
 // restored only while the row is still rejected.
 Status Transmission::SendInvalidReceipt(std::string_view id) {
-  std::lock_guard lock(send_mu_);
+  MutexLock lock(send_mu_);
   auto db = p_.database.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = FindRejected(**db, id);

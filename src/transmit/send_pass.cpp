@@ -14,10 +14,10 @@
 namespace kvitra::transmit {
 
 Status Transmission::SendReceipts() {
-  std::lock_guard lock(send_mu_);
+  MutexLock lock(send_mu_);
   Status done = sendPassLocked();
   (done ? passes_ok_ : passes_failed_)++;
-  std::lock_guard last(last_pass_mu_);
+  MutexLock last(last_pass_mu_);
   last_pass_ = SendPassOutcome{p_.clock.Now(), std::nullopt};
   if (!done) last_pass_->error = done.error().message;
   return done;
@@ -29,7 +29,7 @@ SendCounts Transmission::Counts() const {
 }
 
 std::optional<SendPassOutcome> Transmission::LastSendPass() const {
-  std::lock_guard lock(last_pass_mu_);
+  MutexLock lock(last_pass_mu_);
   return last_pass_;
 }
 

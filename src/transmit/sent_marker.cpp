@@ -5,24 +5,24 @@
 namespace kvitra::transmit {
 
 void SentMarker::Mark(AcceptedBatch batch) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   pending_.push_back(std::move(batch));
   const uint64_t ticket = ++queued_;
   while (done_ < ticket) {
     if (committing_) {
-      done_cv_.wait(lock);
+      done_cv_.Wait(mu_);
       continue;
     }
     committing_ = true;
     std::vector<AcceptedBatch> work;
     work.swap(pending_);
     const uint64_t last = queued_;
-    lock.unlock();
+    lock.Unlock();
     Commit(work);
-    lock.lock();
+    lock.Lock();
     done_ = last;
     committing_ = false;
-    done_cv_.notify_all();
+    done_cv_.NotifyAll();
   }
 }
 

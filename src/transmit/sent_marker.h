@@ -3,11 +3,10 @@
 // so marking keeps up with many batches in flight.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "core/mutex.h"
 #include "db/database.h"
 #include "transmit/receipt_rows.h"
 
@@ -21,18 +20,18 @@ class SentMarker {
 
   // Returns once the batch's rows are marked. A row that cannot be marked is logged and left
   // as it was (it is sent again by the next pass); the other rows are marked all the same.
-  void Mark(AcceptedBatch batch);
+  void Mark(AcceptedBatch batch) EXCLUDES(mu_);
 
  private:
   void Commit(const std::vector<AcceptedBatch>& batches);
 
   db::Database& db_;
-  std::mutex mu_;
-  std::condition_variable done_cv_;
-  std::vector<AcceptedBatch> pending_;  // guarded by mu_
-  uint64_t queued_ = 0;                 // guarded by mu_: batches handed in so far
-  uint64_t done_ = 0;                   // guarded by mu_: batches committed so far
-  bool committing_ = false;             // guarded by mu_
+  Mutex mu_;
+  CondVar done_cv_;
+  std::vector<AcceptedBatch> pending_ GUARDED_BY(mu_);
+  uint64_t queued_ GUARDED_BY(mu_) = 0;  // batches handed in so far
+  uint64_t done_ GUARDED_BY(mu_) = 0;    // batches committed so far
+  bool committing_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kvitra::transmit

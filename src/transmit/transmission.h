@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,6 +22,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/http_client.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 #include "core/token_client.h"
 #include "db/database.h"
@@ -111,10 +111,10 @@ class Transmission {
   // One send pass under the send lock: confirmation check, every waiting row in batches, the
   // last-sent date, the reference data updates. Fails when the terminal is not registered or
   // the rows or the terminal's addresses cannot be read; failed batches only log.
-  Status SendReceipts();
+  Status SendReceipts() EXCLUDES(send_mu_);
 
   // The last send pass of this process; nullopt before the first one ends.
-  std::optional<SendPassOutcome> LastSendPass() const;
+  std::optional<SendPassOutcome> LastSendPass() const EXCLUDES(last_pass_mu_);
   SendCounts Counts() const;
 
   // Sends one row to a direct endpoint (the bank endpoints when `bank`); changes no row. A
@@ -125,39 +125,40 @@ class Transmission {
   Status sendEasy(const db::ReceiptEntity& row, bool bank);
   // Sends the row with this id as a batch of one under the send lock, as a pass would. Batch
   // failures only log; an id without a row sends nothing.
-  Status directSend(std::string_view id);
+  Status directSend(std::string_view id) EXCLUDES(send_mu_);
 
   // The rejected rows, whole.
   Result<std::vector<db::ReceiptEntity>> GetInvalidReceipt();
   // Resends a rejected row to the direct endpoint and gives it its kind flag back.
-  Status SendInvalidReceipt(std::string_view id);
+  Status SendInvalidReceipt(std::string_view id) EXCLUDES(send_mu_);
   // The rejected rows as check results (id, flag, reason).
   Result<std::vector<ReceiptCheckResult>> GetErrorReceipt();
 
  private:
   // SendReceipts without the record of its outcome. Send lock held.
-  Status sendPassLocked();
+  Status sendPassLocked() REQUIRES(send_mu_);
   // Reads the selection page by page and sends it in batches on the pass's workers; the
   // terminal's addresses are looked up first, even for an empty selection. Send lock held.
-  Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection);
+  Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection)
+      REQUIRES(send_mu_);
   // One batch: request, then the rows marked sent after a 200 (or without a request with
   // noSend). Failures only log; true when the batch was accepted.
   bool sendReceipts(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
                     SentMarker& marker);
   // Asks the central server about every sent row, 100 at a time, and applies the answers.
-  void checkReceiptsLocked();
+  void checkReceiptsLocked() REQUIRES(send_mu_);
   void sendForCheckReceiptIds(const std::vector<SentRow>& batch);
   // The reference data updates after a successful pass.
-  void updateReferenceDataLocked();
+  void updateReferenceDataLocked() REQUIRES(send_mu_);
 
   void RunSchedule(std::stop_token stop);
 
   SettingsSource settings_;
   TransmissionParts p_;
   TransmissionOptions options_;
-  std::mutex send_mu_;               // the send lock: passes, direct sends by id, resends
-  mutable std::mutex last_pass_mu_;  // guards last_pass_ only; read without the send lock
-  std::optional<SendPassOutcome> last_pass_;
+  Mutex send_mu_;  // the send lock: passes, direct sends by id, resends
+  mutable Mutex last_pass_mu_ ACQUIRED_AFTER(send_mu_);  // read without the send lock
+  std::optional<SendPassOutcome> last_pass_ GUARDED_BY(last_pass_mu_);
   std::atomic<uint64_t> passes_ok_{0}, passes_failed_{0}, batches_accepted_{0}, batches_failed_{0};
   std::jthread schedule_;
 };

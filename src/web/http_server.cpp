@@ -6,16 +6,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "web/middleware.h"
 #include "web/transfer_coding.h"
 #include "web/worker_pool.h"
@@ -32,27 +31,31 @@ namespace {
 // The requests taken in and not yet answered, so that a shutdown can let them finish.
 class OpenRequests {
  public:
-  void Begin() {
-    std::lock_guard lock(mu_);
+  void Begin() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     ++open_;
   }
-  void End() {
-    std::lock_guard lock(mu_);
-    if (--open_ == 0) idle_.notify_all();
+  void End() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (--open_ == 0) idle_.NotifyAll();
   }
   // Once closing, every connection closes after its answer.
   bool Closing() const { return closing_.load(); }
   // Starts closing; true once no request is open, false when `grace` ran out first.
-  bool Drain(std::chrono::milliseconds grace) {
+  bool Drain(std::chrono::milliseconds grace) EXCLUDES(mu_) {
     closing_.store(true);
-    std::unique_lock lock(mu_);
-    return idle_.wait_for(lock, grace, [this] { return open_ == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    MutexLock lock(mu_);
+    while (open_ != 0) {
+      if (!idle_.WaitUntil(mu_, deadline)) return open_ == 0;
+    }
+    return true;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::size_t open_ = 0;
+  Mutex mu_;
+  CondVar idle_;
+  std::size_t open_ GUARDED_BY(mu_) = 0;
   std::atomic<bool> closing_{false};
 };
 
@@ -72,14 +75,16 @@ struct HttpServer::Impl {
   OpenRequests requests;  // outlives the sessions, which the I/O context owns
 
   // Declared before the io_context: connections it still holds end while it is destroyed.
-  std::mutex connectionsMu;
-  std::size_t openConnections = 0;  // guarded by connectionsMu
-  bool acceptPaused = false;        // at the cap; guarded by connectionsMu
-  bool stopped = false;             // guarded by connectionsMu
+  Mutex connectionsMu;
+  std::size_t openConnections GUARDED_BY(connectionsMu) = 0;
+  bool acceptPaused GUARDED_BY(connectionsMu) = false;  // at the cap
+  bool stopped GUARDED_BY(connectionsMu) = false;
 
   // Declared before the pool: workers still post their answers here while the pool drains.
   net::io_context ioc;
   std::optional<tcp::acceptor> acceptor;
+  // Kept from Listen: the acceptor belongs to the I/O threads once they run.
+  uint16_t port = 0;
   // Keeps the I/O threads running while a shutdown waits for answers with nothing else pending.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> drainWork;
   std::optional<WorkerPool> pool;
@@ -387,7 +392,7 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
                                            [this] { ConnectionEnded(); });
   bool more = true;
   {
-    std::lock_guard lock(connectionsMu);
+    MutexLock lock(connectionsMu);
     ++openConnections;
     if (openConnections >= std::max<std::size_t>(options.maxConnections, 1)) {
       acceptPaused = true;  // the next connection to end resumes accepting
@@ -410,7 +415,7 @@ void HttpServer::Impl::RetryAcceptLater(std::string_view reason) {
 }
 
 void HttpServer::Impl::ConnectionEnded() {
-  std::lock_guard lock(connectionsMu);
+  MutexLock lock(connectionsMu);
   --openConnections;
   if (acceptPaused && !stopped) {
     acceptPaused = false;
@@ -486,15 +491,12 @@ Status HttpServer::Listen(std::string_view address) {
   if (ec) return failed("bind", ec);
   acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return failed("listen", ec);
+  impl_->port = acceptor.local_endpoint(ec).port();
   impl_->acceptor.emplace(std::move(acceptor));
   return {};
 }
 
-uint16_t HttpServer::Port() const {
-  if (!impl_->acceptor) return 0;
-  beast::error_code ec;
-  return impl_->acceptor->local_endpoint(ec).port();
-}
+uint16_t HttpServer::Port() const { return impl_->port; }
 
 Status HttpServer::Run(std::string_view address) {
   if (auto listening = Listen(address); !listening) return listening;
@@ -516,7 +518,7 @@ void HttpServer::Start() {
 
 void HttpServer::Stop() {
   {
-    std::lock_guard lock(impl_->connectionsMu);
+    MutexLock lock(impl_->connectionsMu);
     if (impl_->stopped) return;
     impl_->stopped = true;
   }

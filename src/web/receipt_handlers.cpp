@@ -1,5 +1,8 @@
 #include "web/receipt_handlers.h"
 
+#include <chrono>
+#include <string>
+
 #include "core/log.h"
 #include "document/receipt_reader.h"
 #include "document/receipt_writer.h"
@@ -14,7 +17,7 @@ int StatusOf(const Receipt &receipt) { return receipt.status == receipt::kStatus
 // A post with an Idempotency-Key: the kept answer of an earlier post with the key, or the
 // receipt processed and its answer kept in the transaction that stores it.
 HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt &receipt,
-                                  const std::string &key) {
+                                  const std::string &key, std::string &outcome) {
   receipt::RetryKeys &keys = state.retryKeys;
   receipt::RetryKeys::Hold hold(keys, key);
   const std::string hash = receipt::RetryRequestHash(ctx.Body());
@@ -22,13 +25,17 @@ HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt 
   if (!kept)
     return handleError(ctx, kept.error(),
                        kept.error().kind == ErrorKind::kInvalidInput ? 422 : 500);
-  if (*kept) return ctx.JsonBlob(200, std::move(**kept) + "\n");
+  if (*kept) {
+    outcome = "REPEATED";
+    return ctx.JsonBlob(200, std::move(**kept) + "\n");
+  }
 
   std::string kept_answer;
   state.pipeline.Process(receipt, [&](db::Session &s, const Receipt &stored) {
     kept_answer = ReceiptToJson(stored);
     return keys.Keep(s, key, hash, stored.id, kept_answer);
   });
+  outcome = receipt.status;
   if (!kept_answer.empty()) {
     // The immediate send after storing may change the answer; keep the one the till gets.
     std::string answer = ReceiptToJson(receipt);
@@ -42,14 +49,11 @@ HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt 
   return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
 }
 
-// The outcome a post is counted under: the receipt's status, "REPEATED" for a kept answer given
-// again and "REFUSED" for a post that was not processed.
-std::string OutcomeOf(const Receipt &receipt, const RequestContext &ctx) {
-  if (!receipt.status.empty()) return receipt.status;
-  return ctx.response().status == 200 ? "REPEATED" : "REFUSED";
-}
-
-HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt) {
+// Binds and processes one post. `outcome` is what the post is counted under: the processed
+// receipt's status, "REPEATED" for a kept answer given again; it stays "REFUSED" for a post that
+// was never processed (a bad key or body, even one that named a status).
+HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt,
+                         std::string &outcome) {
   const bool keyed = ctx.HasHeader(receipt::kRetryKeyHeader);
   const std::string key(ctx.Header(receipt::kRetryKeyHeader));
   if (keyed) {
@@ -58,8 +62,9 @@ HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt)
   }
   auto bound = Bind(ctx, [&](const JsonNode &root) { return ReadReceipt(root, receipt); });
   if (!bound) return handleError(ctx, bound.error(), 400);
-  if (keyed) return ProcessWithRetryKey(ctx, state, receipt, key);
+  if (keyed) return ProcessWithRetryKey(ctx, state, receipt, key, outcome);
   state.pipeline.Process(receipt);
+  outcome = receipt.status;
   return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
 }
 
@@ -69,8 +74,9 @@ Handler handleReceipt(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
     const auto start = std::chrono::steady_clock::now();
     Receipt receipt;
-    HandlerResult answered = AnswerPost(ctx, state, receipt);
-    state.metrics.CountReceipt(OutcomeOf(receipt, ctx), std::chrono::steady_clock::now() - start);
+    std::string outcome = "REFUSED";
+    HandlerResult answered = AnswerPost(ctx, state, receipt, outcome);
+    state.metrics.CountReceipt(outcome, std::chrono::steady_clock::now() - start);
     return answered;
   };
 }

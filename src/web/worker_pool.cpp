@@ -10,23 +10,23 @@ WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleTim
 WorkerPool::~WorkerPool() {
   std::unordered_map<std::thread::id, std::thread> running;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(pool_mu_);
     stopping_ = true;
     running.swap(threads_);
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   for (auto& [id, t] : running) t.join();
-  std::lock_guard lock(mu_);
+  MutexLock lock(pool_mu_);
   JoinFinishedLocked();
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(pool_mu_);
   tasks_.push_back(std::move(task));
   JoinFinishedLocked();
   // Every queued task needs a worker of its own: an idle one, or else a new thread.
   if (tasks_.size() <= idle_) {
-    wake_.notify_one();
+    wake_.NotifyOne();
   } else if (threads_.size() < maxThreads_ && !stopping_) {
     std::thread t(&WorkerPool::Work, this);
     const auto id = t.get_id();
@@ -40,21 +40,23 @@ void WorkerPool::JoinFinishedLocked() {
 }
 
 void WorkerPool::Work() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(pool_mu_);
   for (;;) {
     if (!tasks_.empty()) {
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       task();
       task = nullptr;  // release captures outside the lock
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (stopping_) return;
     ++idle_;
-    const bool woken =
-        wake_.wait_for(lock, idleTimeout_, [this] { return !tasks_.empty() || stopping_; });
+    const auto deadline = std::chrono::steady_clock::now() + idleTimeout_;
+    while (tasks_.empty() && !stopping_ && wake_.WaitUntil(pool_mu_, deadline)) {
+    }
+    const bool woken = !tasks_.empty() || stopping_;
     --idle_;
     if (!woken && !stopping_) {
       // Idle too long: leave, and let the next Submit (or the destructor) join this thread.

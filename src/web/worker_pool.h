@@ -2,14 +2,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace kvitra::web {
 
@@ -24,21 +24,22 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> task);
+  void Submit(std::function<void()> task) EXCLUDES(pool_mu_);
 
  private:
-  void Work();
-  void JoinFinishedLocked();
+  void Work() EXCLUDES(pool_mu_);
+  void JoinFinishedLocked() REQUIRES(pool_mu_);
 
   const std::size_t maxThreads_;
   const std::chrono::milliseconds idleTimeout_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-  std::unordered_map<std::thread::id, std::thread> threads_;
-  std::vector<std::thread> finished_;  // exited after idling; joined later
+  Mutex pool_mu_;  // the handler pool's lock
+  CondVar wake_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(pool_mu_);
+  std::size_t idle_ GUARDED_BY(pool_mu_) = 0;
+  bool stopping_ GUARDED_BY(pool_mu_) = false;
+  std::unordered_map<std::thread::id, std::thread> threads_ GUARDED_BY(pool_mu_);
+  // Exited after idling; joined later.
+  std::vector<std::thread> finished_ GUARDED_BY(pool_mu_);
 };
 
 }  // namespace kvitra::web

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "db/entities.h"
 #include "support/sample_receipts.h"
 #include "web/service_fixture.h"
 
@@ -42,10 +41,7 @@ class MetricsTest : public testing::ServiceTest {
     testing::TerminalAnswers answers;
     answers.merchants = kvitra::testing::SampleMerchantsJson();
     Answer(answers);
-    auto db = state_->database.GetDatabase();
-    ASSERT_TRUE(db);
-    db::DistrictCodeEntity district{"3401", "Улаанбаатар, Баянгол"};
-    ASSERT_TRUE((*db)->Insert(district));
+    StoreSampleDistrict();
     Register();
     state_->config.GetConfig().With(
         [&](Config &c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
@@ -72,17 +68,20 @@ TEST_F(MetricsTest, CountersMoveWithTheTraffic) {
   EXPECT_EQ(Call("POST", "/rest/receipt", sale, {{"Idempotency-Key", "k"}}).status, 200);
   EXPECT_EQ(Call("POST", "/rest/receipt", R"({"type":"B2C_RECEIPT"})").status, 400);
   EXPECT_EQ(Call("POST", "/rest/receipt", "{").status, 400);
+  // A body that names a status but does not bind was never processed.
+  EXPECT_EQ(Call("POST", "/rest/receipt", R"({"status":"SUCCESS","type":"NO_SUCH_TYPE"})").status,
+            400);
   EXPECT_EQ(Call("GET", "/no/such/path").status, 404);
 
   std::map<std::string, double> after = Scrape();
   EXPECT_EQ(after["kvitra_receipts_total{outcome=\"SUCCESS\"}"], 2);
   EXPECT_EQ(after["kvitra_receipts_total{outcome=\"REPEATED\"}"], 1);
   EXPECT_EQ(after["kvitra_receipts_total{outcome=\"ERROR\"}"], 1);
-  EXPECT_EQ(after["kvitra_receipts_total{outcome=\"REFUSED\"}"], 1);
-  EXPECT_EQ(after["kvitra_receipt_duration_seconds_count"], 5);
-  EXPECT_EQ(after["kvitra_receipt_duration_seconds_bucket{le=\"+Inf\"}"], 5);
+  EXPECT_EQ(after["kvitra_receipts_total{outcome=\"REFUSED\"}"], 2);
+  EXPECT_EQ(after["kvitra_receipt_duration_seconds_count"], 6);
+  EXPECT_EQ(after["kvitra_receipt_duration_seconds_bucket{le=\"+Inf\"}"], 6);
   EXPECT_EQ(after["kvitra_http_requests_total{route=\"/rest/receipt\",status=\"200\"}"], 3);
-  EXPECT_EQ(after["kvitra_http_requests_total{route=\"/rest/receipt\",status=\"400\"}"], 2);
+  EXPECT_EQ(after["kvitra_http_requests_total{route=\"/rest/receipt\",status=\"400\"}"], 3);
   EXPECT_EQ(after["kvitra_http_requests_total{route=\"/metrics\",status=\"200\"}"], 1);
   EXPECT_EQ(after["kvitra_http_requests_total{route=\"unmatched\",status=\"404\"}"], 1);
   // Consumer sales go out at once: stored rows are pending or awaiting confirmation.

@@ -25,9 +25,7 @@ using testing::HttpAnswer;
 using testing::HttpTestClient;
 using testing::Message;
 
-// 14 December 2026 at noon UTC: day number 09839 in every zone the tests run in.
-const TimePoint kDay =
-    std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
+using testing::kDay;
 constexpr std::string_view kIdPrefix = "012345678901007";  // 11-digit TIN, branch 7
 constexpr std::string_view kPosNo = "10000123";
 

@@ -21,8 +21,7 @@ using testing::HttpAnswer;
 using testing::HttpTestClient;
 using testing::Message;
 
-const TimePoint kDay =
-    std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
+using testing::kDay;
 
 // A sale: its id, lottery number and the elements its QR text opens to, sorted.
 struct Issued {

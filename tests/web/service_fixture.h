@@ -24,6 +24,10 @@
 
 namespace kvitra::web::testing {
 
+// 14 December 2026 at noon UTC: day number 09839 in every zone the tests run in.
+inline const TimePoint kDay =
+    std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
+
 using kvitra::testing::FakeCentralServer;
 using kvitra::testing::HttpAnswer;
 using kvitra::testing::HttpTestClient;
