@@ -1,6 +1,7 @@
 // Small seams over the file system so the rest of the code stays portable.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,24 @@ enum class PathState { kExists, kMissing, kUnknown };
 // kMissing only when the file system says the path does not exist; any other failure to read
 // its status (access denied, ...) is kUnknown.
 PathState StatPath(const std::string& path);
+
+// What identifies one version of a file without reading it: a write changes the size or the
+// change time, a replacement the inode.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file at `path` (following links); fails like StatPath would not find it.
+Result<FileStamp> StampFile(const std::string& path);
+// True while the file was changed so recently that another write within the same tick of the
+// file system's clock could leave its stamp unchanged.
+bool StampIsRecent(const FileStamp& stamp);
 
 // Creates one directory level (permissions 0777 before the umask).
 Status MakeDirectory(const std::string& path);

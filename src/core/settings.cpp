@@ -181,7 +181,9 @@ Result<std::string> SettingsSource::getIniPath() const {
 Result<PosSettings> SettingsSource::GetSettings() const {
   auto path = getIniPath();
   if (!path) return Fail(path.error());
-  return LoadSettingsFile(*path);
+  auto settings = read_->Get(*path, LoadSettingsFile);
+  if (!settings) return Fail(settings.error());
+  return **settings;
 }
 
 }  // namespace kvitra

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/unchanged_file_cache.h"
 
 namespace kvitra {
 
@@ -84,8 +86,8 @@ Result<std::string> GetWorkDir();
 // The absolute directory of the program file named by argument 0 of the command line.
 Result<std::string> GetAppDir(std::string_view argv0);
 
-// Finds kvitra.ini anew on every call and reads it anew; nothing is cached, so an edit of
-// the file is seen by the next operation.
+// Finds kvitra.ini anew on every call and reads it again whenever its stamp changed, so an
+// edit of the file is seen by the next operation. Copies share what was read.
 class SettingsSource {
  public:
   // Candidates: current directory, application directory, /etc/kvitra, /opt/kvitra.
@@ -100,6 +102,8 @@ class SettingsSource {
  private:
   Result<std::string> app_dir_;
   std::optional<std::string> fixed_path_;
+  std::shared_ptr<UnchangedFileCache<PosSettings>> read_ =
+      std::make_shared<UnchangedFileCache<PosSettings>>();
 };
 
 // The four places, in the order they are tried.

@@ -165,13 +165,13 @@ Result<FileBytes> KeyHolder::ReadTransportKey() {
     return Fail(
         "transport key file is not set: setting transportKeyFile in "
         "section General is empty");
-  auto file = ReadWholeFile(path);
+  auto file = transport_file_.Get(path, ReadWholeFile);
   if (!file)
     return Fail(
         fmt::format("cannot read the transport key file (setting "
                     "transportKeyFile in section General): {}",
                     file.error().message));
-  return file;
+  return **file;
 }
 
 Result<std::string> KeyHolder::OpenMasterKey(std::string_view transport, const Key& master) {

@@ -13,6 +13,7 @@
 #include "core/file_bytes.h"
 #include "core/mutex.h"
 #include "core/settings.h"
+#include "core/unchanged_file_cache.h"
 #include "crypto/config_rows.h"
 #include "crypto/key_storage.h"
 
@@ -99,6 +100,7 @@ class KeyHolder {
   Result<std::string> Transform(std::string_view data, uint64_t* key_id);
 
   SettingsSource settings_;
+  UnchangedFileCache<FileBytes> transport_file_;  // looked at on every call, read when changed
   ConfigRowStore& rows_;
   const KeyHolderOptions options_;
 
