@@ -78,7 +78,8 @@ Seconds PostFloor(const HttpClient& http, const std::string& url, std::size_t wo
                       .url = url,
                       .headers = {{"Content-Type", std::string(transmit::kJsonContentType)}},
                       .body = w.Take(),
-                      .timeout = std::nullopt};
+                      .timeout = std::nullopt,
+                      .pinnedAddress = std::nullopt};
   std::atomic<int> next{0};
   const int batches = kRows / int(transmit::kBatchRows);
   const auto start = std::chrono::steady_clock::now();
