@@ -40,15 +40,16 @@ Result<std::optional<std::string>> RetryKeys::Find(std::string_view key,
   auto db = d_.database.GetDatabase();
   if (!db) return Fail(db.error());
   const TimePoint oldest = d_.clock.Now() - kRetryKeyLifetime;
-  auto kept = (*db)->First<db::RetryKeyEntity>(
-      db::Query("\"retrykey\" = ? AND \"createddate\" >= ?", {key, oldest}));
-  if (!kept) {
-    if (kept.error().kind == ErrorKind::kNotFound) return std::optional<std::string>();
-    return Fail(kept.error());
-  }
-  if (kept->RequestHash != requestHash)
+  // A new key is the usual case: a selection, not a lookup that fails and logs it.
+  db::Query query("\"retrykey\" = ? AND \"createddate\" >= ?", {key, oldest});
+  query.limit = 1;
+  auto rows = (*db)->Select<db::RetryKeyEntity>(query);
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return std::optional<std::string>();
+  const db::RetryKeyEntity& kept = rows->front();
+  if (kept.RequestHash != requestHash)
     return Fail(std::string(kRetryKeyReusedMessage), ErrorKind::kInvalidInput);
-  auto answer = OpenStoredData(kept->Data, kept->Checksum, d_.keys);
+  auto answer = OpenStoredData(kept.Data, kept.Checksum, d_.keys);
   if (!answer) return Fail(answer.error());
   return std::optional<std::string>(std::move(*answer));
 }
