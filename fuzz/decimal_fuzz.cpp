@@ -55,27 +55,30 @@ std::optional<Rational> Reference(std::string_view text, bool* grammatical) {
   return sign == "-" ? Rational(-value) : value;
 }
 
-// Known fault, kept out of the way until results are bounded: a result can be longer than
-// parsing accepts, and writing it takes seconds (DISABLED_ResultsReadBackAsThemselves in
-// tests/core/decimal_test.cpp). Roughly, erring on the wide side: too many significant digits,
-// or an exponent that, with the mantissa's trailing zeros, may pass the limit.
-bool BeyondParseLimits(const Decimal& d) {
-  if (d.IsZero()) return false;
-  const double digits = double(msb(abs(d.mantissa())) + 1) * 0.30103;
-  return digits > double(Decimal::kMaxDigits) - 1 ||
-         double(d.exponent()) + digits + 1 > Decimal::kMaxExponent ||
-         d.exponent() < -(Decimal::kMaxExponent + int(Decimal::kMaxDigits));
+// Significant digits of a value known exactly (a decimal fraction whose places the checked
+// exponents bound).
+size_t SignificantDigits(const Rational& value) {
+  std::string digits = numerator(Scale(abs(value), 4 * kCheckedExponent)).str();
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits.size();
 }
 
 // Every result is written plainly and reads back as itself; its value is checked when known.
 void CheckResult(const Decimal& result, const std::optional<Rational>& expected) {
   FUZZ_CHECK(!expected || ValueOf(result) == *expected);
-  if (BeyondParseLimits(result)) return;
   static const RE2 kPlain(R"(-?(0|[1-9]\d*)(\.\d*[1-9])?)");
   const std::string text = result.ToString();
   FUZZ_CHECK(RE2::FullMatch(text, kPlain) && text != "-0");
   const auto back = Decimal::Parse(text);
   FUZZ_CHECK(back && *back == result);
+}
+
+// A result is either refused because it would not read back, or checked as above. The operands'
+// exponents are bounded where the value is known, so only a digit count can refuse it then.
+void CheckResult(const kvitra::Result<Decimal>& result, const std::optional<Rational>& expected) {
+  if (result) return CheckResult(*result, expected);
+  FUZZ_CHECK(result.error().kind == kvitra::ErrorKind::kInvalidInput);
+  FUZZ_CHECK(!expected || *expected == 0 || SignificantDigits(*expected) > Decimal::kMaxDigits);
 }
 
 std::optional<Decimal> ParseChecked(std::string_view text, std::optional<Rational>* value) {
@@ -126,7 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!exact || ((*a < *b) == (*ra < *rb) && (*a == *b) == (*ra == *rb)));
   CheckResult(a->Round(places), known([&] { return RoundHalfAway(*ra, places); }));
   const auto quotient = a->Divide(*b, places);
-  FUZZ_CHECK(quotient.has_value() == !b->IsZero());
-  if (quotient) CheckResult(*quotient, known([&] { return RoundHalfAway(*ra / *rb, places); }));
+  if (b->IsZero()) {
+    FUZZ_CHECK(!quotient);
+  } else {
+    CheckResult(quotient, known([&] { return RoundHalfAway(*ra / *rb, places); }));
+  }
   return 0;
 }

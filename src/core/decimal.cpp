@@ -44,7 +44,71 @@ Mantissa DivideRounded(const Mantissa& num, const Mantissa& den) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr int64_t kMinExponent = -(int64_t(Decimal::kMaxExponent) + int64_t(Decimal::kMaxDigits));
+
+// Decimal digits of a magnitude above zero.
+int64_t DigitCount(const Mantissa& magnitude) {
+  if (magnitude < Pow10(19)) {
+    int64_t n = 1;
+    for (auto v = magnitude.convert_to<uint64_t>(); v >= 10; v /= 10) ++n;
+    return n;
+  }
+  // 2^(bits-1) <= magnitude < 2^bits: the estimate is off by at most one either way.
+  int64_t n = int64_t(double(msb(magnitude)) * 0.30102999566398120) + 1;
+  while (magnitude < Pow10(n - 1)) --n;
+  while (magnitude >= Pow10(n)) ++n;
+  return n;
+}
+
+// Moves the mantissa's trailing zeros into the exponent.
+void StripTrailingZeros(Mantissa& mantissa, int64_t& exponent) {
+  if (mantissa.is_zero()) {
+    exponent = 0;
+    return;
+  }
+  // In large steps first: a product or a quotient may end in thousands of zeros.
+  static const Mantissa kStep = Pow10(19);
+  Mantissa quotient, remainder;
+  while (integer_modulus(mantissa, 10) == 0) {
+    divide_qr(mantissa, kStep, quotient, remainder);
+    if (!remainder.is_zero()) break;
+    mantissa.swap(quotient);
+    exponent += 19;
+  }
+  while (integer_modulus(mantissa, 10) == 0) {
+    mantissa /= 10;
+    ++exponent;
+  }
+}
+
+std::unexpected<Error> TooManyDigits() {
+  return Fail(
+      fmt::format("decimal result has more than {} significant digits", Decimal::kMaxDigits),
+      ErrorKind::kInvalidInput);
+}
+
+// mantissa * 10^exponent, or the reason its text would not read back.
+Result<Decimal> Checked(Mantissa mantissa, int64_t exponent) {
+  StripTrailingZeros(mantissa, exponent);
+  if (mantissa.is_zero()) return Decimal();
+  static const Mantissa kDigitsLimit = Pow10(Decimal::kMaxDigits);
+  if (abs(mantissa) >= kDigitsLimit) return TooManyDigits();
+  if (exponent > Decimal::kMaxExponent || exponent < kMinExponent) {
+    return Fail("decimal result out of the exponent range", ErrorKind::kInvalidInput);
+  }
+  return Decimal(std::move(mantissa), int(exponent));
+}
+
 }  // namespace
+
+Decimal::Decimal(int64_t value) : Decimal(Mantissa(value), 0) {}
+
+Decimal::Decimal(Mantissa mantissa, int exponent) {
+  int64_t normalised = exponent;
+  StripTrailingZeros(mantissa, normalised);
+  mantissa_ = std::move(mantissa);
+  exponent_ = int(normalised);
+}
 
 Result<Decimal> Decimal::Parse(std::string_view text) {
   auto invalid = [&] { return Fail("can't convert " + std::string(text) + " to decimal"); };
@@ -98,35 +162,49 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
   return Decimal(std::move(mantissa), int(exp));
 }
 
-Decimal operator+(const Decimal& a, const Decimal& b) {
+Result<Decimal> Decimal::Add(const Decimal& a, const Decimal& b) {
   if (a.IsZero()) return b;
   if (b.IsZero()) return a;
+  if (a.exponent_ != b.exponent_) {
+    // The lower lowest digit stays, and with the top digits two places or more apart the
+    // higher one loses at most one place: a sum that wide is refused before it is built.
+    const int64_t top_a = a.exponent_ + DigitCount(abs(a.mantissa_)) - 1;
+    const int64_t top_b = b.exponent_ + DigitCount(abs(b.mantissa_)) - 1;
+    const int64_t lowest = std::min(a.exponent_, b.exponent_);
+    if (std::abs(top_a - top_b) >= 2 &&
+        std::max(top_a, top_b) - lowest > int64_t(Decimal::kMaxDigits)) {
+      return TooManyDigits();
+    }
+  }
   int exponent = 0;
   auto [x, y] = Align(a, b, &exponent);
-  return Decimal(x + y, exponent);
+  return Checked(x + y, exponent);
 }
 
-Decimal operator-(const Decimal& a, const Decimal& b) { return a + (-b); }
-
-Decimal operator*(const Decimal& a, const Decimal& b) {
+Result<Decimal> Decimal::Multiply(const Decimal& a, const Decimal& b) {
   if (a.IsZero() || b.IsZero()) return Decimal();
-  return Decimal(a.mantissa() * b.mantissa(), a.exponent() + b.exponent());
+  return Checked(a.mantissa_ * b.mantissa_, int64_t(a.exponent_) + b.exponent_);
 }
 
 Result<Decimal> Decimal::Divide(const Decimal& divisor, int places) const {
   if (divisor.IsZero()) return Fail("decimal division by zero");
+  if (std::abs(int64_t(places)) > -kMinExponent) {
+    return Fail("decimal places out of range", ErrorKind::kInvalidInput);
+  }
   if (IsZero()) return Decimal();
   // (m1 * 10^e1) / (m2 * 10^e2) * 10^places = m1 / m2 * 10^shift
   const int64_t shift = int64_t(exponent_) - divisor.exponent_ + places;
   Mantissa quotient = shift >= 0 ? DivideRounded(mantissa_ * Pow10(shift), divisor.mantissa_)
                                  : DivideRounded(mantissa_, divisor.mantissa_ * Pow10(-shift));
-  return Decimal(std::move(quotient), -places);
+  return Checked(std::move(quotient), -int64_t(places));
 }
 
 Decimal Decimal::Round(int places) const {
   if (IsZero()) return Decimal();
   if (exponent_ >= -places) return *this;
   const int64_t drop = -int64_t(places) - exponent_;
+  // Below half a unit of the place kept: no need to build the huge power of ten.
+  if (drop > DigitCount(abs(mantissa_))) return Decimal();
   return Decimal(DivideRounded(mantissa_, Pow10(drop)), -places);
 }
 

@@ -16,9 +16,17 @@ constexpr int kQuotientPlaces = 16;
 constexpr int kCents = 2;
 constexpr int kSumPlaces = 6;  // what a computed tax adds to a sum
 
-// An amount divided by one of the fixed divisors, to 16 places.
-Decimal Over(const Decimal& amount, int64_t divisor) {
-  return *amount.Divide(Decimal(divisor), kQuotientPlaces);
+// An amount divided by one of the fixed divisors, to 16 places; fails where the amount is too
+// wide for the quotient to be written.
+Result<Decimal> Over(const Result<Decimal>& amount, int64_t divisor) {
+  if (!amount) return amount;
+  return amount->Divide(Decimal(divisor), kQuotientPlaces);
+}
+
+// An amount the rules must compute is too wide to be written (a sum of 99999 and 1e-100000):
+// the receipt is refused with what could not be computed and why.
+std::unexpected<Error> Uncomputable(std::string_view what, const Error& error) {
+  return Fail(fmt::format("{} cannot be computed: {}", what, error.message));
 }
 
 bool SameCents(const Decimal& a, const Decimal& b) { return a.Round(kCents) == b.Round(kCents); }
@@ -97,53 +105,64 @@ Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantStore& m
 }
 
 struct TaxSums {
-  Decimal cityTax;
-  Decimal vat;
+  Result<Decimal> cityTax;
+  Result<Decimal> vat;
 };
 
 // Recomputes the taxes of one sub-receipt's items and of the sub-receipt; adds what the
 // sub-receipt contributes to the receipt's sums.
 Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& receipt_sums) {
-  Decimal item_city_tax;
-  Decimal item_vat;
+  Result<Decimal> item_city_tax;
+  Result<Decimal> item_vat;
   for (const Item& item : sub.items) {
+    auto uncomputable = [&](const Error& error) {
+      return Uncomputable(fmt::format("The taxes of '{}' in sub-receipt '{}'", item.name, sub.id),
+                          error);
+    };
     const bool has_city_tax = item.totalCityTax.Sign() > 0;
     // One percent of the net price.
-    const Decimal unit =
+    const Result<Decimal> unit =
         Over(item.totalAmount, 100 + (computes_vat ? 10 : 0) + (has_city_tax ? 2 : 0));
     if (has_city_tax) {
-      const Decimal expected = unit * 2;
-      if (!SameCents(item.totalCityTax, expected)) {
+      const Result<Decimal> expected = unit * 2;
+      if (!expected) return uncomputable(expected.error());
+      if (!SameCents(item.totalCityTax, *expected)) {
         return Fail(fmt::format(
             "'{}' дэд баримтын '{}' бүтээгдэхүүний НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-            sub.id, item.name, expected.Round(kCents)));
+            sub.id, item.name, expected->Round(kCents)));
       }
-      item_city_tax += expected.Round(kSumPlaces);
+      item_city_tax += expected->Round(kSumPlaces);
     }
     if (computes_vat) {
-      const Decimal expected = unit * 10;
-      if (!SameCents(item.totalVAT, expected)) {
+      const Result<Decimal> expected = unit * 10;
+      if (!expected) return uncomputable(expected.error());
+      if (!SameCents(item.totalVAT, *expected)) {
         return Fail(
             fmt::format("'{}' дэд баримтын '{}' бүтээгдэхүүний НӨАТ-г 10%-р тооцоолоогүй байна. "
                         "Шалгуур дүн: {}",
-                        sub.id, item.name, expected.Round(kCents)));
+                        sub.id, item.name, expected->Round(kCents)));
       }
-      item_vat += expected.Round(kSumPlaces);
+      item_vat += expected->Round(kSumPlaces);
     }
   }
-  log::Debug("calcSubReceiptTotalCityTax: {}", item_city_tax);
+  const std::string sub_taxes = fmt::format("The taxes of sub-receipt '{}'", sub.id);
+  if (!item_city_tax) return Uncomputable(sub_taxes, item_city_tax.error());
+  if (!item_vat) return Uncomputable(sub_taxes, item_vat.error());
+  log::Debug("calcSubReceiptTotalCityTax: {}", *item_city_tax);
 
   if (computes_vat) {
-    const Decimal expected = Over(sub.totalAmount - item_city_tax, 11);
-    if (!SameCents(sub.totalVAT, expected) && !SameCents(sub.totalVAT, item_vat)) {
+    const Result<Decimal> computed = Over(sub.totalAmount - *item_city_tax, 11);
+    if (!computed) return Uncomputable(sub_taxes, computed.error());
+    const Decimal& expected = *computed;
+    if (!SameCents(sub.totalVAT, expected) && !SameCents(sub.totalVAT, *item_vat)) {
       log::Debug("1.vat: {}", expected);
-      log::Debug("1.vatTmp: {}", item_vat);
+      log::Debug("1.vatTmp: {}", *item_vat);
       log::Debug("1.total: {}", sub.totalVAT);
       log::Debug("2.vat: {}", expected.Round(kCents));
-      log::Debug("2.vatTmp: {}", item_vat.Round(kCents));
+      log::Debug("2.vatTmp: {}", item_vat->Round(kCents));
       log::Debug("2.total: {}", sub.totalVAT.Round(kCents));
       log::Debug("3.vat: {}", expected.Round(kSumPlaces));
-      log::Debug("3.vatTmp: {}", item_vat.Round(kSumPlaces));
+      log::Debug("3.vatTmp: {}", item_vat->Round(kSumPlaces));
       log::Debug("3.total: {}", sub.totalVAT.Round(kSumPlaces));
       return Fail(fmt::format("'{}' дэд баримтын НӨАТ-г 10%-р тооцоолоогүй байна. Шалгуур дүн: {}",
                               sub.id, expected.Round(kCents)));
@@ -152,13 +171,14 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
     receipt_sums.vat += expected.Round(kSumPlaces);
   }
 
-  if (!SameCents(sub.totalCityTax, item_city_tax)) {
+  if (!SameCents(sub.totalCityTax, *item_city_tax)) {
     // City tax may also be declared from the sub-receipt's own amounts.
-    const Decimal from_total = Over(sub.totalAmount - sub.totalVAT, 51);
-    log::Debug("CityTax from subReceipt.TotalAmount: {}", from_total);
-    if (!SameCents(sub.totalCityTax, from_total)) {
+    const Result<Decimal> from_total = Over(sub.totalAmount - sub.totalVAT, 51);
+    if (!from_total) return Uncomputable(sub_taxes, from_total.error());
+    log::Debug("CityTax from subReceipt.TotalAmount: {}", *from_total);
+    if (!SameCents(sub.totalCityTax, *from_total)) {
       return Fail(fmt::format("'{}' дэд баримтын НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-                              sub.id, item_city_tax.Round(kCents)));
+                              sub.id, item_city_tax->Round(kCents)));
     }
     item_city_tax = from_total;
   }
@@ -171,20 +191,24 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
 Status ReceiptValidator::validateTotalAmounts(const Receipt& receipt) {
   if (receipt.totalAmount.Sign() <= 0)
     return Fail("receipt.totalAmount талбарын утга 0-ээс их байх ёстой.");
-  Decimal sum;
+  Result<Decimal> sum;
   for (const SubReceipt& sub : receipt.receipts) {
-    Decimal items;
+    Result<Decimal> items;
     for (const Item& item : sub.items) items += item.totalAmount;
-    if (items != sub.totalAmount) {
+    if (!items) {
+      return Uncomputable(fmt::format("The sum of the items of sub-receipt '{}'", sub.id),
+                          items.error());
+    }
+    if (*items != sub.totalAmount) {
       return Fail("'" + sub.id +
                   "' дэд баримтын totalAmount талбарын утга нь items талбарын totalAmount "
                   "талбаруудын нийлбэртэй таарсангүй.");
     }
     sum += sub.totalAmount;
   }
-  log::Debug("r.TotalAmount {} == totalAmountOfSubReceipts = {}, dif = {}", receipt.totalAmount,
-             sum, receipt.totalAmount - sum);
-  if (receipt.totalAmount != sum) {
+  if (!sum) return Uncomputable("The sum of the sub-receipts", sum.error());
+  log::Debug("r.TotalAmount {} == totalAmountOfSubReceipts = {}", receipt.totalAmount, *sum);
+  if (receipt.totalAmount != *sum) {
     return Fail(
         "Баримтын totalAmount талбарын утга нь receipts талбарын totalAmount талбаруудын "
         "нийлбэртэй таарсангүй.");
@@ -204,21 +228,23 @@ Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt) {
       return s;
   }
 
+  if (!sums.cityTax) return Uncomputable("The taxes of the receipt", sums.cityTax.error());
+  if (!sums.vat) return Uncomputable("The taxes of the receipt", sums.vat.error());
   log::Debug("------------------------------------------------------");
-  log::Debug("calcReceiptTotalCityTax: {}", sums.cityTax);
-  if (!SameCents(receipt.totalCityTax, sums.cityTax)) {
+  log::Debug("calcReceiptTotalCityTax: {}", *sums.cityTax);
+  if (!SameCents(receipt.totalCityTax, *sums.cityTax)) {
     return Fail(fmt::format(
         "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
         "нийлбэртэй таарсангүй. Шалгуур дүн: {}",
-        sums.cityTax.Round(kCents)));
+        sums.cityTax->Round(kCents)));
   }
   log::Debug("1: {}", receipt.totalVAT);
-  log::Debug("2: {}", sums.vat);
-  if (!SameCents(receipt.totalVAT, sums.vat)) {
+  log::Debug("2: {}", *sums.vat);
+  if (!SameCents(receipt.totalVAT, *sums.vat)) {
     return Fail(fmt::format(
         "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
         "таарсангүй. Шалгуур дүн: {}",
-        sums.vat.Round(kCents)));
+        sums.vat->Round(kCents)));
   }
   return {};
 }

@@ -52,9 +52,9 @@ std::string_view TrimWhiteSpace(std::string_view s) {
 }
 
 // The integer part of a quantity, the fraction dropped toward zero.
-Decimal IntegerPart(const Decimal& qty) {
-  Decimal rounded = qty.Round(0);  // half away from zero: one too far for fractions of .5 up
-  if (rounded.Abs() > qty.Abs()) rounded -= Decimal(rounded.Sign());
+Result<Decimal> IntegerPart(const Decimal& qty) {
+  const Decimal rounded = qty.Round(0);  // half away from zero: one too far for fractions of .5 up
+  if (rounded.Abs() > qty.Abs()) return rounded - rounded.Sign();
   return rounded;
 }
 
@@ -187,10 +187,11 @@ Status ReceiptValidator::validateStockQr(const Receipt& receipt) {
     if (found == item->data->end() || !found->second.IsArray()) continue;
     const JsonValue::Array& codes = found->second.AsArray();
     log::Debug("stockQR size: {}", codes.size());
-    const Decimal whole = IntegerPart(item->qty);
-    if (whole != Decimal(int64_t(codes.size()))) {
-      return Fail(fmt::format("items qty ({}) does not match stockQR size ({})", whole.ToString(),
-                              codes.size()));
+    const Result<Decimal> whole = IntegerPart(item->qty);
+    if (!whole) return Fail(whole.error());
+    if (*whole != Decimal(int64_t(codes.size()))) {
+      return Fail(
+          fmt::format("items qty ({}) does not match stockQR size ({})", *whole, codes.size()));
     }
     std::unordered_set<std::string_view> seen;
     for (size_t k = 0; k < codes.size(); ++k) {

@@ -153,7 +153,7 @@ Status ReceiptValidator::validatePayments(Receipt& receipt) {
     }
     return out;
   });
-  Decimal paid;
+  Result<Decimal> paid;
   for (const Payment& payment : receipt.payments) {
     if (std::find(codes.begin(), codes.end(), payment.code) == codes.end()) {
       return Fail(fmt::format("payment.code талбарын утга буруу байна. Зөвшөөрөгдөх утга: {}",
@@ -163,14 +163,17 @@ Status ReceiptValidator::validatePayments(Receipt& receipt) {
       return Fail("payment.status талбарын утга хоосон байна.");
     if (payment.status == PaymentStatus::kPaid) paid += payment.paidAmount;
   }
+  if (!paid) {
+    return Fail("The sum of payment.paidAmount cannot be computed: " + paid.error().message);
+  }
   if (IsInvoice(receipt.type)) {
-    if (paid.IsZero()) return {};
+    if (paid->IsZero()) return {};
     return Fail(
         "Баримтын type талбарын утга нь B2C_INVOICE, B2B_INVOICE бол payments талбарт утга "
         "дамжуулахгүй.");
   }
-  log::Debug("{} = {}", receipt.totalAmount, paid);
-  if (receipt.totalAmount != paid)
+  log::Debug("{} = {}", receipt.totalAmount, *paid);
+  if (receipt.totalAmount != *paid)
     return Fail(
         "totalAmount талбарын утга payment.paidAmount талбаруудын нийлбэрээс зөрүүтэй байна.");
   return validatePaymentCard(receipt);

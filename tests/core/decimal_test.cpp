@@ -69,22 +69,66 @@ TEST(DecimalTest, HugeExponentsAndDigitCountsAreRefused) {
   EXPECT_TRUE(Decimal::Parse("1e100000").has_value());
 }
 
-// Found by fuzzing: a result can be longer than parsing accepts, so the amount written cannot be
-// read back. Disabled until results are bounded (the Decimal limits fix).
-TEST(DecimalTest, DISABLED_ResultsReadBackAsThemselves) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"99999", ".99e-100000"},                          // the sum spans 100 005 digits
-      {"1e100000", "1e100000"},                          // the product's exponent is 200 000
-      {std::string(4096, '7'), std::string(4096, '3')},  // the product has 8 192 digits
+// Found by fuzzing: results grew past what parsing accepts, so an amount written could not be
+// read back (and writing it took seconds). Such results are refused; all others read back.
+TEST(DecimalTest, ResultsReadBackAsThemselves) {
+  const std::string sevens(4096, '7'), threes(4096, '3');
+  const struct {
+    std::string a;
+    char operation;
+    std::string b;
+    bool fits;
+  } cases[] = {
+      {"99999", '+', ".99e-100000", false},  // 100 007 digits
+      {"99999", '-', ".99e-100000", false},
+      {"99999", '*', ".99e-100000", true},
+      {"1e100000", '+', "1e100000", true},
+      {"1e100000", '*', "1e100000", false},  // the exponent is 200 000
+      {"1e-100000", '*', "1e-4096", true},
+      {"1e-100000", '*', "1e-4097", false},
+      {sevens, '+', threes, true},   // 1111…10: the trailing zero is no significant digit
+      {sevens, '*', threes, false},  // 8 192 digits
+      {"2e2048", '*', "5e2048", true},
+      {"0." + std::string(4095, '9'), '+', "1e-4095", true},  // carries up to a single 1
+      {"1e4095", '+', "1", true},
+      {"1e4096", '+', "1", false},
+      {"-1e4096", '+', "1e4096", true},  // cancels to zero
   };
-  for (const auto& [x, y] : cases) {
-    const auto a = Decimal::Parse(x), b = Decimal::Parse(y);
-    if (!a || !b) continue;  // refusing such an operand is a fine answer too
-    for (const Decimal& result : {*a + *b, *a - *b, *a * *b}) {
-      const auto back = Decimal::Parse(result.ToString());
-      EXPECT_TRUE(back && *back == result) << x.substr(0, 12) << " and " << y.substr(0, 12);
+  for (const auto& c : cases) {
+    const Decimal a = D(c.a), b = D(c.b);
+    const Result<Decimal> result = c.operation == '+' ? a + b : c.operation == '-' ? a - b : a * b;
+    const std::string name = c.a.substr(0, 12) + " " + c.operation + " " + c.b.substr(0, 12);
+    ASSERT_EQ(result.has_value(), c.fits) << name;
+    if (!result) {
+      EXPECT_EQ(result.error().kind, ErrorKind::kInvalidInput) << name;
+      continue;
     }
+    const auto back = Decimal::Parse(result->ToString());
+    EXPECT_TRUE(back && *back == *result) << name;
   }
+  // A quotient is refused in the same way; one that ends early fits at any number of places.
+  EXPECT_FALSE(D("1").Divide(D("3"), 5000).has_value());
+  EXPECT_EQ(D("1e100000").Divide(D("2"), 2)->ToString(), "5" + std::string(99999, '0'));
+  EXPECT_EQ(D("1").Divide(D("8"), 100000)->ToString(), "0.125");
+  // Rounding to the highest place; far above the value, without building its power of ten.
+  EXPECT_TRUE(D("9e99999").Round(-100000).ToString() == "1" + std::string(100000, '0'));
+  EXPECT_TRUE(D("4e99999").Round(-100000).IsZero());
+  EXPECT_TRUE(D("4e5").Round(-100000).IsZero());
+}
+
+// A failure carries through an expression and is checked once at its end.
+TEST(DecimalTest, ResultsCombineInExpressions) {
+  Result<Decimal> total;
+  for (const char* amount : {"0.1", "0.2", "0.3"}) total += D(amount) * 2;
+  EXPECT_EQ(total, D("1.2"));
+  total -= 1;
+  EXPECT_EQ(total, D("0.2"));
+  total *= D("1e100000") * D("1e100000");
+  EXPECT_FALSE(total.has_value());
+  total += 1;
+  EXPECT_FALSE(total.has_value());
+  EXPECT_EQ(total.error().message, "decimal result out of the exponent range");
+  EXPECT_EQ(2 - D("0.5") * 3, D("0.5"));
 }
 
 TEST(DecimalTest, ComparesExactly) {
@@ -104,12 +148,12 @@ TEST(DecimalTest, ComparesExactly) {
 }
 
 TEST(DecimalTest, Arithmetic) {
-  EXPECT_EQ((D("112") - D("2")).ToString(), "110");
-  EXPECT_EQ((D("0.1") * D("0.2")).ToString(), "0.02");
-  EXPECT_EQ((D("-1.5") * D("2")).ToString(), "-3");
-  EXPECT_EQ((D("1e3") + D("0.001")).ToString(), "1000.001");
-  EXPECT_EQ((D("5") - D("5.00")).ToString(), "0");
-  Decimal sum;
+  EXPECT_EQ((D("112") - D("2"))->ToString(), "110");
+  EXPECT_EQ((D("0.1") * D("0.2"))->ToString(), "0.02");
+  EXPECT_EQ((D("-1.5") * D("2"))->ToString(), "-3");
+  EXPECT_EQ((D("1e3") + D("0.001"))->ToString(), "1000.001");
+  EXPECT_EQ((D("5") - D("5.00"))->ToString(), "0");
+  Result<Decimal> sum;
   for (int i = 0; i < 10; ++i) sum += D("0.1");
   EXPECT_EQ(sum, Decimal(1));
   EXPECT_EQ((-D("2.5")).ToString(), "-2.5");
@@ -171,7 +215,7 @@ TEST(DecimalTest, DividesToPlaces) {
   EXPECT_FALSE(D("1").Divide(D("0.00"), 16).has_value());
   // The worked tax example: 112 / 110 * 10, to the cent.
   auto unit = D("112").Divide(Decimal(110), 16);
-  EXPECT_EQ((*unit * Decimal(10)).Round(2).ToString(), "10.18");
+  EXPECT_EQ((*unit * 10)->Round(2).ToString(), "10.18");
 }
 
 }  // namespace

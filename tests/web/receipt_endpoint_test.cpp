@@ -1,5 +1,6 @@
 // Posting receipts to a registered service: the answer, the stored row, the QR text, the ids and
 // lottery numbers, and the cases that end without storing.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,6 +279,16 @@ std::string Replaced(std::string body, std::string_view from, std::string_view t
 std::string SaleWith(std::string_view from, std::string_view to) {
   return Replaced(SaleJson(), from, to);
 }
+// The sale with every amount of 112 (the receipt's, the sub-receipt's, the item's and the
+// payment's) replaced, and the item's price and quantity.
+std::string SaleOf(std::string_view amount, std::string_view unit_price, std::string_view qty) {
+  std::string body =
+      SaleWith(R"("totalAmount":"112.00")", R"("totalAmount":")" + std::string(amount) + "\"");
+  body = Replaced(body, R"("qty":1,"unitPrice":112)",
+                  fmt::format(R"("qty":{},"unitPrice":{})", qty, unit_price));
+  for (int i = 0; i < 3; ++i) body = Replaced(body, ":112", ":" + std::string(amount));
+  return body;
+}
 
 TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) {
   RegisterForSales();
@@ -318,6 +329,44 @@ TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) 
     EXPECT_EQ(Field(*answer, "status").StringValue(), "ERROR") << c.name;
     EXPECT_EQ(Field(*answer, "message").StringValue(), c.message) << c.name;
     EXPECT_EQ(answer->Root().Find("lottery"), nullptr) << c.name;
+  }
+  EXPECT_TRUE(Rows().empty());
+}
+
+// Sums and taxes too wide to be written down are refused with what could not be computed
+// (sub-receipts are named by the id they were given).
+TEST_F(ReceiptEndpointTest, AmountsTooWideToComputeAreRefused) {
+  RegisterForSales();
+  const std::string_view why =
+      " cannot be computed: decimal result has more than 4096 significant digits";
+  const struct {
+    std::string name;
+    std::string body;
+    std::string what;
+  } cases[] = {
+      {"taxes of a huge amount", SaleOf("9e99999", "9e99994", "100000"),
+       "The taxes of 'Талх' in sub-receipt '"},
+      {"items too far apart to add up",
+       SaleWith(R"("items":[)",
+                R"("items":[{"name":"Давс","barCodeType":"UNDEFINED","classificationCode":)"
+                R"("1234567","measureUnit":"ш","qty":1,"unitPrice":0.99e-100000,)"
+                R"("totalAmount":0.99e-100000,"totalVAT":0,"totalCityTax":0},)"),
+       "The sum of the items of sub-receipt '"},
+      {"payments too far apart to add up",
+       SaleWith(R"("paidAmount":112,"status":"PAID"})",
+                R"("paidAmount":112,"status":"PAID"},)"
+                R"({"code":"CASH","paidAmount":0.99e-100000,"status":"PAID"})"),
+       "The sum of payment.paidAmount"},
+  };
+  for (const auto &c : cases) {
+    HttpAnswer a = Post(c.body);
+    EXPECT_EQ(a.status, 400) << c.name;
+    auto answer = ParseJson(a.body);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(Field(*answer, "status").StringValue(), "ERROR") << c.name;
+    const std::string message = Field(*answer, "message").StringValue();
+    EXPECT_TRUE(message.starts_with(c.what)) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with(why)) << c.name << ": " << message;
   }
   EXPECT_TRUE(Rows().empty());
 }
