@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace kvitra {
@@ -66,6 +67,26 @@ void StripTrailingZeros(Mantissa& mantissa, int64_t& exponent) {
     exponent = 0;
     return;
   }
+  // Amounts nearly always fit in 64 bits, where the zeros come off without big-number division
+  // (a quotient to 16 places ends in up to 16 of them).
+  static const Mantissa kNativeMin = std::numeric_limits<int64_t>::min() + 1;
+  static const Mantissa kNativeMax = std::numeric_limits<int64_t>::max();
+  if (mantissa >= kNativeMin && mantissa <= kNativeMax) {
+    int64_t native = mantissa.convert_to<int64_t>();
+    if (native % 10 != 0) return;
+    while (native % 100000000 == 0) {
+      native /= 100000000;
+      exponent += 8;
+    }
+    for (const auto& [power, zeros] : {std::pair{10000, 4}, std::pair{100, 2}, std::pair{10, 1}}) {
+      if (native % power == 0) {
+        native /= power;
+        exponent += zeros;
+      }
+    }
+    mantissa = native;
+    return;
+  }
   // In large steps first: a product or a quotient may end in thousands of zeros.
   static const Mantissa kStep = Pow10(19);
   Mantissa quotient, remainder;
@@ -92,7 +113,8 @@ Result<Decimal> Checked(Mantissa mantissa, int64_t exponent) {
   StripTrailingZeros(mantissa, exponent);
   if (mantissa.is_zero()) return Decimal();
   static const Mantissa kDigitsLimit = Pow10(Decimal::kMaxDigits);
-  if (abs(mantissa) >= kDigitsLimit) return TooManyDigits();
+  static const Mantissa kNegativeDigitsLimit = -kDigitsLimit;
+  if (mantissa >= kDigitsLimit || mantissa <= kNegativeDigitsLimit) return TooManyDigits();
   if (exponent > Decimal::kMaxExponent || exponent < kMinExponent) {
     return Fail("decimal result out of the exponent range", ErrorKind::kInvalidInput);
   }
