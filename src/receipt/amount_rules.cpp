@@ -145,14 +145,16 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
       item_vat += expected->Round(kSumPlaces);
     }
   }
-  const std::string sub_taxes = fmt::format("The taxes of sub-receipt '{}'", sub.id);
-  if (!item_city_tax) return Uncomputable(sub_taxes, item_city_tax.error());
-  if (!item_vat) return Uncomputable(sub_taxes, item_vat.error());
+  auto uncomputable = [&](const Error& error) {
+    return Uncomputable(fmt::format("The taxes of sub-receipt '{}'", sub.id), error);
+  };
+  if (!item_city_tax) return uncomputable(item_city_tax.error());
+  if (!item_vat) return uncomputable(item_vat.error());
   log::Debug("calcSubReceiptTotalCityTax: {}", *item_city_tax);
 
   if (computes_vat) {
     const Result<Decimal> computed = Over(sub.totalAmount - *item_city_tax, 11);
-    if (!computed) return Uncomputable(sub_taxes, computed.error());
+    if (!computed) return uncomputable(computed.error());
     const Decimal& expected = *computed;
     if (!SameCents(sub.totalVAT, expected) && !SameCents(sub.totalVAT, *item_vat)) {
       log::Debug("1.vat: {}", expected);
@@ -174,7 +176,7 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
   if (!SameCents(sub.totalCityTax, *item_city_tax)) {
     // City tax may also be declared from the sub-receipt's own amounts.
     const Result<Decimal> from_total = Over(sub.totalAmount - sub.totalVAT, 51);
-    if (!from_total) return Uncomputable(sub_taxes, from_total.error());
+    if (!from_total) return uncomputable(from_total.error());
     log::Debug("CityTax from subReceipt.TotalAmount: {}", *from_total);
     if (!SameCents(sub.totalCityTax, *from_total)) {
       return Fail(fmt::format("'{}' дэд баримтын НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
