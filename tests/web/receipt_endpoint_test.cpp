@@ -290,6 +290,18 @@ std::string SaleOf(std::string_view amount, std::string_view unit_price, std::st
   return body;
 }
 
+// The message of an answer that refuses a receipt: a 400 with status "ERROR" and no lottery
+// number.
+std::string Refusal(const HttpAnswer &a, std::string_view name) {
+  EXPECT_EQ(a.status, 400) << name;
+  auto answer = ParseJson(a.body);
+  EXPECT_TRUE(answer) << name;
+  if (!answer) return "";
+  EXPECT_EQ(Field(*answer, "status").StringValue(), "ERROR") << name;
+  EXPECT_EQ(answer->Root().Find("lottery"), nullptr) << name;
+  return Field(*answer, "message").StringValue();
+}
+
 TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) {
   RegisterForSales();
   const std::string bad_gs1 = R"("barCodeType":"GS1","barCode":"4006381333932")";
@@ -321,15 +333,7 @@ TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) 
                 bad_gs1),
        gs1_message},
   };
-  for (const Case &c : cases) {
-    HttpAnswer a = Post(c.body);
-    EXPECT_EQ(a.status, 400) << c.name;
-    auto answer = ParseJson(a.body);
-    ASSERT_TRUE(answer) << a.body;
-    EXPECT_EQ(Field(*answer, "status").StringValue(), "ERROR") << c.name;
-    EXPECT_EQ(Field(*answer, "message").StringValue(), c.message) << c.name;
-    EXPECT_EQ(answer->Root().Find("lottery"), nullptr) << c.name;
-  }
+  for (const Case &c : cases) EXPECT_EQ(Refusal(Post(c.body), c.name), c.message) << c.name;
   EXPECT_TRUE(Rows().empty());
 }
 
@@ -359,12 +363,7 @@ TEST_F(ReceiptEndpointTest, AmountsTooWideToComputeAreRefused) {
        "The sum of payment.paidAmount"},
   };
   for (const auto &c : cases) {
-    HttpAnswer a = Post(c.body);
-    EXPECT_EQ(a.status, 400) << c.name;
-    auto answer = ParseJson(a.body);
-    ASSERT_TRUE(answer) << c.name;
-    EXPECT_EQ(Field(*answer, "status").StringValue(), "ERROR") << c.name;
-    const std::string message = Field(*answer, "message").StringValue();
+    const std::string message = Refusal(Post(c.body), c.name);
     EXPECT_TRUE(message.starts_with(c.what)) << c.name << ": " << message;
     EXPECT_TRUE(message.ends_with(why)) << c.name << ": " << message;
   }
