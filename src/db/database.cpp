@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/log.h"
+#include "core/synced_file.h"
 
 // Entry points of the SOCI backends; linking them directly needs no client library headers.
 extern "C" {
@@ -30,6 +31,15 @@ ErrorKind KindOf(const std::string& message) {
   for (auto d : kDuplicate)
     if (message.find(d) != std::string::npos) return ErrorKind::kDuplicate;
   return ErrorKind::kGeneric;
+}
+
+bool IsQuery(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
+    sql.remove_prefix(1);
+  if (sql.size() < 6) return false;
+  for (size_t i = 0; i < 6; ++i)
+    if (std::toupper(static_cast<unsigned char>(sql[i])) != "SELECT"[i]) return false;
+  return true;
 }
 
 std::string Trim(std::string s) {
@@ -154,7 +164,8 @@ const soci::backend_factory* FactoryFor(Engine e) {
 void PrepareSession(soci::session& s, const Dialect& d, const DatabaseOptions& o) {
   switch (d.engine) {
     case Engine::kSqlite: {
-      // WAL with synchronous=FULL: every commit is on disk before it returns.
+      // WAL with synchronous=FULL: every commit is on disk before it returns. Once the
+      // database is open, the log's flushes move out of the connection (ShareLogFlushes).
       std::string mode;
       s << "PRAGMA journal_mode=WAL", soci::into(mode);
       if (Trim(mode) != "wal") throw soci::soci_error("cannot switch the database to WAL: " + mode);
@@ -225,6 +236,7 @@ bool NeedsChange(const std::string& existing, const std::string& wanted) {
 
 Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& args,
                               Location loc) {
+  wrote_ = true;
   const auto start = Clock::now();
   Outcome out;
   try {
@@ -256,6 +268,8 @@ Result<uint64_t> Session::Exec(std::string_view sql, const std::vector<Value>& a
 Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::string& sql,
                                                                  const std::vector<Value>& args,
                                                                  size_t columns, Location loc) {
+  // Queries come here, and the statements that return keys on the server engines.
+  if (!IsQuery(sql)) wrote_ = true;
   const auto start = Clock::now();
   Outcome out;
   std::vector<std::vector<std::string>> rows;
@@ -585,33 +599,61 @@ Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
   }
   auto migrated = db->Run([](Session& s) { return MigrateTables(s, AllTables()); });
   if (!migrated) return Fail(migrated.error());
+  if (Status shared = db->ShareLogFlushes(); !shared) return Fail(shared.error());
   return db;
 }
 
 Status Database::Transaction(const std::function<Status(Session&)>& fn, Location loc) {
-  Lease lease(*this);
-  Session s(lease.session(), dialect_, log_);
-  const auto start = Clock::now();
-  try {
-    lease.session().begin();
-  } catch (const std::exception& e) {
-    log_.Record(
-        loc, Clock::now() - start, -1, [] { return std::string("BEGIN"); }, std::string(e.what()));
-    return Fail(e.what());
-  }
-  Status result = fn(s);
-  try {
-    if (result)
-      lease.session().commit();
-    else
-      lease.session().rollback();
-  } catch (const std::exception& e) {
-    log_.Record(
-        loc, Clock::now() - start, -1, [&] { return std::string(result ? "COMMIT" : "ROLLBACK"); },
-        std::string(e.what()));
-    if (result) return Fail(e.what());
-  }
+  uint64_t commit = 0;
+  Status result = [&]() -> Status {
+    Lease lease(*this);
+    Session s(lease.session(), dialect_, log_);
+    const auto start = Clock::now();
+    try {
+      lease.session().begin();
+    } catch (const std::exception& e) {
+      log_.Record(
+          loc, Clock::now() - start, -1, [] { return std::string("BEGIN"); },
+          std::string(e.what()));
+      return Fail(e.what());
+    }
+    Status done = fn(s);
+    try {
+      if (done) {
+        lease.session().commit();
+        commit = NoteCommit();
+      } else {
+        lease.session().rollback();
+      }
+    } catch (const std::exception& e) {
+      log_.Record(
+          loc, Clock::now() - start, -1, [&] { return std::string(done ? "COMMIT" : "ROLLBACK"); },
+          std::string(e.what()));
+      if (done) return Fail(e.what());
+    }
+    return done;
+  }();
+  if (Status durable = WaitDurable(commit); !durable && result) return durable;
   return result;
+}
+
+Status Database::ShareLogFlushes() {
+  if (dialect_.engine != Engine::kSqlite || !options_.share_log_flushes) return {};
+  auto file = Run([](Session& s) {
+    return s.QueryText("SELECT file FROM pragma_database_list WHERE name = 'main'", {}, 1,
+                       Location::current());
+  });
+  if (!file) return Fail(file.error());
+  // A database in memory has no log to flush.
+  if (file->empty() || file->front().front().empty()) return {};
+  auto log = SyncedFile::Open(file->front().front() + "-wal");
+  if (!log) {
+    log::Warning("commits flush the database log one by one: {}", log.error().message);
+    return {};
+  }
+  if (auto normal = Exec("PRAGMA synchronous=NORMAL"); !normal) return Fail(normal.error());
+  flush_ = std::make_unique<SharedLogFlush>([log = std::move(*log)] { return log.Sync(); });
+  return {};
 }
 
 Result<std::shared_ptr<Database>> DatabaseHolder::GetDatabase() {

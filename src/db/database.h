@@ -21,6 +21,7 @@
 #include "db/dialect.h"
 #include "db/entities.h"
 #include "db/schema.h"
+#include "db/shared_log_flush.h"
 #include "db/statement_log.h"
 
 namespace soci {
@@ -134,6 +135,9 @@ class Session {
 
   soci::session& raw() { return session_; }
 
+  // True once a statement other than a query ran on this session.
+  bool wrote() const { return wrote_; }
+
  private:
   // Runs one statement with :pN placeholders; returns affected rows.
   Result<uint64_t> Run(const std::string& sql, const std::vector<Value>& args, Location loc);
@@ -141,12 +145,16 @@ class Session {
   soci::session& session_;
   SqlBuilder sql_;
   const StatementLog& log_;
+  bool wrote_ = false;
 };
 
 struct DatabaseOptions {
   StatementLogOptions log = StatementLogOptions::ForBuildMode(kBuildMode);
   size_t pool_size = 8;        // server engines; SQLite always uses one connection
   int busy_timeout_ms = 5000;  // SQLite: wait this long for a file another process locked
+  // SQLite: flush the write-ahead log outside the connection, one flush for the commits made
+  // meanwhile (see SharedLogFlush); off, every commit flushes while holding the connection.
+  bool share_log_flushes = true;
 };
 
 class Database {
@@ -161,17 +169,28 @@ class Database {
   const Dialect& dialect() const { return dialect_; }
   Engine engine() const { return dialect_.engine; }
 
-  // Runs fn on one connection (waiting for a free one).
+  // Runs fn on one connection (waiting for a free one). What fn wrote is on disk when Run
+  // returns.
   template <class F>
   auto Run(F&& fn) -> decltype(fn(std::declval<Session&>())) {
-    Lease lease(*this);
-    Session s(lease.session(), dialect_, log_);
-    return fn(s);
+    uint64_t commit = 0;
+    auto result = [&] {
+      Lease lease(*this);
+      Session s(lease.session(), dialect_, log_);
+      auto r = fn(s);
+      if (s.wrote()) commit = NoteCommit();
+      return r;
+    }();
+    if (Status durable = WaitDurable(commit); !durable && result) return Fail(durable.error());
+    return result;
   }
 
   // Runs fn inside a transaction on one connection: committed when fn succeeds, rolled back
   // when it fails. Use only the given session inside fn.
   Status Transaction(const std::function<Status(Session&)>& fn, Location loc = Location::current());
+
+  // Commits made and not yet known to be on disk (SQLite sharing flushes; otherwise 0).
+  uint64_t UnflushedCommits() { return flush_ ? flush_->Unflushed() : 0; }
 
   // One-statement shortcuts.
   template <class E>
@@ -226,11 +245,19 @@ class Database {
 
   Database(Dialect dialect, const DatabaseOptions& options);
 
+  // Switches SQLite to flushing outside the connection when the options ask for it.
+  Status ShareLogFlushes();
+  // The number of the commit just made on the held connection; 0 when commits flush
+  // themselves.
+  uint64_t NoteCommit() { return flush_ ? flush_->NoteCommit() : 0; }
+  Status WaitDurable(uint64_t commit) { return commit ? flush_->WaitDurable(commit) : Status{}; }
+
   Dialect dialect_;
   DatabaseOptions options_;
   StatementLog log_;
   std::unique_ptr<soci::connection_pool> pool_;
   size_t size_ = 1;
+  std::unique_ptr<SharedLogFlush> flush_;  // set once at opening, before any other user
 };
 
 // Brings the tables up to date: creates missing ones, adds missing columns, widens columns

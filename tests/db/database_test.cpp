@@ -367,7 +367,62 @@ TEST_P(DatabaseTest, TransactionsCommitOrRollBackAsOneAndLockRows) {
   EXPECT_EQ(row->Value, 101u);
 }
 
+// SQLite commits without flushing on the connection and flushes the log afterwards; rows
+// written from several threads at once are all there for the next opening.
+class SqliteDatabaseTest : public EngineTest {};
+
+TEST_P(SqliteDatabaseTest, FlushesTheLogOutsideTheConnection) {
+  auto synchronous = [](Database& d) {
+    auto rows = d.Run([](Session& s) {
+      return s.QueryText("SELECT CAST(synchronous AS text) FROM pragma_synchronous", {}, 1,
+                         Location::current());
+    });
+    return rows && !rows->empty() ? rows->front().front() : std::string("?");
+  };
+  {
+    auto db = Open();
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(synchronous(**db), "1");  // NORMAL: the flush follows the commit
+    // Every way of writing returns only once its commit is flushed.
+    Database& d = **db;
+    SequenceEntity row{"w", 1, 0};
+    const std::vector<std::pair<std::string, std::function<bool()>>> writes = {
+        {"Insert", [&] { return d.Insert(row).has_value(); }},
+        {"Update", [&] { return d.Update(row).has_value(); }},
+        {"Upsert", [&] { return d.Upsert(row).has_value(); }},
+        {"Exec", [&] { return d.Exec("UPDATE \"seq\" SET \"value\" = 2").has_value(); }},
+        {"Transaction",
+         [&] { return d.Transaction([&](Session& s) { return s.Upsert(row); }).has_value(); }},
+        {"Run", [&] { return d.Run([&](Session& s) { return s.Upsert(row); }).has_value(); }},
+        {"Delete",
+         [&] { return d.Delete<SequenceEntity>(Where("\"id\" = ?", {"w"})).has_value(); }},
+    };
+    for (const auto& [name, write] : writes) {
+      EXPECT_TRUE(write()) << name;
+      EXPECT_EQ(d.UnflushedCommits(), 0u) << name;
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 25; ++i) {
+          SequenceEntity row{fmt::format("r{}-{}", t, i), uint64_t(i), 0};
+          Status stored = i % 2 ? (*db)->Insert(row)
+                                : (*db)->Transaction([&](Session& s) { return s.Insert(row); });
+          EXPECT_TRUE(stored) << stored.error().message;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  options_.share_log_flushes = false;
+  auto reopened = Open();
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_EQ(synchronous(**reopened), "2");  // FULL: every commit flushes itself
+  EXPECT_EQ(*(*reopened)->Count<SequenceEntity>(), 100u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseTest, KVITRA_ALL_ENGINES);
+INSTANTIATE_TEST_SUITE_P(Engines, SqliteDatabaseTest, ::testing::Values(TestEngine::kSqlite));
 
 }  // namespace
 }  // namespace kvitra::db
