@@ -21,8 +21,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKVITRA_SANITIZE=ON -DKVITRA_BENCH=OFF
 
 # Races: the test programs whose code starts threads, under the thread sanitizer (build-tsan/).
-# The database engines' own tests stay out: their servers' start-up dominates and the sequence
-# lock is already under the lock check below.
+# The database tests are among them for the shared flush of SQLite's log (their servers' start-up
+# costs about half a minute).
 tsan_programs=(core_tests db_tests config_tests receipt_tests transmit_tests exchange_tests web_tests)
 # Light optimisation and line tables only: this build exists for its reports.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVITRA_TSAN=ON \
