@@ -107,7 +107,41 @@ Result<std::string> MerchantStore::calcCustomerCheckSum(const CustomerEntity &ro
       fmt::format("{}{}{}{}", row.Tin, row.MerchantTin, row.Name, Flag(row.VatPayer)));
 }
 
+namespace {
+thread_local MerchantStore::LookupScope *current_scope = nullptr;
+}  // namespace
+
+MerchantStore::LookupScope::LookupScope() : outer_(current_scope) {
+  if (!outer_) current_scope = this;
+}
+
+MerchantStore::LookupScope::~LookupScope() {
+  if (current_scope == this) current_scope = nullptr;
+}
+
 Result<Merchant> MerchantStore::FindMerchant(std::string_view tin) {
+  if (LookupScope *scope = current_scope) {
+    LookupScope::Key key{this, std::string(tin), {}};
+    auto found = scope->merchants_.find(key);
+    if (found == scope->merchants_.end())
+      found = scope->merchants_.emplace(std::move(key), readMerchant(tin)).first;
+    return found->second;
+  }
+  return readMerchant(tin);
+}
+
+Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin, std::string_view tin) {
+  if (LookupScope *scope = current_scope) {
+    LookupScope::Key key{this, std::string(merchantTin), std::string(tin)};
+    auto found = scope->customers_.find(key);
+    if (found == scope->customers_.end())
+      found = scope->customers_.emplace(std::move(key), readCustomer(merchantTin, tin)).first;
+    return found->second;
+  }
+  return readCustomer(merchantTin, tin);
+}
+
+Result<Merchant> MerchantStore::readMerchant(std::string_view tin) {
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = (*db)->First<MerchantEntity>(db::Query("\"tin\" = ?", {tin}));
@@ -120,7 +154,7 @@ Result<Merchant> MerchantStore::FindMerchant(std::string_view tin) {
   return Merchant{row->Tin, row->Name, row->VatPayer, {}};
 }
 
-Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin, std::string_view tin) {
+Result<Customer> MerchantStore::readCustomer(std::string_view merchantTin, std::string_view tin) {
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = (*db)->First<CustomerEntity>(

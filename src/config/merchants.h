@@ -4,8 +4,10 @@
 // program are noticed at lookup.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -45,6 +47,29 @@ Result<std::vector<Merchant>> DecodeMerchants(std::string_view body);
 
 class MerchantStore {
  public:
+  // While one lives on a thread, that thread's lookups of the same merchant or customer are
+  // read and checked once and then answered from memory. A receipt's rules ask for the same
+  // rows several times; one scope per receipt keeps them to one read each and gives every
+  // rule the same view. Scopes nest: an inner one uses the outer one's memory.
+  class LookupScope {
+   public:
+    LookupScope();
+    ~LookupScope();
+    LookupScope(const LookupScope &) = delete;
+    LookupScope &operator=(const LookupScope &) = delete;
+
+   private:
+    friend class MerchantStore;
+    struct Key {
+      const MerchantStore *store;
+      std::string merchantTin, tin;  // tin empty for the merchant itself
+      auto operator<=>(const Key &) const = default;
+    };
+    std::map<Key, Result<Merchant>> merchants_;
+    std::map<Key, Result<Customer>> customers_;
+    LookupScope *outer_ = nullptr;
+  };
+
   MerchantStore(db::DatabaseHolder &database, KeyHolder &keys, const HttpClient &http)
       : database_(database), keys_(keys), http_(http) {}
   MerchantStore(const MerchantStore &) = delete;
@@ -68,6 +93,8 @@ class MerchantStore {
   Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
 
  private:
+  Result<Merchant> readMerchant(std::string_view tin);
+  Result<Customer> readCustomer(std::string_view merchantTin, std::string_view tin);
   Result<std::string> calcCheckSum(std::string_view text);
   Status synchronise(db::Session &s, const std::vector<Merchant> &answer);
 

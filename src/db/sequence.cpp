@@ -47,6 +47,7 @@ Result<uint64_t> Sequences::NextSeqWithMax(std::string_view id, int refreshType,
 
 Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::string_view> ids,
                                                          int refreshType, uint64_t max) {
+  if (ids.empty()) return std::vector<uint64_t>();
   MutexLock lock(sequence_mu_);
   auto db = databases_.GetDatabase();
   if (!db) return Fail(db.error());
@@ -58,26 +59,39 @@ Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::st
     bool is_new = false;
   };
   std::vector<Counter> counters;  // one per counter named, in the order first named
+  for (std::string_view id : ids) {
+    if (std::none_of(counters.begin(), counters.end(),
+                     [&](const Counter& c) { return c.row.Id == id; }))
+      counters.push_back(Counter{.row = SequenceEntity{.Id = std::string(id)}, .is_new = true});
+  }
+  // Every counter in one read.
+  std::string condition = "\"id\" IN (?";
+  std::vector<Value> names{counters.front().row.Id};
+  for (size_t i = 1; i < counters.size(); ++i) {
+    condition += ",?";
+    names.emplace_back(counters[i].row.Id);
+  }
+  condition += ")";
+  auto stored_rows = (*db)->Select<SequenceEntity>(Query(condition, std::move(names)));
+  if (!stored_rows) return Fail(stored_rows.error());
+  for (SequenceEntity& stored : *stored_rows) {
+    for (Counter& c : counters) {
+      if (c.row.Id != stored.Id) continue;
+      c.row = std::move(stored);
+      c.is_new = false;
+      break;
+    }
+  }
+  for (Counter& c : counters) {
+    if (c.is_new)
+      if (auto s = refreshSequence(refreshType, c.row, clock_); !s) return Fail(s.error());
+  }
+
   std::vector<uint64_t> handed_out;
   handed_out.reserve(ids.size());
   for (std::string_view id : ids) {
     auto counter = std::find_if(counters.begin(), counters.end(),
                                 [&](const Counter& c) { return c.row.Id == id; });
-    if (counter == counters.end()) {
-      Counter loaded;
-      auto found = (*db)->First<SequenceEntity>(Query("\"id\" = ?", {std::string(id)}));
-      if (found) {
-        loaded.row = *found;
-      } else if (found.error().kind == ErrorKind::kNotFound) {
-        loaded.is_new = true;
-        loaded.row.Id = std::string(id);
-        if (auto s = refreshSequence(refreshType, loaded.row, clock_); !s) return Fail(s.error());
-      } else {
-        return Fail(found.error());
-      }
-      counters.push_back(std::move(loaded));
-      counter = counters.end() - 1;
-    }
     SequenceEntity& row = counter->row;
     if (static_cast<int64_t>(row.RefreshTime) < UnixSeconds(clock_.Now())) {
       if (auto s = refreshSequence(refreshType, row, clock_); !s) return Fail(s.error());

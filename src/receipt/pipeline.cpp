@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/merchants.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "document/receipt_reader.h"
@@ -43,6 +44,8 @@ TimePoint ToTimePoint(const JsonDate& date) {
 }  // namespace
 
 void ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
+  // The rules of both validation passes look up the same merchant and customers.
+  MerchantStore::LookupScope lookups;
   if (Status done = process(receipt); !done) return MarkFailed(receipt, done.error());
   if (EndsWithoutStoring(receipt)) return;
   auto row = saveReceipt(receipt, storeWith);

@@ -139,6 +139,33 @@ TEST_F(MerchantsTest, LookupsCheckTheKeyedChecksum) {
   EXPECT_TRUE(store_->FindCustomer("M1", "C1"));
 }
 
+// Within a scope a row is read once, failures included; outside it every lookup reads.
+TEST_F(MerchantsTest, LookupScopeReadsEachRowOnce) {
+  Update(kTwoMerchants);
+  {
+    MerchantStore::LookupScope scope;
+    ASSERT_TRUE(store_->FindMerchant("M1"));
+    ASSERT_TRUE(store_->FindCustomer("M1", "C2"));
+    EXPECT_FALSE(store_->FindMerchant("M9"));
+    ASSERT_TRUE(Db()->Exec("DELETE FROM customer"));
+    ASSERT_TRUE(Db()->Exec("DELETE FROM merchant WHERE tin = 'M1'"));
+    ASSERT_TRUE(
+        Db()->Exec("INSERT INTO merchant (tin, name, \"vatPayer\", checksum) "
+                   "VALUES ('M9', 'x', 0, '')"));
+    {
+      MerchantStore::LookupScope inner;  // uses the outer scope's memory
+      EXPECT_EQ(store_->FindMerchant("M1"), (Merchant{"M1", "Нэг", true, {}}));
+    }
+    EXPECT_EQ(store_->FindCustomer("M1", "C2"), (Customer{"C2", "c2", true}));
+    EXPECT_EQ(store_->FindMerchant("M9").error().kind, ErrorKind::kNotFound);
+    // Another row is read when first asked for.
+    EXPECT_EQ(store_->FindCustomer("M2", "C3").error().kind, ErrorKind::kNotFound);
+  }
+  EXPECT_EQ(store_->FindMerchant("M1").error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(store_->FindCustomer("M1", "C2").error().kind, ErrorKind::kNotFound);
+  EXPECT_TRUE(store_->FindMerchant("M9"));
+}
+
 TEST_F(MerchantsTest, MoreThanOnePageOfStoredMerchants) {
   auto answer = [](const std::string &renamed) {
     std::string json = "[";
