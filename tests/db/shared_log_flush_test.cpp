@@ -30,11 +30,12 @@ TEST(SharedLogFlushTest, EachCommitWaitsForAFlushStartedAfterIt) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kCommits; ++i) {
+        // A flush that had started before this point cannot cover the commit below.
+        const int started_before = started.load();
         const uint64_t commit = flush.NoteCommit();
-        const int started_by_now = started.load();
         ASSERT_TRUE(flush.WaitDurable(commit));
         // Flushes run one at a time, so the next one to start has finished.
-        if (finished.load() < started_by_now + 1) ++uncovered;
+        if (finished.load() < started_before + 1) ++uncovered;
       }
     });
   }
