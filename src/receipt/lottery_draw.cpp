@@ -19,11 +19,13 @@ constexpr size_t kIdsPerDelete = 500;
 
 // Deletes the oldest check rows down to the newest kCheckRowsKept. Failures are only logged:
 // the number drawn stays good.
-void trimCheckRows(db::Database& db) {
+void trimCheckRows(db::Database& db, CheckRowTally& tally) {
+  if (!tally.CountDue()) return;
   auto count = db.Count<db::CheckReceiptEntity>();
   if (!count) log::Error("Check receipt error: {}", count.error().message);
   const uint64_t rows = count.value_or(0);
   log::Debug("Check receipt count: {}", rows);
+  if (count) tally.Counted(rows);
   if (rows <= kCheckRowsLimit) return;
 
   db::Query oldest;
@@ -56,6 +58,18 @@ void trimCheckRows(db::Database& db) {
 
 }  // namespace
 
+bool CheckRowTally::CountDue() {
+  int64_t rows = rows_.load(std::memory_order_relaxed);
+  while (rows >= 0 && rows < static_cast<int64_t>(kCheckRowsLimit)) {
+    if (rows_.compare_exchange_weak(rows, rows + 1, std::memory_order_relaxed)) return false;
+  }
+  return true;
+}
+
+void CheckRowTally::Counted(uint64_t rows) {
+  rows_.store(rows > kCheckRowsLimit ? -1 : static_cast<int64_t>(rows), std::memory_order_relaxed);
+}
+
 bool lotteryEligible(std::string_view type, std::string_view inactiveId,
                      std::span<const std::string_view> taxTypes, bool hasReportMonth) {
   return type == "B2C_RECEIPT" && inactiveId.empty() && !hasReportMonth &&
@@ -71,7 +85,8 @@ std::string checkReceiptId(std::string_view lottery) {
 }
 
 Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases,
-                                const Clock& clock, std::string_view receiptId) {
+                                const Clock& clock, CheckRowTally& checkRows,
+                                std::string_view receiptId) {
   for (;;) {
     auto number = pool.ChooseLottery();
     if (!number) return LotteryDraw{.message = number.error().message};
@@ -87,20 +102,20 @@ Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases
       if (stored.error().kind == ErrorKind::kDuplicate) continue;  // another number
       return Fail(stored.error());
     }
-    trimCheckRows(**db);
+    trimCheckRows(**db, checkRows);
     return LotteryDraw{.lottery = std::move(number->Number)};
   }
 }
 
 Status lottery(Receipt& receipt, LotteryPool& pool, db::DatabaseHolder& databases,
-               const Clock& clock) {
+               const Clock& clock, CheckRowTally& checkRows) {
   std::vector<std::string_view> tax_types;
   tax_types.reserve(receipt.receipts.size());
   for (const SubReceipt& sub : receipt.receipts) tax_types.push_back(ToString(sub.taxType));
   if (!lotteryEligible(ToString(receipt.type), receipt.inactiveId.value_or(""), tax_types,
                        receipt.reportMonth.has_value()))
     return {};
-  auto draw = drawLottery(pool, databases, clock, receipt.id);
+  auto draw = drawLottery(pool, databases, clock, checkRows, receipt.id);
   if (!draw) return Fail(draw.error());
   if (draw->lottery.empty())
     receipt.message = std::move(draw->message);

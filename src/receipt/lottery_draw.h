@@ -2,6 +2,7 @@
 // row keyed by a digest of the number, the check table kept small.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,22 @@ namespace kvitra::receipt {
 // Above this many check rows the oldest are deleted down to the newest kCheckRowsKept.
 inline constexpr uint64_t kCheckRowsLimit = 15000;
 inline constexpr uint64_t kCheckRowsKept = 1000;
+
+// The check table's size as last counted plus the rows stored since, so that a draw counts the
+// table only when it may have passed the limit: a count reads the whole table, up to 15000 rows
+// per receipt. Rows stored by concurrent draws while a count runs may be missed; the size then
+// reaches the limit a few rows late and the count due there corrects it.
+class CheckRowTally {
+ public:
+  // After a row is stored: true when the table must be counted (its size is unknown, or it may
+  // be past the limit); otherwise the row is added to the size known.
+  bool CountDue();
+  // The table's size as counted; a size past the limit is forgotten, for the rows are deleted.
+  void Counted(uint64_t rows);
+
+ private:
+  std::atomic<int64_t> rows_{-1};  // -1: not known
+};
 
 // Only a consumer receipt that replaces no earlier one, has a sub-receipt of a tax type other
 // than NOT_VAT and reports no month gets a number.
@@ -36,11 +53,12 @@ struct LotteryDraw {
 // Draws a number for the receipt and records it. An empty or expired pool is no failure (the
 // reason comes back in `message`); a database failure is, and the number drawn is used up.
 Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases,
-                                const Clock& clock, std::string_view receiptId);
+                                const Clock& clock, CheckRowTally& checkRows,
+                                std::string_view receiptId);
 
 // Gives an eligible receipt its number; the pool's refusal becomes the receipt's message and
 // the receipt goes on without a number.
 Status lottery(Receipt& receipt, LotteryPool& pool, db::DatabaseHolder& databases,
-               const Clock& clock);
+               const Clock& clock, CheckRowTally& checkRows);
 
 }  // namespace kvitra::receipt

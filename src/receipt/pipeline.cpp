@@ -102,7 +102,7 @@ Status ReceiptPipeline::processBankAccount(Receipt& receipt) {
 }
 
 Status ReceiptPipeline::lottery(Receipt& receipt) {
-  return receipt::lottery(receipt, d_.lottery, d_.database, d_.clock);
+  return receipt::lottery(receipt, d_.lottery, d_.database, d_.clock, checkRows_);
 }
 
 Status ReceiptPipeline::qrData(Receipt& receipt) {

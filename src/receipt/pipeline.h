@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "db/entities.h"
 #include "document/receipt.h"
+#include "receipt/lottery_draw.h"
 #include "receipt/receipt_id.h"
 #include "receipt/validation.h"
 
@@ -88,6 +89,7 @@ class ReceiptPipeline {
   void handOff(Receipt& receipt, const db::ReceiptEntity& row);
 
   Deps d_;
+  CheckRowTally checkRows_;
 };
 
 }  // namespace kvitra::receipt

@@ -41,6 +41,21 @@ TEST(CheckReceiptId, KeyedDigestThatNeverChanges) {
   EXPECT_NE(checkReceiptId("AB 00001235"), checkReceiptId("AB 00001234"));
 }
 
+// The table is counted when its size is unknown and again only once it may pass the limit.
+TEST(CheckRowTally, CountsOnlyWhenTheTableMayBePastTheLimit) {
+  CheckRowTally tally;
+  EXPECT_TRUE(tally.CountDue());
+  tally.Counted(kCheckRowsLimit - 2);
+  EXPECT_FALSE(tally.CountDue());  // limit - 1
+  EXPECT_FALSE(tally.CountDue());  // the limit itself is allowed
+  EXPECT_TRUE(tally.CountDue());
+  EXPECT_TRUE(tally.CountDue());       // until counted
+  tally.Counted(kCheckRowsLimit + 1);  // past it: the rows are deleted, the size forgotten
+  EXPECT_TRUE(tally.CountDue());
+  tally.Counted(kCheckRowsKept);
+  EXPECT_FALSE(tally.CountDue());
+}
+
 class LotteryDrawTest : public testing::ReceiptEnvTest {
  protected:
   void SetUp() override {
@@ -50,8 +65,10 @@ class LotteryDrawTest : public testing::ReceiptEnvTest {
     pool_ = std::make_unique<LotteryPool>(*config_, clock_, random_);
   }
 
+  CheckRowTally check_rows_;
+
   LotteryDraw Draw(std::string_view receipt_id) {
-    auto draw = drawLottery(*pool_, *database_, clock_, receipt_id);
+    auto draw = drawLottery(*pool_, *database_, clock_, check_rows_, receipt_id);
     EXPECT_TRUE(draw) << draw.error().message;
     return draw.value_or(LotteryDraw{});
   }
@@ -111,7 +128,7 @@ TEST_F(LotteryDrawTest, PoolRefusalIsTheMessageNotAFailure) {
 TEST_F(LotteryDrawTest, CheckRowNotStoredFailsAndUsesTheNumberUp) {
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
   ASSERT_TRUE(Db()->Exec("DROP TABLE \"checkreceipt\""));
-  auto draw = drawLottery(*pool_, *database_, clock_, "R1");
+  auto draw = drawLottery(*pool_, *database_, clock_, check_rows_, "R1");
   ASSERT_FALSE(draw);
   EXPECT_NE(draw.error().message.find("checkreceipt"), std::string::npos) << draw.error().message;
   EXPECT_EQ(pool_->CountLotteries(), kLotteryRangeSize - 1);
@@ -141,18 +158,18 @@ TEST_F(LotteryDrawTest, EligibleReceiptGetsTheNumberOthersNothingEmptyPoolTheRea
   r.receipts[0].taxType = TaxType::kNotVat;
   r.receipts[1].taxType = TaxType::kVatFree;
 
-  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_));  // the pool is empty
+  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_, check_rows_));  // the pool is empty
   EXPECT_FALSE(r.lottery);
   EXPECT_EQ(r.message, kLotteryPoolEmptyMessage);
 
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
   Receipt b2b = r;
   b2b.type = ReceiptType::kB2bReceipt;
-  ASSERT_TRUE(lottery(b2b, *pool_, *database_, clock_));
+  ASSERT_TRUE(lottery(b2b, *pool_, *database_, clock_, check_rows_));
   EXPECT_FALSE(b2b.lottery);
 
   r.message.reset();
-  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_));
+  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_, check_rows_));
   EXPECT_EQ(r.lottery, "AB 50000000");
   EXPECT_FALSE(r.message);
   EXPECT_EQ(Rows().size(), 1u);
