@@ -105,11 +105,27 @@ Result<std::vector<db::ReceiptExchangeEntity>> ExchangeRegistry::GetExchanges() 
 }
 
 Result<std::vector<db::ReceiptExchangeEntity>> ExchangeRegistry::getExchangers() {
+  uint64_t writes_before = 0;
+  {
+    MutexLock lock(active_mu_);
+    if (active_) return *active_;
+    writes_before = writes_;
+  }
   auto database = database_.GetDatabase();
   if (!database) return Fail(database.error());
   db::Query query("exchangestatus = ?", {db::Value(kStatusActive)});
   query.order_by = "\"ordr\" ASC";
-  return (*database)->Select<db::ReceiptExchangeEntity>(query);
+  auto rows = (*database)->Select<db::ReceiptExchangeEntity>(query);
+  if (!rows) return Fail(rows.error());
+  MutexLock lock(active_mu_);
+  if (writes_ == writes_before) active_ = *rows;
+  return rows;
+}
+
+void ExchangeRegistry::forgetActive() {
+  MutexLock lock(active_mu_);
+  ++writes_;
+  active_.reset();
 }
 
 Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrder, bool update) {
@@ -148,8 +164,10 @@ Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrd
       .TimeOut = e.timeOut,
       .CreatedDate = clock_.Now(),
   };
-  return (*database)->Run(
+  Status saved = (*database)->Run(
       [&](db::Session& s) { return update ? UpdateAt(s, row, oldOrder) : InsertExact(s, row); });
+  forgetActive();
+  return saved;
 }
 
 Status ExchangeRegistry::RemoveExchanges(uint64_t order) {
@@ -158,6 +176,7 @@ Status ExchangeRegistry::RemoveExchanges(uint64_t order) {
   if (!database) return Fail(database.error());
   auto done =
       (*database)->Delete<db::ReceiptExchangeEntity>(db::Where("\"ordr\"=?", {db::Value(order)}));
+  forgetActive();
   if (!done) return Fail(done.error());
   return {};
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "db/database.h"
 #include "db/entities.h"
 #include "exchange/receipt_exchange.h"
@@ -26,12 +28,21 @@ class ExchangeRegistry {
   Status SaveExchanges(const ReceiptExchange& exchange, uint64_t oldOrder, bool update);
   // Deleting an order that has no row succeeds.
   Status RemoveExchanges(uint64_t order);
-  // The active services in ascending order.
-  Result<std::vector<db::ReceiptExchangeEntity>> getExchangers();
+  // The active services in ascending order. Every receipt asks, so the list is kept in memory
+  // until this registry writes the table again; rows changed by other programs are seen after
+  // a restart.
+  Result<std::vector<db::ReceiptExchangeEntity>> getExchangers() EXCLUDES(active_mu_);
 
  private:
+  // After every write, successful or not: the next receipt reads the table again.
+  void forgetActive() EXCLUDES(active_mu_);
+
   db::DatabaseHolder& database_;
   const Clock& clock_;
+  Mutex active_mu_;
+  std::optional<std::vector<db::ReceiptExchangeEntity>> active_ GUARDED_BY(active_mu_);
+  // Counts the writes, so that a list read while one was made is not kept.
+  uint64_t writes_ GUARDED_BY(active_mu_) = 0;
 };
 
 // The checks of a record that need no database, in their order; the first failure's text.

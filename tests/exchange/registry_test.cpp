@@ -144,9 +144,26 @@ TEST_F(RegistryTest, ActiveServicesInAscendingOrderAndRemoval) {
   EXPECT_EQ((*active)[0].Order, 1u);
   EXPECT_EQ((*active)[1].Order, 3u);
 
+  // The list is kept between receipts and follows every write of the registry.
+  auto orders = [&] {
+    std::vector<uint64_t> out;
+    for (const auto& row :
+         registry_.getExchangers().value_or(std::vector<db::ReceiptExchangeEntity>{}))
+      out.push_back(row.Order);
+    return out;
+  };
+  EXPECT_EQ(orders(), (std::vector<uint64_t>{1, 3}));
   EXPECT_TRUE(registry_.RemoveExchanges(99));
   EXPECT_TRUE(registry_.RemoveExchanges(3));
+  EXPECT_EQ(orders(), (std::vector<uint64_t>{1}));
   EXPECT_EQ(Rows().size(), 2u);
+  ASSERT_TRUE(registry_.SaveExchanges(Service(2), 2, true));  // the inactive one, now active
+  EXPECT_EQ(orders(), (std::vector<uint64_t>{1, 2}));
+  Add(Service(5));
+  EXPECT_EQ(orders(), (std::vector<uint64_t>{1, 2, 5}));
+  // A refused write changes nothing.
+  EXPECT_FALSE(registry_.SaveExchanges(Service(5), 0, false));
+  EXPECT_EQ(orders(), (std::vector<uint64_t>{1, 2, 5}));
 }
 
 }  // namespace
