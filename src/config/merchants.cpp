@@ -119,26 +119,27 @@ MerchantStore::LookupScope::~LookupScope() {
   if (current_scope == this) current_scope = nullptr;
 }
 
+// The remembered answer for `key`, read on the first ask.
+template <class T, class Read>
+Result<T> MerchantStore::Remembered(std::map<LookupScope::Key, Result<T>> &memory,
+                                    LookupScope::Key key, Read read) {
+  auto found = memory.find(key);
+  if (found == memory.end()) found = memory.emplace(std::move(key), read()).first;
+  return found->second;
+}
+
 Result<Merchant> MerchantStore::FindMerchant(std::string_view tin) {
-  if (LookupScope *scope = current_scope) {
-    LookupScope::Key key{this, std::string(tin), {}};
-    auto found = scope->merchants_.find(key);
-    if (found == scope->merchants_.end())
-      found = scope->merchants_.emplace(std::move(key), readMerchant(tin)).first;
-    return found->second;
-  }
-  return readMerchant(tin);
+  auto read = [&] { return readMerchant(tin); };
+  if (LookupScope *scope = current_scope)
+    return Remembered(scope->merchants_, {this, std::string(tin), {}}, read);
+  return read();
 }
 
 Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin, std::string_view tin) {
-  if (LookupScope *scope = current_scope) {
-    LookupScope::Key key{this, std::string(merchantTin), std::string(tin)};
-    auto found = scope->customers_.find(key);
-    if (found == scope->customers_.end())
-      found = scope->customers_.emplace(std::move(key), readCustomer(merchantTin, tin)).first;
-    return found->second;
-  }
-  return readCustomer(merchantTin, tin);
+  auto read = [&] { return readCustomer(merchantTin, tin); };
+  if (LookupScope *scope = current_scope)
+    return Remembered(scope->customers_, {this, std::string(merchantTin), std::string(tin)}, read);
+  return read();
 }
 
 Result<Merchant> MerchantStore::readMerchant(std::string_view tin) {

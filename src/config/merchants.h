@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -93,6 +92,9 @@ class MerchantStore {
   Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
 
  private:
+  template <class T, class Read>
+  static Result<T> Remembered(std::map<LookupScope::Key, Result<T>> &memory, LookupScope::Key key,
+                              Read read);
   Result<Merchant> readMerchant(std::string_view tin);
   Result<Customer> readCustomer(std::string_view merchantTin, std::string_view tin);
   Result<std::string> calcCheckSum(std::string_view text);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/synced_file.h"
 
@@ -36,10 +37,7 @@ ErrorKind KindOf(const std::string& message) {
 bool IsQuery(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
     sql.remove_prefix(1);
-  if (sql.size() < 6) return false;
-  for (size_t i = 0; i < 6; ++i)
-    if (std::toupper(static_cast<unsigned char>(sql[i])) != "SELECT"[i]) return false;
-  return true;
+  return AsciiLower(sql.substr(0, 6)) == "select";
 }
 
 std::string Trim(std::string s) {

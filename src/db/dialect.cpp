@@ -346,6 +346,14 @@ std::string SqlBuilder::UpdateByKey(const TableDef& t) const {
   return "UPDATE " + Quote(t.name) + " SET " + Join(sets, ",") + " WHERE " + Join(keys, " AND ");
 }
 
+Where InList(std::string_view column, std::vector<Value> values) {
+  std::string condition(column);
+  condition += " IN (?";
+  for (size_t i = 1; i < values.size(); ++i) condition += ",?";
+  condition += ")";
+  return Where(std::move(condition), std::move(values));
+}
+
 std::string SqlBuilder::Delete(const TableDef& t, const Where& where) const {
   std::string sql = "DELETE FROM " + Quote(t.name);
   if (!where.condition.empty()) sql += " WHERE " + NumberPlaceholders(where.condition);

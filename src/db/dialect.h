@@ -47,8 +47,13 @@ struct Where {
   std::vector<Value> args;
 };
 
+// `column` (quoted) equal to one of `values`: "\"id\" IN (?,?,...)". `values` is not empty.
+Where InList(std::string_view column, std::vector<Value> values);
+
 struct Query {
   Query() = default;
+  explicit Query(Where where)
+      : condition(std::move(where.condition)), args(std::move(where.args)) {}
   Query(std::string c, std::vector<Value> a = {}) : condition(std::move(c)), args(std::move(a)) {}
   std::string condition;
   std::vector<Value> args;

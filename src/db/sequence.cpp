@@ -65,14 +65,9 @@ Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::st
       counters.push_back(Counter{.row = SequenceEntity{.Id = std::string(id)}, .is_new = true});
   }
   // Every counter in one read.
-  std::string condition = "\"id\" IN (?";
-  std::vector<Value> names{counters.front().row.Id};
-  for (size_t i = 1; i < counters.size(); ++i) {
-    condition += ",?";
-    names.emplace_back(counters[i].row.Id);
-  }
-  condition += ")";
-  auto stored_rows = (*db)->Select<SequenceEntity>(Query(condition, std::move(names)));
+  std::vector<Value> names;
+  for (const Counter& c : counters) names.emplace_back(c.row.Id);
+  auto stored_rows = (*db)->Select<SequenceEntity>(Query(InList("\"id\"", std::move(names))));
   if (!stored_rows) return Fail(stored_rows.error());
   for (SequenceEntity& stored : *stored_rows) {
     for (Counter& c : counters) {

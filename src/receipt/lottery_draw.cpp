@@ -41,14 +41,9 @@ void trimCheckRows(db::Database& db, CheckRowTally& tally) {
   auto deleted = db.Transaction([&](db::Session& s) -> Status {
     for (size_t from = 0; from < old_rows->size(); from += kIdsPerDelete) {
       const size_t n = std::min(kIdsPerDelete, old_rows->size() - from);
-      std::string condition = "\"id\" IN (?";
-      std::vector<db::Value> ids{(*old_rows)[from].Id};
-      for (size_t i = 1; i < n; ++i) {
-        condition += ",?";
-        ids.emplace_back((*old_rows)[from + i].Id);
-      }
-      condition += ")";
-      if (auto r = s.Delete<db::CheckReceiptEntity>(db::Where(condition, std::move(ids))); !r)
+      std::vector<db::Value> ids;
+      for (size_t i = from; i < from + n; ++i) ids.emplace_back((*old_rows)[i].Id);
+      if (auto r = s.Delete<db::CheckReceiptEntity>(db::InList("\"id\"", std::move(ids))); !r)
         return Fail(r.error());
     }
     return {};
