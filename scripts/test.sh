@@ -42,6 +42,9 @@ run_suite() {
 }
 
 run_suite normal "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The first README command, started twice in a row as a newcomer does after Ctrl-C.
+timed "scripts/run.sh twice" "$root/tests/scripts/run_twice_test.sh"
+timed "package contents" "$root/tests/scripts/package_contents_test.sh"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "address sanitizer" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKVITRA_SANITIZE=ON \
   -DKVITRA_BENCH=OFF
