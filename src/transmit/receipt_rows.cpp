@@ -40,7 +40,10 @@ int32_t KindFlag(std::string_view id) {
 }
 
 RowSelection WaitingRows(TimePoint before) {
-  return {"\"createddate\" < ? AND \"flag\" IN (1, 2)", {before}};
+  // The unary plus keeps the planner off the index of states: that index would find the rows
+  // unordered and sort every remaining one for each page. Walking the key in id order reads a
+  // page and stops.
+  return {"\"createddate\" < ? AND +\"flag\" IN (1, 2)", {before}};
 }
 
 RowSelection RowById(std::string_view id) { return {"\"id\" = ?", {id}}; }
