@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json_reader.h"
+#include "main/kvitra_binary.h"
 #include "support/fake_exchange_service.h"
 #include "support/http_test_client.h"
 #include "support/sample_receipts.h"
@@ -21,7 +22,7 @@ using testing::HttpAnswer;
 using testing::HttpTestClient;
 using C = FakeCentralServer;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 constexpr std::size_t kHugeAnswer = std::size_t{300} << 20;
 constexpr long kPeakMemoryLimitKib = 200 * 1024;
 
