@@ -43,8 +43,8 @@ inline constexpr std::size_t kAnswerBytesPerJsonValue = 16;
 
 // The bounds by kind of request: whatever a peer sends, a request ends within its time and holds
 // at most its answer bytes. Read as JSON, an answer takes up to about 14 times its size, so the
-// largest, the product list, stays near 130 MB at its limit (about 29 000 products); the other
-// limits lie far above the real answers.
+// largest, the product list (about 29 000 products), brings the service to about 140 MB at its
+// limit; the other limits lie far above the real answers.
 struct PeerLimits {
   RequestLimit other{std::nullopt, 1 << 20};
   RequestLimit token{std::chrono::seconds(10), 256 << 10};
