@@ -98,22 +98,24 @@ Status MarkSentAlone(db::Database& db, std::string_view id, TimePoint time) {
   return {};
 }
 
-Status DeleteRows(db::Database& db, const std::vector<std::string>& ids) {
-  std::vector<db::Value> args(ids.begin(), ids.end());
+Status DeleteConfirmed(db::Database& db, const std::vector<std::string>& ids) {
+  std::vector<db::Value> args = {true};
+  args.insert(args.end(), ids.begin(), ids.end());
   auto done = db.Delete<db::ReceiptEntity>(
-      db::Where("\"id\" IN (" + Placeholders(ids.size()) + ")", std::move(args)));
+      db::Where("\"sent\" = ? AND \"id\" IN (" + Placeholders(ids.size()) + ")", std::move(args)));
   if (!done) return Fail(done.error());
   return {};
 }
 
 Status MarkRejected(db::Database& db, std::string_view id,
                     const std::optional<std::string>& error) {
-  auto done =
-      error ? db.Exec(
-                  "UPDATE \"receipt\" SET \"flag\" = ?, \"errorMsg\" = ? "
-                  "WHERE \"id\" = ?",
-                  {kRejectedFlag, *error, id})
-            : db.Exec("UPDATE \"receipt\" SET \"flag\" = ? WHERE \"id\" = ?", {kRejectedFlag, id});
+  auto done = error
+                  ? db.Exec(
+                        "UPDATE \"receipt\" SET \"flag\" = ?, \"errorMsg\" = ? "
+                        "WHERE \"id\" = ? AND \"sent\" = ?",
+                        {kRejectedFlag, *error, id, true})
+                  : db.Exec("UPDATE \"receipt\" SET \"flag\" = ? WHERE \"id\" = ? AND \"sent\" = ?",
+                            {kRejectedFlag, id, true});
   if (!done) return Fail(done.error());
   return {};
 }

@@ -49,6 +49,9 @@ class ServiceProcess {
   uint16_t Port() const { return port_; }
   const TempDir& Dir() const { return dir_; }
   FakeCentralServer& Central() { return central_; }
+  FakeIdentityServer& Identity() { return identity_; }
+  // The most memory the running program has held so far, in KiB (VmHWM).
+  long PeakMemoryKib() const { return program_ ? program_->PeakMemoryKib() : 0; }
   // Console output of the running (or last) program, for failure messages.
   std::string Output() const;
 

@@ -89,12 +89,16 @@ TEST_P(ReceiptRowsTest, StatementsMoveRowsBetweenStates) {
   EXPECT_EQ((*sent)[2].id, "R00");
 
   // The confirmation check's verdicts, and resends of rejected rows.
-  ASSERT_TRUE(DeleteRows(*db_, {"A00", "A01", "nobody"}));
+  // A row never sent is not deleted, whatever an answer says about it.
+  ASSERT_TRUE(DeleteConfirmed(*db_, {"A00", "A01", "A03", "nobody"}));
   EXPECT_FALSE(db_->First<db::ReceiptEntity>(db::Query("\"id\" = ?", {"A01"})));
+  EXPECT_FALSE(Get("A03").Sent);
 
   ASSERT_TRUE(MarkRejected(*db_, "A02", std::string("reason")));
   ASSERT_TRUE(MarkRejected(*db_, "A02", std::nullopt));
   ASSERT_TRUE(MarkRejected(*db_, "R00", std::nullopt));
+  ASSERT_TRUE(MarkRejected(*db_, "A03", std::string("never sent")));
+  EXPECT_EQ(Get("A03").Flag, kSaleFlag);
   EXPECT_EQ(Get("A02").Flag, kRejectedFlag);
   EXPECT_EQ(Get("A02").ErrorMsg, "reason");
   EXPECT_EQ(Get("R00").ErrorMsg, std::nullopt);
