@@ -8,30 +8,21 @@
 #include <string>
 
 #include "core/clock.h"
-#include "document/receipt_reader.h"
-#include "support/sample_receipts.h"
+#include "read_receipt_floor.h"
 #include "support/temp_dir.h"
 #include "web/origin_guard.h"
 
 namespace {
 
 using namespace kvitra;
-
-void ReadReceiptFloor(benchmark::State& state) {
-  const std::string text = testing::TypicalSaleJson();
-  for (auto _ : state) {
-    auto receipt = ParseReceipt(text);
-    benchmark::DoNotOptimize(receipt);
-  }
-}
+using bench::ReadReceiptFloor;
 
 web::Request TillPost() {
   web::Request post;
   post.method = "POST";
   post.target = post.path = "/rest/receipt";
-  post.headers = {{"Host", "127.0.0.1:8080"},
-                  {"Content-Type", "application/json"},
-                  {"Content-Length", "1500"}};
+  post.headers = {
+      {"Host", "127.0.0.1:8080"}, {"Content-Type", "application/json"}, {"Content-Length", "1500"}};
   post.localPort = 8080;
   return post;
 }

@@ -349,15 +349,30 @@ TEST(OriginRulesTest, OriginsCompareAsBrowsersSerialiseThem) {
             OriginGrant::kAnyone);
 
   const std::vector<std::string> hosts = {"kassa", "pos.lan:1"};
-  for (std::string_view served :
-       {"localhost", "LOCALHOST:1", "127.0.0.1", "[::1]:8080", "10.1.2.3:80", "[fe80::1]",
-        "kassa.local", "KASSA:9", "pos.lan:1"}) {
-    EXPECT_TRUE(IsServedHost(served, site, hosts)) << served;
-  }
-  for (std::string_view stray :
-       {"evil.example", "localhost.evil.example", "127.0.0.1.nip.io", "pos.lan:2", "pos.lan", "::1",
-        "[::1", "kassa:port", "kassa:99999", "127.1", ":8080"}) {
-    EXPECT_FALSE(IsServedHost(stray, site, hosts)) << stray;
+  const std::vector<std::pair<std::string_view, bool>> served = {
+      {"localhost", true},
+      {"LOCALHOST:1", true},
+      {"127.0.0.1", true},
+      {"[::1]:8080", true},
+      {"10.1.2.3:80", true},
+      {"[fe80::1]", true},
+      {"kassa.local", true},
+      {"KASSA:9", true},
+      {"pos.lan:1", true},
+      {"evil.example", false},
+      {"localhost.evil.example", false},
+      {"127.0.0.1.nip.io", false},
+      {"pos.lan:2", false},
+      {"pos.lan", false},
+      {"::1", false},
+      {"[::1", false},
+      {"kassa:port", false},
+      {"kassa:99999", false},
+      {"127.1", false},
+      {":8080", false},
+  };
+  for (const auto& [host, expected] : served) {
+    EXPECT_EQ(IsServedHost(host, site, hosts), expected) << host;
   }
   EXPECT_EQ(RequestHost("http://user@evil.example:1/x?y", "127.0.0.1"), "evil.example:1");
   EXPECT_EQ(RequestHost("/x", "127.0.0.1"), "127.0.0.1");
