@@ -9,6 +9,9 @@
 
 namespace kvitra {
 
+// 0-9 only, whatever the locale.
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The text with A-Z turned into a-z; other bytes unchanged.
 inline std::string AsciiLower(std::string_view text) {
   std::string out(text);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/ascii.h"
+
 namespace kvitra {
 
 struct JsonDocument::Buffer {
@@ -46,8 +48,7 @@ JsonError SyntaxError(std::string message, size_t offset) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string_view TrimRight(std::string_view s) {
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
@@ -59,7 +60,7 @@ bool IsJsonNumber(std::string_view s) {
   size_t i = 0;
   const auto digits = [&] {
     const size_t from = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i;
     return i > from;
   };
   if (i < s.size() && s[i] == '-') ++i;
@@ -133,7 +134,7 @@ class SyntaxScanner {
         }
       } else if (c == '"') {
         if (auto e = String()) return e;
-      } else if (c == '-' || IsDigit(c)) {
+      } else if (c == '-' || IsAsciiDigit(c)) {
         if (auto e = Number()) return e;
       } else if (c == 't' || c == 'f' || c == 'n') {
         if (auto e = Literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return e;
@@ -248,12 +249,12 @@ class SyntaxScanner {
 
   std::optional<JsonError> Number() {
     const auto digits = [&]() -> std::optional<JsonError> {
-      while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
+      while (i_ < s_.size() && IsAsciiDigit(s_[i_])) ++i_;
       return std::nullopt;
     };
     if (s_[i_] == '-') {
       if (++i_ == s_.size()) return Eof();
-      if (!IsDigit(s_[i_])) return Invalid("in numeric literal");
+      if (!IsAsciiDigit(s_[i_])) return Invalid("in numeric literal");
     }
     if (s_[i_] == '0') {
       ++i_;
@@ -262,7 +263,7 @@ class SyntaxScanner {
     }
     if (i_ < s_.size() && s_[i_] == '.') {
       if (++i_ == s_.size()) return Eof();
-      if (!IsDigit(s_[i_])) return Invalid("after decimal point in numeric literal");
+      if (!IsAsciiDigit(s_[i_])) return Invalid("after decimal point in numeric literal");
       digits();
     }
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
@@ -270,7 +271,7 @@ class SyntaxScanner {
       if (s_[i_] == '+' || s_[i_] == '-') {
         if (++i_ == s_.size()) return Eof();
       }
-      if (!IsDigit(s_[i_])) return Invalid("in exponent of numeric literal");
+      if (!IsAsciiDigit(s_[i_])) return Invalid("in exponent of numeric literal");
       digits();
     }
     return std::nullopt;
@@ -302,7 +303,8 @@ std::optional<uint32_t> EscapedUnit(std::string_view text, size_t at) {
   uint32_t unit = 0;
   for (size_t k = at + 2; k < at + 6; ++k) {
     if (!IsHex(text[k])) return std::nullopt;
-    unit = unit * 16 + uint32_t(IsDigit(text[k]) ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
+    unit =
+        unit * 16 + uint32_t(IsAsciiDigit(text[k]) ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
   }
   return unit;
 }

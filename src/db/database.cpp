@@ -24,7 +24,7 @@ soci::backend_factory const* factory_odbc();
 namespace kvitra::db {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 ErrorKind KindOf(const std::string& message) {
   static constexpr std::string_view kDuplicate[] = {"UNIQUE constraint failed", "duplicate key",
@@ -235,7 +235,7 @@ bool NeedsChange(const std::string& existing, const std::string& wanted) {
 Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& args,
                               Location loc) {
   wrote_ = true;
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   Outcome out;
   try {
     soci::statement st(session_);
@@ -250,7 +250,7 @@ Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& 
     out.error = e.what();
   }
   log_.Record(
-      loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
+      loc, SteadyClock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
   if (out.error) return Fail(*out.error, KindOf(*out.error));
   return static_cast<uint64_t>(std::max<int64_t>(out.rows, 0));
 }
@@ -268,7 +268,7 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
                                                                  size_t columns, Location loc) {
   // Queries come here, and the statements that return keys on the server engines.
   if (!IsQuery(sql)) wrote_ = true;
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   Outcome out;
   std::vector<std::vector<std::string>> rows;
   try {
@@ -293,7 +293,7 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
     out.error = e.what();
   }
   log_.Record(
-      loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
+      loc, SteadyClock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
   if (out.error) return Fail(*out.error, KindOf(*out.error));
   return rows;
 }
@@ -308,7 +308,7 @@ Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Qu
     integer.push_back(c.type != ColumnType::kText && c.type != ColumnType::kDateTime);
     datetime.push_back(c.type == ColumnType::kDateTime);
   }
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   Outcome out;
   std::vector<RowValues> rows;
   try {
@@ -327,7 +327,7 @@ Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Qu
     out.error = e.what();
   }
   log_.Record(
-      loc, Clock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
+      loc, SteadyClock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
   if (out.error) {
     if (*out.error == kNotFoundMessage) return Fail(*out.error, ErrorKind::kNotFound);
     return Fail(*out.error, KindOf(*out.error));
@@ -606,12 +606,12 @@ Status Database::Transaction(const std::function<Status(Session&)>& fn, Location
   Status result = [&]() -> Status {
     Lease lease(*this);
     Session s(lease.session(), dialect_, log_);
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     try {
       lease.session().begin();
     } catch (const std::exception& e) {
       log_.Record(
-          loc, Clock::now() - start, -1, [] { return std::string("BEGIN"); },
+          loc, SteadyClock::now() - start, -1, [] { return std::string("BEGIN"); },
           std::string(e.what()));
       return Fail(e.what());
     }
@@ -625,8 +625,8 @@ Status Database::Transaction(const std::function<Status(Session&)>& fn, Location
       }
     } catch (const std::exception& e) {
       log_.Record(
-          loc, Clock::now() - start, -1, [&] { return std::string(done ? "COMMIT" : "ROLLBACK"); },
-          std::string(e.what()));
+          loc, SteadyClock::now() - start, -1,
+          [&] { return std::string(done ? "COMMIT" : "ROLLBACK"); }, std::string(e.what()));
       if (done) return Fail(e.what());
     }
     return done;

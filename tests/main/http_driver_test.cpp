@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/kvitra_binary.h"
 #include "support/http_test_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,7 @@ namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 
 // A TCP connection to the service that sends bytes exactly as given.
 class RawConnection {

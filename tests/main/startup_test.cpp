@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "main/kvitra_binary.h"
 #include "support/http_test_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,7 @@ using testing::BackgroundProcess;
 using testing::RunProcess;
 using testing::TempDir;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -122,7 +122,7 @@ TEST_F(ExchangeEndpointsTest, ForeignPageChangesNoService) {
 }
 
 // A consumer receipt of the registered merchant: 112 with 10 VAT and 2 city tax.
-std::string SaleJson() {
+std::string RegisteredMerchantSaleJson() {
   return R"({"branchNo":"007","districtCode":"3401","merchantTin":"12345678901",)"
          R"("posNo":"T1","type":"B2C_RECEIPT","totalAmount":112,"totalVAT":10,"totalCityTax":2,)"
          R"("receipts":[{"totalAmount":112,"taxType":"VAT_ABLE","merchantTin":"12345678901",)"
@@ -150,7 +150,7 @@ TEST_F(ReceiptExchangeTest, ServiceSeesTheNumberedReceiptWithoutItems) {
   Register();
   StoreSampleDistrict();
   AddService("echo", 0);
-  HttpAnswer a = Call("POST", "/rest/receipt", SaleJson());
+  HttpAnswer a = Call("POST", "/rest/receipt", RegisteredMerchantSaleJson());
   ASSERT_EQ(a.status, 200) << a.body;
 
   auto sent = ParseJson(fake_.Last("echo").body);
@@ -171,8 +171,9 @@ TEST_F(ReceiptExchangeTest, SilentServiceFailsTheReceiptWhileOtherRequestsAreSer
   Register();
   AddService("silent", 2000);
   fake_.SetAnswer("silent", FakeAnswer::Json("{}").After(std::chrono::seconds(30)));
-  auto posted =
-      std::async(std::launch::async, [&] { return Call("POST", "/rest/receipt", SaleJson()); });
+  auto posted = std::async(std::launch::async, [&] {
+    return Call("POST", "/rest/receipt", RegisteredMerchantSaleJson());
+  });
   ASSERT_TRUE(fake_.WaitForCount("silent", 1));
   EXPECT_EQ(Exchanges("GET", "/rest/exchanges").status, 200);
   EXPECT_EQ(posted.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
