@@ -67,7 +67,7 @@ class OriginGuardTest : public ::testing::Test {
   std::atomic<int> handled_ = 0;
 };
 
-struct Case {
+struct CallCase {
   std::string name;
   std::string allowedOrigins;
   std::string method, path;
@@ -94,7 +94,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
   const testing::HeaderList foreignPreflight = {{"Origin", std::string(kEvil)},
                                                 {"Access-Control-Request-Method", "DELETE"},
                                                 {"Access-Control-Request-Private-Network", "true"}};
-  const std::vector<Case> cases = {
+  const std::vector<CallCase> cases = {
       // Native tills and tools send no Origin.
       {"till", "", "POST", "/rest/receipt", own, json, 200, "", ""},
       {"till without Host", "", "POST", "/rest/receipt", "", json, 200, "", ""},
@@ -265,7 +265,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
       {"anyone: cross-site image", "*", "GET", "/rest/sendData", own, crossSiteImage, 200, "", ""},
       {"anyone: stray host", "*", "GET", "/rest/info", "evil.example", {}, 421, "", "allowedHosts"},
   };
-  for (const Case& c : cases) {
+  for (const CallCase& c : cases) {
     SCOPED_TRACE(c.name);
     Allow(c.allowedOrigins);
     testing::HeaderList headers = {{"Host", WithPort(c.host)}};
