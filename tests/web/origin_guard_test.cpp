@@ -19,8 +19,10 @@
 namespace kvitra::web {
 namespace {
 
-using testing::HttpAnswer;
-using testing::HttpTestClient;
+using kvitra::testing::HeaderList;
+using kvitra::testing::HttpAnswer;
+using kvitra::testing::HttpTestClient;
+using kvitra::testing::TempDir;
 
 constexpr std::string_view kEvil = "https://evil.example";
 
@@ -61,7 +63,7 @@ class OriginGuardTest : public ::testing::Test {
     return text;
   }
 
-  testing::TempDir dir_;
+  TempDir dir_;
   std::string ini_;
   HttpServer server_;
   std::atomic<int> handled_ = 0;
@@ -72,7 +74,7 @@ struct CallCase {
   std::string allowedOrigins;
   std::string method, path;
   std::string host;  // "{P}" is the service's port; empty: no Host field
-  testing::HeaderList headers;
+  HeaderList headers;
   int status;
   std::string allowOrigin;  // expected Access-Control-Allow-Origin; empty: none
   std::string refusal;      // a word of the refusal's message
@@ -80,20 +82,20 @@ struct CallCase {
 
 TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
   const std::string own = "127.0.0.1:{P}";
-  const testing::HeaderList json = {{"Content-Type", "application/json"}};
-  const testing::HeaderList crossSiteImage = {{"Sec-Fetch-Site", "cross-site"},
-                                              {"Sec-Fetch-Mode", "no-cors"}};
-  const testing::HeaderList crossSiteLink = {{"Sec-Fetch-Site", "cross-site"},
-                                             {"Sec-Fetch-Mode", "navigate"},
-                                             {"Sec-Fetch-Dest", "document"}};
-  const testing::HeaderList foreignText = {{"Origin", std::string(kEvil)},
-                                           {"Sec-Fetch-Site", "cross-site"},
-                                           {"Content-Type", "text/plain"}};
-  const testing::HeaderList foreignJson = {{"Origin", std::string(kEvil)},
-                                           {"Content-Type", "application/json"}};
-  const testing::HeaderList foreignPreflight = {{"Origin", std::string(kEvil)},
-                                                {"Access-Control-Request-Method", "DELETE"},
-                                                {"Access-Control-Request-Private-Network", "true"}};
+  const HeaderList json = {{"Content-Type", "application/json"}};
+  const HeaderList crossSiteImage = {{"Sec-Fetch-Site", "cross-site"},
+                                     {"Sec-Fetch-Mode", "no-cors"}};
+  const HeaderList crossSiteLink = {{"Sec-Fetch-Site", "cross-site"},
+                                    {"Sec-Fetch-Mode", "navigate"},
+                                    {"Sec-Fetch-Dest", "document"}};
+  const HeaderList foreignText = {{"Origin", std::string(kEvil)},
+                                  {"Sec-Fetch-Site", "cross-site"},
+                                  {"Content-Type", "text/plain"}};
+  const HeaderList foreignJson = {{"Origin", std::string(kEvil)},
+                                  {"Content-Type", "application/json"}};
+  const HeaderList foreignPreflight = {{"Origin", std::string(kEvil)},
+                                       {"Access-Control-Request-Method", "DELETE"},
+                                       {"Access-Control-Request-Private-Network", "true"}};
   const std::vector<CallCase> cases = {
       // Native tills and tools send no Origin.
       {"till", "", "POST", "/rest/receipt", own, json, 200, "", ""},
@@ -268,7 +270,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
   for (const CallCase& c : cases) {
     SCOPED_TRACE(c.name);
     Allow(c.allowedOrigins);
-    testing::HeaderList headers = {{"Host", WithPort(c.host)}};
+    HeaderList headers = {{"Host", WithPort(c.host)}};
     for (const auto& [name, value] : c.headers) headers.emplace_back(name, WithPort(value));
     const int before = handled_;
     HttpTestClient client(server_.Port());
