@@ -79,8 +79,25 @@ TEST_F(RegistryTest, MalformedUrlCarriesTheParsersText) {
     EXPECT_TRUE(saved.error().message.starts_with(head)) << saved.error().message;
     EXPECT_GT(saved.error().message.size(), head.size());
   }
-  // A relative reference is a URL reference too.
-  EXPECT_TRUE(registry_.SaveExchanges(Service(3, "SEND_ONLY", "/local/path?a=1"), 0, false));
+}
+
+TEST_F(RegistryTest, OnlyHttpAddressesWithAHostAreTaken) {
+  const std::string refused = std::string(kPrefix) + "\"url\" http эсвэл https хаяг байх ёстой.";
+  for (std::string url : {"file:///etc/passwd", "ftp://h/x", "/local/path?a=1", "http:///x",
+                          "http:x", "mailto:a@b"}) {
+    SCOPED_TRACE(url);
+    Status saved = registry_.SaveExchanges(Service(2, "SEND_ONLY", url), 0, false);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, refused);
+    EXPECT_EQ(saved.error().kind, ErrorKind::kNotAllowed);
+  }
+  Add(Service(3, "SEND_ONLY", "HTTPS://Service.example:8443/x"));
+  Add(Service(4, "SEND_ONLY", "http://[::1]:9/x?a=1"));
+  // An update is held to the same rule.
+  EXPECT_FALSE(registry_.SaveExchanges(Service(3, "SEND_ONLY", "file:///etc/passwd"), 3, true));
+  const auto rows = Rows();
+  EXPECT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_NE(row.ExchangeUrl, "file:///etc/passwd");
 }
 
 TEST_F(RegistryTest, StoresNullCodeAndZeroTimeOutAsSent) {

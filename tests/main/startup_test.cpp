@@ -144,9 +144,13 @@ TEST(StartupTest, ServesTheWebFolderBesideTheProgram) {
   EXPECT_EQ(index.body, ReadFile(static_index));
   EXPECT_EQ(index.Header("Content-Type"), "text/html; charset=utf-8");
 
-  auto escape = client.SendRaw("GET /web/../kvitra.ini HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto escape = client.SendRaw("GET /web/../kvitra.ini HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(escape.status, 404);
   EXPECT_EQ(escape.body, "{\"message\":\"Not Found\"}\n");
+
+  // Other sites' pages and names are turned away in front of every route.
+  EXPECT_EQ(client.Request("GET", "/web/", "", {{"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(client.Request("GET", "/web/", "", {{"Host", "evil.example"}}).status, 421);
 }
 
 TEST(StartupTest, AddressInUseIsFatal) {

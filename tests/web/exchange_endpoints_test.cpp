@@ -91,6 +91,36 @@ TEST_F(ExchangeEndpointsTest, UnreadableBodiesAndPathParameters) {
   EXPECT_EQ(Exchanges("DELETE", "/rest/exchanges/+5").status, 200);
 }
 
+TEST_F(ExchangeEndpointsTest, AddressOtherThanHttpIsRefusedWith400) {
+  const std::string body = R"({"order":5,"name":"x","type":"SEND_ONLY","status":"ACTIVE",)"
+                           R"("exchangeUrl":"file:///etc/passwd"})";
+  const std::pair<std::string_view, std::string_view> saves[] = {{"POST", "/rest/exchanges"},
+                                                                 {"PUT", "/rest/exchanges/5"}};
+  for (const auto& [method, target] : saves) {
+    HttpAnswer a = Exchanges(method, target, body);
+    EXPECT_EQ(a.status, 400) << method;
+    EXPECT_EQ(Message(a),
+              "Баримтын мэдээлэл солилцох сервисийн \"url\" http эсвэл https хаяг байх ёстой.");
+  }
+  EXPECT_EQ(Exchanges("GET", "/rest/exchanges").body, "[]");
+}
+
+TEST_F(ExchangeEndpointsTest, ForeignPageChangesNoService) {
+  ASSERT_EQ(Exchanges("POST", "/rest/exchanges", std::string(kService)).status, 200);
+  const std::string listed = Exchanges("GET", "/rest/exchanges").body;
+  // What a page on any site can send without a preflight.
+  const kvitra::testing::HeaderList page = {{"Origin", "https://evil.example"},
+                                            {"Sec-Fetch-Site", "cross-site"},
+                                            {"Content-Type", "text/plain"}};
+  const std::string theirs = R"({"order":6,"name":"x","type":"SEND_AND_RECEIVE","status":"ACTIVE",)"
+                             R"("exchangeUrl":"http://evil.example/"})";
+  testing::HttpTestClient browser(server_->Port());
+  EXPECT_EQ(browser.Request("POST", "/rest/exchanges", theirs, page).status, 403);
+  EXPECT_EQ(browser.Request("PUT", "/rest/exchanges/5", theirs, page).status, 403);
+  EXPECT_EQ(browser.Request("DELETE", "/rest/exchanges/5", "", page).status, 403);
+  EXPECT_EQ(Exchanges("GET", "/rest/exchanges").body, listed);
+}
+
 // A consumer receipt of the registered merchant: 112 with 10 VAT and 2 city tax.
 std::string RegisteredMerchantSaleJson() {
   return R"({"branchNo":"007","districtCode":"3401","merchantTin":"12345678901",)"
