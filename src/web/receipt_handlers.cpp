@@ -8,6 +8,7 @@
 #include "document/receipt_writer.h"
 #include "receipt/retry_keys.h"
 #include "web/binding.h"
+#include "web/qr_svg.h"
 
 namespace kvitra::web {
 namespace {
@@ -88,6 +89,20 @@ Handler handleStoredReceipt(AppState &state) {
       return handleError(ctx, receipt.error(),
                          receipt.error().kind == ErrorKind::kNotFound ? 404 : 500);
     return ctx.Json(200, [&](JsonWriter &w) { WriteReceipt(w, *receipt); });
+  };
+}
+
+Handler handleStoredReceiptQr(AppState &state) {
+  return [&state](RequestContext &ctx) -> HandlerResult {
+    auto receipt = state.pipeline.StoredReceipt(ctx.Param("id"));
+    if (!receipt)
+      return handleError(ctx, receipt.error(),
+                         receipt.error().kind == ErrorKind::kNotFound ? 404 : 500);
+    auto matrix = EncodeNumericQr(receipt->qrData.value_or(""));
+    if (!matrix) return handleError(ctx, matrix.error(), 500);
+    // Each answer holds a freshly encrypted QR text, so no copy is worth keeping.
+    ctx.SetHeader("Cache-Control", "no-store");
+    return ctx.Blob(200, "image/svg+xml", DrawQrSvg(*matrix));
   };
 }
 
