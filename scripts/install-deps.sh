@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev llvm-19 nlohmann-json3-dev
   debootstrap curl
+  chromium chromium-driver python3-selenium zbar-tools
 )
 
 missing=()
