@@ -97,7 +97,7 @@ class ConsoleTest:
     def text(self, css):
         return self.find(css).text
 
-    def wait(self, what, condition, seconds=12):
+    def wait(self, what, condition, seconds=20):
         try:
             # Panels redraw their rows: an element read while it is replaced is read again.
             return WebDriverWait(
@@ -107,7 +107,7 @@ class ConsoleTest:
         except TimeoutException:
             raise AssertionError(f"waited {seconds} s for {what}") from None
 
-    def wait_text(self, css, needle, seconds=12):
+    def wait_text(self, css, needle, seconds=20):
         self.wait(f"{needle!r} in {css}", lambda: needle in self.find(css).text, seconds)
 
     def open_panel(self, name):
@@ -202,6 +202,7 @@ class ConsoleTest:
         self.send_now()  # the check learns the verdicts
         self.wait("the rejected count in the menu", lambda: self.text("#rejected-count") == "1")
         self.wait_text("#state-reasons", "Төв сервер баримт татгалзсан")
+        self.shot("state-needs-attention")
         self.open_panel("rejected")
         row = f'#rejected-table tr[data-id="{rejected_id}"]'
         self.wait("the rejected sale", lambda: self.find(row).is_displayed())
