@@ -120,6 +120,18 @@ TEST_F(RegistryTest, StoresNullCodeAndZeroTimeOutAsSent) {
   EXPECT_EQ(rows[1].CreatedDate, clock_.Now());
 }
 
+// A damaged row (a time limit that is not a number) does not stop the listing.
+TEST_F(RegistryTest, ADamagedRowStopsNoListing) {
+  for (uint64_t order : {1, 2, 3}) Add(Service(order, "SEND_ONLY"));
+  auto db = database_.GetDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(
+      (*db)->Exec("UPDATE \"receiptexchange\" SET \"timeout\" = 'slow' WHERE \"ordr\" = 2"));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) EXPECT_EQ(row.Name, "service-" + std::to_string(row.Order));
+}
+
 TEST_F(RegistryTest, UpdateMovesTheRecordAndChecksNoUniqueness) {
   ReceiptExchange a = Service(5, "PAYMENT");
   a.code = "A";

@@ -212,6 +212,22 @@ TEST_F(SendPassTest, TheNextPassFirstAsksAboutSentRows) {
   EXPECT_FALSE(Find("A00001"));
 }
 
+// A damaged sent row (its try count not a number, a blob, out of range) neither stops the check
+// nor drops a row from it: values are read leniently, so no row fails on its own.
+TEST_F(SendPassTest, ADamagedSentRowStopsNoCheck) {
+  InsertPending(250);
+  ASSERT_TRUE(Pass());
+  ASSERT_TRUE(Db()->Exec("UPDATE \"receipt\" SET \"tryNum\" = 'x' WHERE \"id\" = 'A00120'"));
+  ASSERT_TRUE(Db()->Exec("UPDATE \"receipt\" SET \"tryNum\" = X'FF00' WHERE \"id\" = 'A00121'"));
+  ASSERT_TRUE(Db()->Exec("UPDATE \"receipt\" SET \"tryNum\" = 9e999 WHERE \"id\" = 'A00122'"));
+  central_.ClearRequests();
+  ASSERT_TRUE(Pass());
+  std::set<std::string> asked;
+  for (const auto& batch : SentBatches(FakeCentral::kReceiptCheck))
+    asked.insert(batch.begin(), batch.end());
+  EXPECT_EQ(asked.size(), 250u);
+}
+
 TEST_F(SendPassTest, AnAnswerThatCannotBeReadChangesNoRow) {
   InsertPending(3);
   ASSERT_TRUE(Pass());
