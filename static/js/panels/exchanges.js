@@ -2,6 +2,7 @@
 // messages beside the field they concern.
 import { $, el, setText, mark } from '../dom.js';
 import { t, onLanguageChange } from '../i18n.js';
+import { serviceSays } from '../answers.js';
 import { request } from '../api.js';
 import { orDash } from '../format.js';
 
@@ -25,11 +26,6 @@ function say(where, text, error = false) {
   const node = $(where);
   setText(node, text);
   mark(node, 'error', error);
-}
-
-function serviceSays(answer) {
-  if (!answer.reached) return t('conn.failed', { detail: answer.timedOut ? t('conn.timeout', { seconds: answer.timeoutMs / 1000 }) : answer.error });
-  return answer.message ? t('common.serviceSays', { message: answer.message }) : t('common.status', { status: answer.status });
 }
 
 function clearFieldErrors() {

@@ -2,6 +2,7 @@
 // central server sent them (read-only).
 import { $, el, setText, mark } from '../dom.js';
 import { t, onLanguageChange } from '../i18n.js';
+import { serviceSays } from '../answers.js';
 import { request } from '../api.js';
 import { store, subscribe } from '../store.js';
 import { orDash } from '../format.js';
@@ -9,6 +10,7 @@ import { orDash } from '../format.js';
 let accounts = new Map(); // TIN → list of accounts, or the text of a failure
 let visible = false;
 let shownKey = '';
+let loading = 0; // the latest load; an older one that answers late is dropped
 
 function table(headKeys, rows) {
   return el(
@@ -61,17 +63,19 @@ function render() {
 
 async function loadAccounts() {
   const merchants = Array.isArray(store.info?.merchants) ? store.info.merchants : [];
-  accounts = new Map();
+  const mine = ++loading;
+  const found = new Map();
+  accounts = found;
   render();
   await Promise.all(
     merchants.map(async (merchant) => {
       const answer = await request(`/rest/bankAccounts?tin=${encodeURIComponent(merchant.tin)}`);
       // No account is written as null.
-      if (answer.ok) accounts.set(merchant.tin, Array.isArray(answer.data) ? answer.data : []);
-      else accounts.set(merchant.tin, answer.message || t('common.status', { status: answer.status }));
+      if (answer.ok) found.set(merchant.tin, Array.isArray(answer.data) ? answer.data : []);
+      else found.set(merchant.tin, serviceSays(answer));
     }),
   );
-  render();
+  if (mine === loading) render();
 }
 
 export function init() {

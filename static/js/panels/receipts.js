@@ -1,6 +1,7 @@
 // A stored sale looked up by its id and shown as a receipt with its QR code, ready to print.
 import { $, el, setText, mark } from '../dom.js';
 import { t, onLanguageChange } from '../i18n.js';
+import { unreachable, serviceText } from '../answers.js';
 import { request } from '../api.js';
 import { store } from '../store.js';
 import { money, orDash } from '../format.js';
@@ -164,11 +165,8 @@ async function lookUp(event) {
   } else {
     receipt = null;
     let text;
-    if (!answer.reached) text = t('conn.failed', { detail: answer.timedOut ? t('conn.timeout', { seconds: answer.timeoutMs / 1000 }) : answer.error });
-    else {
-      const said = answer.message ? t('common.serviceSays', { message: answer.message }) : t('common.status', { status: answer.status });
-      text = answer.status === 404 ? `${t('rc.notFound')} ${said}` : said;
-    }
+    if (!answer.reached) text = unreachable(answer);
+    else text = answer.status === 404 ? `${t('rc.notFound')} ${serviceText(answer)}` : serviceText(answer);
     say(text, true);
   }
   render();

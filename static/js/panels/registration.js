@@ -3,6 +3,7 @@
 // service registers the terminal. The token lives in this module's memory only.
 import { $, el, setText, mark } from '../dom.js';
 import { t, onLanguageChange } from '../i18n.js';
+import { serviceSays } from '../answers.js';
 import { request } from '../api.js';
 import { store, subscribe, refreshNow } from '../store.js';
 
@@ -20,13 +21,6 @@ function say(text, { error = false } = {}) {
 function forget() {
   token = '';
   operators = null;
-}
-
-// The service's message when it gave one, else its status.
-function serviceSays(answer) {
-  if (!answer.reached)
-    return t('conn.failed', { detail: answer.timedOut ? t('conn.timeout', { seconds: answer.timeoutMs / 1000 }) : answer.error });
-  return answer.message ? t('common.serviceSays', { message: answer.message }) : t('common.status', { status: answer.status });
 }
 
 function tokenUrl(settings) {

@@ -1,6 +1,7 @@
 // Receipts the central server rejected, with its reasons, and a resend per receipt.
 import { $, el, setText, mark } from '../dom.js';
 import { t, onLanguageChange } from '../i18n.js';
+import { serviceSays } from '../answers.js';
 import { request } from '../api.js';
 import { store, subscribe } from '../store.js';
 import { orDash } from '../format.js';
@@ -15,11 +16,6 @@ function say(text, error = false, where = '#rejected-status') {
   const node = $(where);
   setText(node, text);
   mark(node, 'error', error);
-}
-
-function serviceSays(answer) {
-  if (!answer.reached) return t('conn.failed', { detail: answer.timedOut ? t('conn.timeout', { seconds: answer.timeoutMs / 1000 }) : answer.error });
-  return answer.message ? t('common.serviceSays', { message: answer.message }) : t('common.status', { status: answer.status });
 }
 
 async function resend(id, button) {

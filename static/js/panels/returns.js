@@ -1,6 +1,7 @@
 // A return (cancellation) of a receipt: id and date, a confirmation, then the service's answer.
 import { $, setText, mark } from '../dom.js';
 import { t, onLanguageChange } from '../i18n.js';
+import { serviceSays } from '../answers.js';
 import { request } from '../api.js';
 import { refreshNow } from '../store.js';
 
@@ -55,10 +56,8 @@ async function fileReturn() {
     say(t('ret.done', { id }));
     $('#return-form').reset();
     refreshNow();
-  } else if (!answer.reached) {
-    say(t('conn.failed', { detail: answer.timedOut ? t('conn.timeout', { seconds: answer.timeoutMs / 1000 }) : answer.error }), true);
   } else {
-    say(answer.message ? t('common.serviceSays', { message: answer.message }) : t('common.status', { status: answer.status }), true);
+    say(serviceSays(answer), true);
   }
   $('#return-id').focus();
 }

@@ -2,6 +2,7 @@
 // what to do, the lottery countdown and "send now".
 import { $, el, setText, mark } from '../dom.js';
 import { t, onLanguageChange } from '../i18n.js';
+import { unreachable, serviceText } from '../answers.js';
 import { request, sendPassTimeoutMs } from '../api.js';
 import { store, subscribe, refreshNow } from '../store.js';
 import { explain } from '../reasons.js';
@@ -158,10 +159,10 @@ async function sendNow() {
   if (answer.ok) {
     text = t('state.sendOk', { time: localTime(new Date()) });
   } else if (!answer.reached) {
-    text = t('conn.failed', { detail: answer.timedOut ? t('conn.timeout', { seconds: answer.timeoutMs / 1000 }) : answer.error });
+    text = unreachable(answer);
   } else {
     const lead = answer.status === 503 ? t('state.sendNotRegistered') : t('state.sendFailed');
-    text = answer.message ? `${lead} ${t('common.serviceSays', { message: answer.message })}` : `${lead} ${t('common.status', { status: answer.status })}`;
+    text = `${lead} ${serviceText(answer)}`;
   }
   setText(result, text);
   mark(result, 'error', !answer.ok);
