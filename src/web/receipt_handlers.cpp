@@ -69,6 +69,26 @@ HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt,
   return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
 }
 
+// The stored sale of the path's id answered by `answer`; 404 when there is none.
+template <typename Answer>
+Handler StoredReceiptHandler(AppState &state, Answer answer) {
+  return [&state, answer](RequestContext &ctx) -> HandlerResult {
+    auto receipt = state.pipeline.StoredReceipt(ctx.Param("id"));
+    if (!receipt)
+      return handleError(ctx, receipt.error(),
+                         receipt.error().kind == ErrorKind::kNotFound ? 404 : 500);
+    return answer(ctx, *receipt);
+  };
+}
+
+HandlerResult AnswerQrSvg(RequestContext &ctx, const Receipt &receipt) {
+  auto matrix = EncodeNumericQr(receipt.qrData.value_or(""));
+  if (!matrix) return handleError(ctx, matrix.error(), 500);
+  // Each answer holds a freshly encrypted QR text, so no copy is worth keeping.
+  ctx.SetHeader("Cache-Control", "no-store");
+  return ctx.Blob(200, "image/svg+xml", DrawQrSvg(*matrix));
+}
+
 }  // namespace
 
 Handler handleReceipt(AppState &state) {
@@ -83,27 +103,11 @@ Handler handleReceipt(AppState &state) {
 }
 
 Handler handleStoredReceipt(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
-    auto receipt = state.pipeline.StoredReceipt(ctx.Param("id"));
-    if (!receipt)
-      return handleError(ctx, receipt.error(),
-                         receipt.error().kind == ErrorKind::kNotFound ? 404 : 500);
-    return ctx.Json(200, [&](JsonWriter &w) { WriteReceipt(w, *receipt); });
-  };
+  return StoredReceiptHandler(state, [](RequestContext &ctx, const Receipt &receipt) {
+    return ctx.Json(200, [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+  });
 }
 
-Handler handleStoredReceiptQr(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
-    auto receipt = state.pipeline.StoredReceipt(ctx.Param("id"));
-    if (!receipt)
-      return handleError(ctx, receipt.error(),
-                         receipt.error().kind == ErrorKind::kNotFound ? 404 : 500);
-    auto matrix = EncodeNumericQr(receipt->qrData.value_or(""));
-    if (!matrix) return handleError(ctx, matrix.error(), 500);
-    // Each answer holds a freshly encrypted QR text, so no copy is worth keeping.
-    ctx.SetHeader("Cache-Control", "no-store");
-    return ctx.Blob(200, "image/svg+xml", DrawQrSvg(*matrix));
-  };
-}
+Handler handleStoredReceiptQr(AppState &state) { return StoredReceiptHandler(state, AnswerQrSvg); }
 
 }  // namespace kvitra::web
