@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The operator console in a real browser (headless Chromium driven by Selenium) against the
 built service and sandbox: register through the page, watch the counts follow posted sales,
-send now, resend a rejected sale, manage an exchange service, look a sale up and scan its QR
-code, print it, return it, read the merchants; in Mongolian and English, at a till's 1024x600
-and on a phone, by keyboard, with every control named, readable contrast and a clean browser
-console. Screenshots of each panel go to BUILD/console-screenshots/.
+see the lottery countdown warn, send now, resend a rejected sale, manage an exchange service,
+look a sale up and scan its QR code, print it, return it, read the merchants; in Mongolian and
+English, at a till's 1024x600 and on a phone, by keyboard, with every control named, readable
+contrast and a clean browser console. Screenshots of each panel go to BUILD/console-screenshots/.
 
     python3 tests/console/console_test.py --build build
 """
@@ -194,6 +194,30 @@ class ConsoleTest:
         self.wait("the counts to follow two sales", lambda: waiting() == before + 2, seconds=12)
         assert self.driver.execute_script("return document.getElementById('state-summary').__kept === true")
         self.shot("state-registered")
+        self.no_console_faults()
+
+    def step_lottery_countdown(self):
+        """Under 24 hours the countdown is a warning, past the deadline a refusal: the page's
+        clock is moved on, the service's report stays as it is."""
+        self.open_panel("state")
+        refused_from = self.health()["lotteryRefusedFrom"]
+        self.driver.execute_script("""
+            const realNow = Date.now.bind(Date);
+            window.__realNow = realNow;
+            window.__moveClockTo = (ms) => { const ahead = ms - realNow(); Date.now = () => realNow() + ahead; };""")
+        countdown = "#state-countdown"
+        for hours_left, needle, level in ((23, "баримтаа одоо илгээнэ үү", "warning"), (-1, "дугаар олгохгүй байна", "error")):
+            self.driver.execute_script(
+                "window.__moveClockTo(Date.parse(arguments[0]) - arguments[1] * 3600e3)", refused_from, hours_left)
+            self.wait(f"the countdown {hours_left} h before the deadline",
+                      lambda: needle in self.text(countdown) and level in self.find(countdown).get_attribute("class"),
+                      seconds=5)
+            if level == "warning":
+                assert self.text(countdown).startswith(("22 цаг 59 мин", "23 цаг")), self.text(countdown)
+                self.shot("state-lottery-warning")
+        self.driver.execute_script("Date.now = window.__realNow")
+        self.wait("the countdown back to normal", lambda: "хүртэл" in self.text(countdown)
+                  and not {"warning", "error"} & set(self.find(countdown).get_attribute("class").split()), seconds=5)
         self.no_console_faults()
 
     def step_rejected_sale_resent(self):
@@ -389,6 +413,7 @@ class ConsoleTest:
         step_unregistered_terminal,
         step_registration,
         step_counts_follow_sales,
+        step_lottery_countdown,
         step_rejected_sale_resent,
         step_exchange_service,
         step_receipt_lookup_and_qr,
