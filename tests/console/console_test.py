@@ -143,6 +143,10 @@ class ConsoleTest:
             "return document.querySelector('link[rel=icon]').href.endsWith('/web/favicon.svg')")
         assert self.shop.api("GET", "/web/favicon.svg")[0] == 200
         self.shot("state-unregistered")
+        self.open_panel("merchants")
+        self.wait_text("#merchants-status", "Эхлээд терминалыг бүртгүүлнэ үү.")
+        assert self.driver.execute_script("return document.querySelectorAll('#merchants-list section').length") == 0
+        self.open_panel("state")
         self.no_console_faults()
 
     def step_registration(self):
@@ -350,10 +354,18 @@ class ConsoleTest:
 
     def step_merchants(self):
         self.open_panel("merchants")
-        self.wait("the bank accounts", lambda: "5012345678" in self.text("#merchants-list"))
-        listed = self.text("#merchants-list")
-        for expected in ("Дэлгүүр", "Кофе шоп", "4098765432", "Хаан банк", "Түрээслэгч"):
-            assert expected in listed, f"{expected!r} not among the merchants"
+        # Each merchant with its own customers and accounts, as the central server sent them.
+        expected = {
+            "12345678901": ("Дэлгүүр", "Түрээслэгч", "5012345678", "Хаан банк", "MN580005005012345678"),
+            "23456789012": ("Кофе шоп", "4098765432", "Голомт банк", "Кофе шоп ХХК"),
+        }
+        for tin, texts in expected.items():
+            section = f'#merchants-list section[data-tin="{tin}"]'
+            self.wait(f"the bank accounts of {tin}", lambda: texts[-1] in self.text(section))
+            for text in texts:
+                assert text in self.text(section), f"{text!r} not under merchant {tin}:\n{self.text(section)}"
+        assert "5012345678" not in self.text('#merchants-list section[data-tin="23456789012"]')
+        assert self.text("#merchants-status") == ""
         self.shot("merchants")
         self.no_console_faults()
 
