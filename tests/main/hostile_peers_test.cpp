@@ -147,13 +147,15 @@ TEST(HostilePeersTest, HugeAnswersStopAtTheirLimitsAndMemoryStaysLow) {
 }
 
 // Reading a real product list as large as its limit takes the most memory of any answer. It
-// stores some 29 000 products, which takes a while: run it with --gtest_also_run_disabled_tests.
-TEST(HostilePeersTest, DISABLED_AProductListAtItsLimitStaysWithinTheMemoryLimit) {
+// stores some 29 000 products.
+TEST(HostilePeersTest, AProductListAtItsLimitStaysWithinTheMemoryLimit) {
   testing::ServiceProcess service(kBinary);
   ASSERT_NO_FATAL_FAILURE(StartForSales(service));
   HttpTestClient client(service.Port());
-  service.Central().SetJson(C::kProductsVersion, R"({"md5":"v2"})");
+  // The list before its version: the pass started with the program may be the one that takes
+  // it, and a pass asked for now waits for that one to end.
   service.Central().SetJson(C::kGetProducts, ProductList(std::size_t{8} << 20, /*real=*/true));
+  service.Central().SetJson(C::kProductsVersion, R"({"md5":"v2"})");
   ASSERT_EQ(client.Request("GET", "/rest/sendData").status, 200);
   EXPECT_EQ(service.Output().find("Couldn't update products"), std::string::npos);
   const long peak = service.PeakMemoryKib();
