@@ -54,7 +54,8 @@ struct Service {
         lottery(config, clock, random),
         tokens(settings, http, clock),
         merchants(database, keys, http),
-        setup(settings, {http, tokens, config, keys, condition, lottery, merchants, tasks}) {}
+        setup(settings,
+              {http, tokens, config, keys, condition, lottery, merchants, tasks, database}) {}
 
   RowsWithAction rows;
   KeyHolder keys;
