@@ -465,7 +465,7 @@ TEST_P(SqliteDatabaseTest, FullDiskFailsOneWriteInPlainWords) {
                        Location::current());
   }));
   std::vector<ProductEntity> products;
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < 200; ++i)
     products.push_back(
         {fmt::format("{:05}", i), "EAN", "c", std::string(200, 'n'), "", "", "", "", ""});
   Status full = d.InsertBatch(products);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/engines.h"
+#include "support/receipt_answer.h"
 #include "support/sample_receipts.h"
 #include "web/service_fixture.h"
 
@@ -18,29 +19,11 @@ namespace kvitra {
 namespace {
 
 using testing::HttpAnswer;
+using testing::ReceiptAnswer;
 using testing::TestEngine;
 
 [[maybe_unused]] ::testing::Environment* const kServers =
     ::testing::AddGlobalTestEnvironment(new testing::DbServersEnvironment);
-
-struct Answered {
-  int status = 0;
-  std::string id, receiptStatus, message, body;
-};
-
-Answered Read(const HttpAnswer& a) {
-  Answered out{a.status, "", "", "", a.body};
-  if (auto doc = ParseJson(a.body)) {
-    auto text = [&](std::string_view k) {
-      const JsonNode* n = doc->Root().Find(k);
-      return n && n->IsString() ? n->StringValue() : std::string();
-    };
-    out.id = text("id");
-    out.receiptStatus = text("status");
-    out.message = text("message");
-  }
-  return out;
-}
 
 class OutageTest : public web::testing::ServiceTest,
                    public ::testing::WithParamInterface<TestEngine> {
@@ -61,17 +44,11 @@ class OutageTest : public web::testing::ServiceTest,
     clock_.Set(web::testing::kDay);
   }
 
-  Answered Sale(std::string key = {}) {
+  ReceiptAnswer Sale(std::string key = {}) {
     kvitra::testing::HeaderList headers;
     if (!key.empty()) headers.emplace_back("Idempotency-Key", std::move(key));
-    return Read(Call("POST", "/rest/receipt", testing::TypicalSaleJson(), headers));
-  }
-
-  // A failure of the service: 503 in plain words, nothing of the statements behind it.
-  static void ExpectServiceFailure(const Answered& a) {
-    EXPECT_EQ(a.status, 503) << a.body;
-    for (std::string_view sql : {"INSERT", "SELECT", "UPDATE", ":p1", "while executing"})
-      EXPECT_EQ(a.message.find(sql), std::string::npos) << a.message;
+    return testing::ReadReceiptAnswer(
+        Call("POST", "/rest/receipt", testing::TypicalSaleJson(), headers));
   }
 
   testing::DbServer* server_db_ = nullptr;
@@ -88,8 +65,8 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   // Started while the server is down: not "not registered", and no second registration.
   ASSERT_TRUE(server_db_->Stop());
   Start();
-  Answered down = Sale();
-  ExpectServiceFailure(down);
+  ReceiptAnswer down = Sale();
+  testing::ExpectServiceFailure(down);
   EXPECT_EQ(down.receiptStatus, "ERROR");
   EXPECT_TRUE(down.message.starts_with(kConfigUnreadableMessage)) << down.message;
   HttpAnswer health = Call("GET", "/rest/health");
@@ -108,7 +85,7 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   // Stopped in the middle of a load: every sale is issued, or refused as the service's failure
   // (or told it may be stored), none refused as a fiscal verdict.
   std::atomic<bool> stop{false};
-  std::vector<Answered> answers;
+  std::vector<ReceiptAnswer> answers;
   std::thread load([&] {
     while (!stop) answers.push_back(Sale());
   });
@@ -123,10 +100,10 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   EXPECT_EQ(answers.back().status, 200) << answers.back().body;
 
   int refused = 0;
-  for (const Answered& a : answers) {
+  for (const ReceiptAnswer& a : answers) {
     if (a.status == 200) continue;
     ++refused;
-    ExpectServiceFailure(a);
+    testing::ExpectServiceFailure(a);
     EXPECT_TRUE(a.receiptStatus == "ERROR" || a.receiptStatus == "UNKNOWN") << a.body;
   }
   EXPECT_GT(refused, 0) << answers.size() << " sales, none met the outage";
@@ -136,7 +113,7 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   ASSERT_TRUE(rows) << rows.error().message;
   std::set<std::string> stored;
   for (const db::ReceiptEntity& r : *rows) stored.insert(r.Id);
-  for (const Answered& a : answers) {
+  for (const ReceiptAnswer& a : answers) {
     if (a.status == 200) {
       EXPECT_TRUE(stored.contains(a.id)) << "issued, not stored: " << a.id;
     } else if (a.receiptStatus == "ERROR" && !a.id.empty()) {
@@ -145,8 +122,8 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   }
 
   // Keys that differ in letter case are two sales (MariaDB's usual collation made them one).
-  Answered lower = Sale("Till7-Sale-0001");
-  Answered upper = Sale("TILL7-SALE-0001");
+  ReceiptAnswer lower = Sale("Till7-Sale-0001");
+  ReceiptAnswer upper = Sale("TILL7-SALE-0001");
   ASSERT_EQ(lower.status, 200) << lower.body;
   ASSERT_EQ(upper.status, 200) << upper.body;
   EXPECT_NE(lower.id, upper.id);

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/json_reader.h"
 #include "db/entities.h"
 #include "support/http_test_client.h"
+#include "support/receipt_answer.h"
 #include "support/sample_receipts.h"
 #include "support/service_process.h"
 #include "support/small_disk.h"
@@ -25,38 +25,17 @@ namespace {
 
 using testing::HttpAnswer;
 using testing::HttpTestClient;
-using testing::ServiceOptions;
 using testing::ServiceProcess;
 
 const std::string kBinary = KVITRA_BINARY;
 const std::string kFailSync = KVITRA_FAIL_SYNC_LIBRARY;
 
-struct Posted {
-  int status = 0;
-  std::string body, id, receiptStatus, message;
-};
+using Posted = testing::ReceiptAnswer;
 
 Posted PostSale(HttpTestClient& client, const std::string& key) {
-  HttpAnswer a = client.Request("POST", "/rest/receipt", testing::TypicalSaleJson(),
-                                {{"Content-Type", "application/json"}, {"Idempotency-Key", key}});
-  Posted p{a.status, a.body, "", "", ""};
-  if (auto doc = ParseJson(a.body)) {
-    auto text = [&](std::string_view k) {
-      const JsonNode* n = doc->Root().Find(k);
-      return n && n->IsString() ? n->StringValue() : std::string();
-    };
-    p.id = text("id");
-    p.receiptStatus = text("status");
-    p.message = text("message");
-  }
-  return p;
-}
-
-// A refusal the till can show: no statement text, no bound values.
-void ExpectPlainRefusal(const Posted& p) {
-  EXPECT_EQ(p.status, 503) << p.body;
-  for (std::string_view sql : {"INSERT", "SELECT", "UPDATE", ":p1", "while executing"})
-    EXPECT_EQ(p.message.find(sql), std::string::npos) << p.message;
+  return testing::ReadReceiptAnswer(
+      client.Request("POST", "/rest/receipt", testing::TypicalSaleJson(),
+                     {{"Content-Type", "application/json"}, {"Idempotency-Key", key}}));
 }
 
 // The health report's status code and its reasons in one text.
@@ -109,7 +88,7 @@ TEST(FailingDiskTest, FullDiskRefusesPlainlyAndSalesResumeOnceFreed) {
     const Posted& p = answers.back();
     ASSERT_NE(p.status, 0) << "no answer: the program ended\n" << service.Output();
     if (p.status == 200) continue;  // the database log still had room
-    ExpectPlainRefusal(p);
+    testing::ExpectServiceFailure(p);
     EXPECT_EQ(p.receiptStatus, "ERROR") << p.body;
     ++refused;
   }
@@ -194,7 +173,7 @@ TEST(FailingDiskTest, FailedFlushAtEachStepOfAReceiptLeavesNoErrorStored) {
       // Every flush of the receipt came before the failing one.
       issued = ReadCount(count) < before + step;
     } else {
-      ExpectPlainRefusal(p);
+      testing::ExpectServiceFailure(p);
       auto [status, reasons] = Health(client);
       EXPECT_EQ(status, 503) << reasons;
       EXPECT_NE(reasons.find("takes no writes"), std::string::npos) << reasons;

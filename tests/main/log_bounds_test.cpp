@@ -47,12 +47,13 @@ TEST(LogBoundsTest, RefusedBodiesGrowTheLogByLittleAndFilesArePrivate) {
   const std::string& dir = service.WorkDir();
   ASSERT_EQ(client.Request("GET", "/nope").status, 404);  // today's file exists from here on
   const uintmax_t before = LogBytes(dir);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(
-        client.Request("POST", "/rest/receipt", receipt, {{"Content-Type", "application/json"}})
-            .status,
-        400);
-    EXPECT_EQ(client.Request("POST", "/nope", huge, {{"Content-Type", "text/plain"}}).status, 404);
+  // Twenty in all; a few receipts, since reading one costs more than the log it writes.
+  for (int i = 0; i < 20; ++i) {
+    const bool sale = i % 5 == 0;
+    auto a = sale ? client.Request("POST", "/rest/receipt", receipt,
+                                   {{"Content-Type", "application/json"}})
+                  : client.Request("POST", "/nope", huge, {{"Content-Type", "text/plain"}});
+    EXPECT_EQ(a.status, sale ? 400 : 404);
   }
   const uintmax_t grown = LogBytes(dir) - before;
   EXPECT_LT(grown, uintmax_t{2} << 20);
