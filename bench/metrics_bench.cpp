@@ -10,21 +10,13 @@
 #include <utility>
 
 #include "core/clock.h"
-#include "document/receipt_reader.h"
-#include "support/sample_receipts.h"
+#include "read_receipt_floor.h"
 #include "web/metrics.h"
 
 namespace {
 
 using namespace kvitra;
-
-void ReadReceiptFloor(benchmark::State& state) {
-  const std::string text = testing::TypicalSaleJson();
-  for (auto _ : state) {
-    auto receipt = ParseReceipt(text);
-    benchmark::DoNotOptimize(receipt);
-  }
-}
+using bench::ReadReceiptFloor;
 
 void CountOnePost(benchmark::State& state) {
   web::Metrics metrics;

@@ -19,7 +19,8 @@ shift
 build=$root/build-fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-  -DKVITRA_FUZZ=ON -DKVITRA_TESTS=OFF -DKVITRA_BENCH=OFF >/dev/null
+  -DKVITRA_FUZZ=ON -DKVITRA_TESTS=OFF -DKVITRA_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets
 
 targets=("$@")

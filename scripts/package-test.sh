@@ -95,6 +95,7 @@ for file in /usr/lib/kvitra/kvitra /usr/lib/kvitra/static/index.html /etc/kvitra
   /lib/systemd/system/kvitra.service /usr/share/doc/kvitra/README.md; do
   check "installed $file" test -e "$target$file"
 done
+check "the sandbox is not installed" test ! -e "$target/usr/lib/kvitra/kvitra-sandbox"
 check "the program answers its version" test "$(in_root /usr/lib/kvitra/kvitra version)" = 3.2.50
 IFS=: read -r _ _ uid _ _ home shell <<<"$(in_root getent passwd kvitra)"
 check "system user kvitra (uid $uid, home $home, shell $shell)" \

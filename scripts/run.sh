@@ -4,13 +4,32 @@
 # local stand-in for the central and identity servers, so the whole job works offline. The
 # terminal is registered with the sandbox's demo operator and a first send pass is made; then
 # the commands to try are printed. Ctrl-C stops both programs.
+#
+#   scripts/run.sh [--work DIR]      DIR: the working folder (default work-run/ in the checkout)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+work="$root/work-run"
+if [[ $# -ge 2 && $1 == --work ]]; then
+  mkdir -p "$2"
+  work=$(cd "$2" && pwd)
+elif [[ $# -gt 0 ]]; then
+  echo "usage: scripts/run.sh [--work DIR]" >&2
+  exit 2
+fi
+
+# Whatever step fails, say which and what to do rather than end without a word.
+trap 'echo "run.sh: this step failed (line $LINENO): $BASH_COMMAND" >&2
+      echo "Read the message above; fix it and start scripts/run.sh again." >&2' ERR
+fail() {
+  echo "run.sh: $1" >&2
+  [[ $# -lt 2 ]] || echo "$2" >&2
+  exit 1
+}
+
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" --target kvitra kvitra-sandbox -j"$(nproc)"
 
-work="$root/work-run"
 mkdir -p "$work/sandbox"
 [[ -f "$work/kvitra.ini" ]] || cp "$root/config/kvitra.ini" "$work/kvitra.ini"
 [[ -f "$work/sandbox/shop.json" ]] || cp "$root/config/sandbox-shop.json" "$work/sandbox/shop.json"
@@ -30,7 +49,16 @@ identity_url=$(setting auth url)
 realm=$(setting auth realm)
 key_file=$(setting General transportKeyFile)
 [[ "$key_file" == /* ]] || key_file="$work/$key_file"
-service_url="http://127.0.0.1:$(setting http port)"
+service_port=$(setting http port)
+service_url="http://127.0.0.1:$service_port"
+
+# True when something accepts connections on the port of 127.0.0.1.
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for port in "$(port_of "$central_url")" "$(port_of "$identity_url")" "$service_port"; do
+  for _ in $(seq 50); do listening "$port" || break; sleep 0.1; done
+  listening "$port" && fail "port $port on 127.0.0.1 is taken by another program." \
+    "Stop it (an earlier run.sh still stopping, or another service) and start again."
+done
 
 pids=()
 stop() {
@@ -40,34 +68,39 @@ stop() {
 }
 trap stop INT TERM EXIT
 
-# Waits until the file holds the text or the process has ended.
-wait_for_text() {
-  for _ in $(seq 200); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    kill -0 "$3" 2>/dev/null || break
+# Waits until the program answers on the port; a program that ends first fails the script with
+# its console output.
+wait_until_listening() {
+  local port=$1 pid=$2 name=$3 log=$4
+  for _ in $(seq 300); do
+    listening "$port" && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "$4 did not start:" >&2
-  cat "$1" >&2
-  exit 1
+  cat "$log" >&2
+  fail "$name did not start (its output is above, and in $log)."
 }
 
+sandbox_log="$work/sandbox/console.log"
+: >"$sandbox_log"
 "$root/build/kvitra-sandbox" --folder "$work/sandbox" --shop-data "$work/sandbox/shop.json" \
   --central-port "$(port_of "$central_url")" --identity-port "$(port_of "$identity_url")" \
-  --realm "$realm" --transport-key-file "$key_file" >"$work/sandbox/console.log" 2>&1 &
+  --realm "$realm" --transport-key-file "$key_file" >"$sandbox_log" 2>&1 &
 pids+=($!)
-wait_for_text "$work/sandbox/console.log" "Sandbox ready" "${pids[-1]}" "The sandbox"
-cat "$work/sandbox/console.log"
+wait_until_listening "$(port_of "$central_url")" "${pids[-1]}" "The sandbox" "$sandbox_log"
+wait_until_listening "$(port_of "$identity_url")" "${pids[-1]}" "The sandbox" "$sandbox_log"
+# It prints its credentials once both servers listen (the log was emptied before the start).
+for _ in $(seq 100); do grep -q "Sandbox ready" "$sandbox_log" && break; sleep 0.1; done
 read -r user password < <(sed -n 's/.*demo operator: *user \([^ ]*\) password \([^ ]*\).*/\1 \2/p' \
-  "$work/sandbox/console.log")
+  "$sandbox_log") || true
+[[ -n "${password:-}" ]] || fail "the sandbox printed no demo operator." "$(cat "$sandbox_log")"
+cat "$sandbox_log"
 
-(cd "$work" && exec "$root/build/kvitra") &
+service_log="$work/console.log"
+: >"$service_log"
+(cd "$work" && exec "$root/build/kvitra") > >(tee -a "$service_log") 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do
-  curl -s -o /dev/null "$service_url/rest/info" && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { echo "Kvitra did not start" >&2; exit 1; }
-  sleep 0.1
-done
+wait_until_listening "$service_port" "${pids[-1]}" "Kvitra" "$service_log"
 
 # Registration as a set-up client does it: the operator's token from the identity server, then
 # the terminal registered for the operator. A terminal registered earlier stays as it is.
@@ -75,15 +108,17 @@ token=$(curl -s --data-urlencode "username=$user" --data-urlencode "password=$pa
   -d grant_type=password -d client_id="$(setting auth clientId)" \
   "${identity_url}realms/$realm/protocol/openid-connect/token" |
   sed -n 's/.*"access_token":"\([^"]*\)".*/\1/p')
+[[ -n "$token" ]] || fail "the sandbox's identity server gave no token to the demo operator."
 answer=$(curl -s -w ' %{http_code}' -H "Authorization: Bearer $token" \
   -H 'Content-Type: application/json' -d '{"operatorId":1}' "$service_url/rest/create")
 case "$answer" in
   *' 200') echo "Registered the terminal with the sandbox's demo operator." ;;
   *'already configured'*) echo "The terminal was registered before." ;;
-  *) echo "Registration failed: $answer" >&2; exit 1 ;;
+  *) fail "registration failed: $answer" \
+    "If the sandbox's folder was deleted but not $work, delete $work and start again." ;;
 esac
 # A first send pass brings the district codes and bank accounts and opens the lottery.
-curl -s -o /dev/null "$service_url/rest/sendData"
+curl -s -o /dev/null "$service_url/rest/sendData" || fail "the first send pass got no answer."
 
 cat <<EOF
 

@@ -20,6 +20,7 @@
 #include "web/error_answer.h"
 #include "web/http_server.h"
 #include "web/middleware.h"
+#include "web/origin_guard.h"
 #include "web/routes.h"
 
 namespace {
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     }
     web::HttpServer server(options);
     server.Use(web::BodyDump(web::HandleErrorDump));
-    server.Use(web::Cors());
+    server.Use(web::OriginGuard(state.settings, {.listenHost = settings->Http.Host}));
     server.Use(web::Recover());
     web::InitRoute(server, state);
 

@@ -40,7 +40,7 @@ Status ReadLottery(const JsonNode& n, Lottery& l) {
   return ReadField(n, "active", l.Active, &JsonNode::AsBool);
 }
 
-Status ReadPaymentType(const JsonNode& n, PaymentType& p) {
+Status ReadStoredPaymentType(const JsonNode& n, PaymentType& p) {
   if (n.IsNull()) return {};
   if (!n.IsObject()) return Fail(TypeError(n, "paymentTypes", "PaymentType"));
   Status s;
@@ -131,7 +131,7 @@ Status ConfigFromJson(std::string_view json, Config& config) {
     if (auto r = c.LastSentDate.FromJsonToken(d->Raw()); !r) return r;
   }
   if (!(s = ReadList(root, "lotteries", "[]Lottery", c.Lotteries, ReadLottery))) return s;
-  if (!(s = ReadList(root, "paymentTypes", "[]PaymentType", c.PaymentTypes, ReadPaymentType)))
+  if (!(s = ReadList(root, "paymentTypes", "[]PaymentType", c.PaymentTypes, ReadStoredPaymentType)))
     return s;
   config = std::move(c);
   return {};

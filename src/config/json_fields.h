@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,10 +74,11 @@ Status ListField(const JsonNode &obj, std::string_view key, std::string_view typ
   return List(*n, type, out, read_one);
 }
 
-// Parses a whole body and hands its root to `read`.
+// Parses a whole body of at most `maxValues` JSON values and hands its root to `read`.
 template <class Read>
-Status Decode(std::string_view body, Read read) {
-  auto doc = ParseJson(body);
+Status Decode(std::string_view body, Read read,
+              size_t maxValues = std::numeric_limits<size_t>::max()) {
+  auto doc = ParseJson(body, maxValues);
   if (!doc) return Fail(doc.error().Text());
   return read(doc->Root());
 }

@@ -84,10 +84,11 @@ void WriteMerchantJson(JsonWriter &w, const Merchant &m) {
   w.EndObject();
 }
 
-Result<std::vector<Merchant>> DecodeMerchants(std::string_view body) {
+Result<std::vector<Merchant>> DecodeMerchants(std::string_view body, size_t maxValues) {
   std::vector<Merchant> out;
   auto s = jf::Decode(
-      body, [&](const JsonNode &root) { return jf::List(root, "[]Merchant", out, ReadMerchant); });
+      body, [&](const JsonNode &root) { return jf::List(root, "[]Merchant", out, ReadMerchant); },
+      maxValues);
   if (!s) return Fail(s.error());
   return out;
 }
@@ -195,6 +196,7 @@ void MerchantStore::updateMerchants(std::string_view token, std::string_view bas
   HttpRequest request;
   request.method = "GET";
   request.url = std::string(baseUrl) + std::string(kMerchantsPath);
+  request.kind = RequestKind::kList;
   request.headers = {{"Authorization", "Bearer " + std::string(token)}};
   auto response = http_.Do(request);
   if (!response) {
@@ -206,7 +208,7 @@ void MerchantStore::updateMerchants(std::string_view token, std::string_view bas
                response->statusLine);
     return;
   }
-  auto merchants = DecodeMerchants(response->body);
+  auto merchants = DecodeMerchants(response->body, response->maxJsonValues);
   if (!merchants) {
     log::Error("updateMerchants: failed to decode response: {}", merchants.error().message);
     return;

@@ -4,6 +4,7 @@
 // program are noticed at lookup.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,7 +43,8 @@ inline constexpr std::string_view kMerchantsPath = "api/pos/getMerchants";
 // {"tin":..,"name":..,"vatPayer":..,"customers":[{"tin":..,"name":..,"vatPayer":..}]}
 void WriteMerchantJson(JsonWriter &w, const Merchant &m);
 // The central server's answer: a JSON array of merchants.
-Result<std::vector<Merchant>> DecodeMerchants(std::string_view body);
+Result<std::vector<Merchant>> DecodeMerchants(
+    std::string_view body, size_t maxValues = std::numeric_limits<size_t>::max());
 
 class MerchantStore {
  public:

@@ -85,10 +85,12 @@ Status ReadProduct(const JsonNode &n, db::ProductEntity &p) {
 }
 
 // GET of a central-server path; the response whatever its status.
-Result<HttpResponse> Get(const HttpClient &http, const std::string &url, const std::string *token) {
+Result<HttpResponse> Get(const HttpClient &http, RequestKind kind, const std::string &url,
+                         const std::string *token) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
+  request.kind = kind;
   if (token != nullptr) request.headers = {{"Authorization", "Bearer " + *token}};
   return http.Do(request);
 }
@@ -117,13 +119,17 @@ Status ReferenceData::UpdateBankAccount() {
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
 
-  auto response = Get(http_, settings->General.VeskoUrl + std::string(kBankAccountsPath), &*token);
+  auto response = Get(http_, RequestKind::kList,
+                      settings->General.VeskoUrl + std::string(kBankAccountsPath), &*token);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
   std::vector<BankAccountResponse> answer;
-  auto decoded = jf::Decode(response->body, [&](const JsonNode &root) {
-    return jf::List(root, "[]BankAccountResponse", answer, ReadBankAccountResponse);
-  });
+  auto decoded = jf::Decode(
+      response->body,
+      [&](const JsonNode &root) {
+        return jf::List(root, "[]BankAccountResponse", answer, ReadBankAccountResponse);
+      },
+      response->maxJsonValues);
   if (!decoded) return decoded;
   if (answer.empty()) return {};
 
@@ -144,21 +150,25 @@ Status ReferenceData::UpdateBankAccount() {
 Status ReferenceData::UpdateDistrict() {
   auto settings = settings_.GetSettings();
   if (!settings) return Fail(settings.error());
-  auto response = Get(http_, settings->General.VeskoUrl + std::string(kBranchInfoPath), nullptr);
+  auto response = Get(http_, RequestKind::kList,
+                      settings->General.VeskoUrl + std::string(kBranchInfoPath), nullptr);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
 
   std::string msg;
   int64_t status = 0;
   std::vector<BranchInfo> branches;
-  auto decoded = jf::Decode(response->body, [&](const JsonNode &root) -> Status {
-    if (root.IsNull()) return {};
-    if (!root.IsObject()) return Fail(jf::Mismatch(root, "BranchInfoResponse"));
-    Status s;
-    if (!(s = jf::Field(root, "msg", msg))) return s;
-    if (!(s = jf::ListField(root, "data", "[]BranchInfo", branches, ReadBranch))) return s;
-    return jf::Field(root, "status", status);
-  });
+  auto decoded = jf::Decode(
+      response->body,
+      [&](const JsonNode &root) -> Status {
+        if (root.IsNull()) return {};
+        if (!root.IsObject()) return Fail(jf::Mismatch(root, "BranchInfoResponse"));
+        Status s;
+        if (!(s = jf::Field(root, "msg", msg))) return s;
+        if (!(s = jf::ListField(root, "data", "[]BranchInfo", branches, ReadBranch))) return s;
+        return jf::Field(root, "status", status);
+      },
+      response->maxJsonValues);
   if (!decoded) return decoded;
   if (status != 200) return Fail(msg);
 
@@ -193,16 +203,19 @@ Status ReferenceData::UpdateDistrict() {
 }
 
 Result<bool> ReferenceData::productsVersion(const PosSettings &settings) {
-  auto response =
-      Get(http_, settings.General.VeskoUrl + std::string(kProductsVersionPath), nullptr);
+  auto response = Get(http_, RequestKind::kConfiguration,
+                      settings.General.VeskoUrl + std::string(kProductsVersionPath), nullptr);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
   std::string md5;
-  auto decoded = jf::Decode(response->body, [&](const JsonNode &root) -> Status {
-    if (root.IsNull()) return {};
-    if (!root.IsObject()) return Fail(jf::Mismatch(root, "ProductsVersionResult"));
-    return jf::Field(root, "md5", md5);
-  });
+  auto decoded = jf::Decode(
+      response->body,
+      [&](const JsonNode &root) -> Status {
+        if (root.IsNull()) return {};
+        if (!root.IsObject()) return Fail(jf::Mismatch(root, "ProductsVersionResult"));
+        return jf::Field(root, "md5", md5);
+      },
+      response->maxJsonValues);
   if (!decoded) return Fail(decoded.error());
 
   auto db = database_.GetDatabase();
@@ -234,14 +247,15 @@ Status ReferenceData::UpdateProduct(std::string_view conditionHex) {
   if (!*changed) return {};
 
   auto response = Get(
-      http_, settings->General.VeskoUrl + std::string(kProductsPath) + std::string(conditionHex),
-      &*token);
+      http_, RequestKind::kProducts,
+      settings->General.VeskoUrl + std::string(kProductsPath) + std::string(conditionHex), &*token);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("getProducts ", *response));
   std::vector<db::ProductEntity> products;
-  auto decoded = jf::Decode(response->body, [&](const JsonNode &root) {
-    return jf::List(root, "[]Product", products, ReadProduct);
-  });
+  auto decoded = jf::Decode(
+      response->body,
+      [&](const JsonNode &root) { return jf::List(root, "[]Product", products, ReadProduct); },
+      response->maxJsonValues);
   if (!decoded) return decoded;
   log::Debug("Products: {}", products.size());
 

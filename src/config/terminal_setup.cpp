@@ -59,20 +59,23 @@ Status ReadKeyData(const JsonNode &root, std::string_view key, KeyData &k) {
   return jf::Field(*n, "encedHash", k.encedHash);
 }
 
-Result<RegistrationResult> DecodeRegistration(std::string_view body) {
+Result<RegistrationResult> DecodeRegistration(std::string_view body, size_t maxValues) {
   RegistrationResult r;
-  auto s = jf::Decode(body, [&](const JsonNode &root) -> Status {
-    if (root.IsNull()) return {};
-    if (!root.IsObject()) return Fail(jf::Mismatch(root, "RegistrationResult"));
-    Status st;
-    if (!(st = jf::Field(root, "id", r.id))) return st;
-    if (!(st = jf::Field(root, "no", r.no))) return st;
-    if (!(st = ReadKeyData(root, "masterKey", r.masterKey))) return st;
-    if (!(st = jf::Field(root, "username", r.username))) return st;
-    if (!(st = jf::Field(root, "password", r.password))) return st;
-    if (!(st = jf::Field(root, "operatorName", r.operatorName))) return st;
-    return jf::Field(root, "operatorTIN", r.operatorTIN);
-  });
+  auto s = jf::Decode(
+      body,
+      [&](const JsonNode &root) -> Status {
+        if (root.IsNull()) return {};
+        if (!root.IsObject()) return Fail(jf::Mismatch(root, "RegistrationResult"));
+        Status st;
+        if (!(st = jf::Field(root, "id", r.id))) return st;
+        if (!(st = jf::Field(root, "no", r.no))) return st;
+        if (!(st = ReadKeyData(root, "masterKey", r.masterKey))) return st;
+        if (!(st = jf::Field(root, "username", r.username))) return st;
+        if (!(st = jf::Field(root, "password", r.password))) return st;
+        if (!(st = jf::Field(root, "operatorName", r.operatorName))) return st;
+        return jf::Field(root, "operatorTIN", r.operatorTIN);
+      },
+      maxValues);
   if (!s) return Fail(s.error());
   return r;
 }
@@ -95,24 +98,27 @@ Status ReadPaymentType(const JsonNode &n, PaymentType &p) {
   return jf::Field(n, "name", p.Name);
 }
 
-Result<ConfigResult> DecodeConfigResult(std::string_view body) {
+Result<ConfigResult> DecodeConfigResult(std::string_view body, size_t maxValues) {
   ConfigResult r;
-  auto s = jf::Decode(body, [&](const JsonNode &root) -> Status {
-    if (root.IsNull()) return {};
-    if (!root.IsObject()) return Fail(jf::Mismatch(root, "ConfigResult"));
-    Status st;
-    if (!(st = jf::Field(root, "posId", r.posId))) return st;
-    if (!(st = jf::Field(root, "no", r.no))) return st;
-    if (!(st = ReadKeyData(root, "workingKey", r.workingKey))) return st;
-    if (!(st = jf::ListField(root, "lotteries", "[]LotteryRange", r.lotteries, ReadRange)))
-      return st;
-    if (const JsonNode *n = root.Find("paymentTypes"); n != nullptr && !n->IsNull()) {
-      std::vector<PaymentType> types;
-      if (!(st = jf::List(*n, "[]PaymentType", types, ReadPaymentType))) return st;
-      r.paymentTypes = std::move(types);
-    }
-    return {};
-  });
+  auto s = jf::Decode(
+      body,
+      [&](const JsonNode &root) -> Status {
+        if (root.IsNull()) return {};
+        if (!root.IsObject()) return Fail(jf::Mismatch(root, "ConfigResult"));
+        Status st;
+        if (!(st = jf::Field(root, "posId", r.posId))) return st;
+        if (!(st = jf::Field(root, "no", r.no))) return st;
+        if (!(st = ReadKeyData(root, "workingKey", r.workingKey))) return st;
+        if (!(st = jf::ListField(root, "lotteries", "[]LotteryRange", r.lotteries, ReadRange)))
+          return st;
+        if (const JsonNode *n = root.Find("paymentTypes"); n != nullptr && !n->IsNull()) {
+          std::vector<PaymentType> types;
+          if (!(st = jf::List(*n, "[]PaymentType", types, ReadPaymentType))) return st;
+          r.paymentTypes = std::move(types);
+        }
+        return {};
+      },
+      maxValues);
   if (!s) return Fail(s.error());
   return r;
 }
@@ -146,6 +152,7 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
   request.url =
       settings->General.VeskoUrl + std::string(kCreatePath) + "?" +
       FormBody({{"operatorId", std::to_string(operatorId)}, {"version", std::string(kVersion)}});
+  request.kind = RequestKind::kConfiguration;
   request.headers = {{"Authorization", token.starts_with(kBearer)
                                            ? std::string(token)
                                            : std::string(kBearer) + std::string(token)}};
@@ -155,7 +162,7 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
     return Fail(fmt::format("CreateConfig Server Error: status={}, error={}", response->status,
                             response->statusLine));
   }
-  auto result = DecodeRegistration(response->body);
+  auto result = DecodeRegistration(response->body, response->maxJsonValues);
   if (!result) return Fail(result.error());
   log::Debug(
       "Result: {{id:{} no:{} masterKey:{{id:{}}} username:{} "
@@ -203,6 +210,7 @@ Status TerminalSetup::RegisterTerminal(int64_t operatorId, std::string_view toke
 
 Status TerminalSetup::UpdateConfig() {
   MutexLock lock(refresh_mu_);
+  RunningSince::Scope running(refresh_running_, p_.clock.Now());
   ConfigRecord &record = p_.config.GetConfig();
   auto [user, password] =
       record.With([](const Config &c) { return std::pair(c.Username, c.Password); });
@@ -214,6 +222,7 @@ Status TerminalSetup::UpdateConfig() {
 
   HttpRequest request;
   request.method = "GET";
+  request.kind = RequestKind::kConfiguration;
   request.headers = {{"Authorization", std::string(kBearer) + token->AccessToken}};
   request.url = settings->General.VeskoUrl + std::string(kGetConfigPath) + "?" +
                 FormBody({{"leftLottery", std::to_string(p_.lottery.CountLotteries())}});
@@ -223,7 +232,7 @@ Status TerminalSetup::UpdateConfig() {
     return Fail(
         fmt::format("Server Error: status={}, error={}", response->status, response->statusLine));
   }
-  auto result = DecodeConfigResult(response->body);
+  auto result = DecodeConfigResult(response->body, response->maxJsonValues);
   if (!result) return Fail(result.error());
 
   // Read (and cache) the condition while the key that encrypted it is still the

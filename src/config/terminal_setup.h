@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "config/condition.h"
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/mutex.h"
+#include "core/running_since.h"
 #include "core/settings.h"
 #include "core/token_client.h"
 #include "crypto/key_holder.h"
@@ -36,6 +38,7 @@ inline constexpr std::string_view kReceiptsWaitingMessage =
 
 // The objects registration and refresh work on; all outlive the TerminalSetup.
 struct TerminalSetupParts {
+  const Clock &clock;
   const HttpClient &http;
   TokenClient &tokens;
   ConfigHolder &config;
@@ -72,11 +75,15 @@ class TerminalSetup {
   // stores the record. One refresh at a time.
   Status UpdateConfig() EXCLUDES(refresh_mu_);
 
+  // When the refresh under way began; nullopt when none runs.
+  std::optional<TimePoint> RefreshRunningSince() const { return refresh_running_.Since(); }
+
  private:
   SettingsSource settings_;
   TerminalSetupParts p_;
   Mutex registration_mu_ ACQUIRED_BEFORE(refresh_mu_);  // the registration lock
   Mutex refresh_mu_;                                    // the refresh lock
+  RunningSince refresh_running_;
 };
 
 }  // namespace kvitra

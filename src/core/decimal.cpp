@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/ascii.h"
+
 namespace kvitra {
 namespace {
 
@@ -42,8 +44,6 @@ Mantissa DivideRounded(const Mantissa& num, const Mantissa& den) {
   if (remainder * 2 >= abs(den)) ++quotient;
   return num.sign() * den.sign() < 0 ? Mantissa(-quotient) : quotient;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr int64_t kMinExponent = -(int64_t(Decimal::kMaxExponent) + int64_t(Decimal::kMaxDigits));
 
@@ -138,12 +138,12 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const size_t int_begin = i;
-  while (i < text.size() && IsDigit(text[i])) ++i;
+  while (i < text.size() && IsAsciiDigit(text[i])) ++i;
   const std::string_view int_digits = text.substr(int_begin, i - int_begin);
   std::string_view frac_digits;
   if (i < text.size() && text[i] == '.') {
     const size_t frac_begin = ++i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
+    while (i < text.size() && IsAsciiDigit(text[i])) ++i;
     frac_digits = text.substr(frac_begin, i - frac_begin);
   }
   if (int_digits.empty() && frac_digits.empty()) return invalid();
@@ -153,7 +153,7 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
     bool exp_negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
     if (i == text.size()) return invalid();
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
+    for (; i < text.size() && IsAsciiDigit(text[i]); ++i) {
       exp = exp * 10 + (text[i] - '0');
       if (exp > kMaxExponent)
         return Fail("can't convert " + std::string(text) + " to decimal: exponent out of range");

@@ -13,6 +13,7 @@ enum class ErrorKind {
   kNotFound,
   kDuplicate,
   kInvalidInput,
+  kNotAllowed,  // well-formed, but refused by a rule of safety (answered as the caller's fault)
   kTimeout,
   // The service cannot do it now (database or disk failing); nothing was decided, a retry may
   // succeed.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -72,21 +73,55 @@ std::string ResolveEntry(const Peer& peer, const std::string& address) {
   return fmt::format("{}:{}:{}{}{}", peer.host, peer.port, v6 ? "[" : "", address, v6 ? "]" : "");
 }
 
+// Answers carry a few headers; more than this is a peer misbehaving.
+constexpr std::size_t kMaxHeaderBytes = 64 << 10;
+
 struct Exchange {
   HttpResponse response;
+  std::size_t maxBody = 0;
+  std::size_t headerBytes = 0;
+  bool bodyTooLarge = false;
+  bool headersTooLarge = false;
 };
 
+// The request body, handed to curl piece by piece. With no way to rewind it, curl cannot send
+// it a second time on a fresh connection after a reused one closed without an answer.
+struct Upload {
+  std::string_view body;
+  std::size_t sent = 0;
+};
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const size_t n = std::min(size * count, upload->body.size() - upload->sent);
+  std::memcpy(buffer, upload->body.data() + upload->sent, n);
+  upload->sent += n;
+  return n;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (exchange->response.body.size() + n > exchange->maxBody) {
+    exchange->bodyTooLarge = true;
+    return 0;  // stops the transfer
+  }
+  exchange->response.body.append(data, n);
+  return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto& response = static_cast<Exchange*>(user)->response;
+  auto* exchange = static_cast<Exchange*>(user);
+  auto& response = exchange->response;
+  exchange->headerBytes += size * count;
+  if (exchange->headerBytes > kMaxHeaderBytes) {
+    exchange->headersTooLarge = true;
+    return 0;
+  }
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new answer begins (after a 1xx or a redirect): only the last one counts.
+    // A new answer begins (after a 1xx): only the last one counts.
     auto space = line.find(' ');
     response.statusLine =
         space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
@@ -100,7 +135,68 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+std::string_view PeerName(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::kOther:
+      return "peer";
+    case RequestKind::kToken:
+      return "identity server";
+    case RequestKind::kExchange:
+      return "exchange service";
+    default:
+      return "central server";
+  }
+}
+
+// "4 MiB", "256 KiB", "100 bytes".
+std::string Bytes(std::size_t n) {
+  if (n >= (1 << 20) && n % (1 << 20) == 0) return fmt::format("{} MiB", n >> 20);
+  if (n >= (1 << 10) && n % (1 << 10) == 0) return fmt::format("{} KiB", n >> 10);
+  return fmt::format("{} bytes", n);
+}
+
+// "30 s", "300 ms".
+std::string Duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+// Why a transfer failed, in the words an operator reads in the log or an answer.
+std::string FailureReason(CURLcode code, const Exchange& exchange, RequestKind kind,
+                          std::optional<std::chrono::milliseconds> total, const char* curlText) {
+  const std::string_view peer = PeerName(kind);
+  if (exchange.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    return fmt::format("the {}'s answer is larger than {}", peer, Bytes(exchange.maxBody));
+  if (exchange.headersTooLarge)
+    return fmt::format("the {}'s answer headers are larger than {}", peer, Bytes(kMaxHeaderBytes));
+  if (code == CURLE_SEND_FAIL_REWIND)
+    return "the connection closed after the request was sent; it is not sent again";
+  if (code == CURLE_OPERATION_TIMEDOUT && total)
+    return fmt::format("the {} gave no whole answer within {}", peer, Duration(*total));
+  return curlText;
+}
+
 }  // namespace
+
+const RequestLimit& PeerLimits::For(RequestKind kind) const {
+  switch (kind) {
+    case RequestKind::kToken:
+      return token;
+    case RequestKind::kConfiguration:
+      return configuration;
+    case RequestKind::kList:
+      return list;
+    case RequestKind::kProducts:
+      return products;
+    case RequestKind::kReceipt:
+      return receipt;
+    case RequestKind::kExchange:
+      return exchange;
+    case RequestKind::kOther:
+      break;
+  }
+  return other;
+}
 
 HttpClientOptions DefaultClientOptions() {
   HttpClientOptions o;
@@ -205,7 +301,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   if (handle == nullptr) return Fail("cannot create an HTTP request handle");
   curl_easy_reset(handle);  // keeps the handle's open connection
 
+  const RequestLimit& limit = options_.limits.For(request.kind);
   Exchange exchange;
+  exchange.maxBody = limit.answerBytes;
+  Upload upload{request.body};
   char errors[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -230,16 +329,17 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("Kvitra/{}", kVersion).c_str());
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, pins ? 0L : 1L);
+  // A redirect could carry the request and its answer anywhere: it is never followed.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   if (pins) curl_easy_setopt(handle, CURLOPT_RESOLVE, pins);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  // An answer that says beforehand it is too long is refused before its body is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.answerBytes));
 
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -250,13 +350,18 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
       curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, OnRead);
+      curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
     }
   }
 
-  auto total = request.timeout ? request.timeout : options_.totalTimeout;
+  // The request's own limit, else its kind's; never beyond the client's.
+  std::optional<std::chrono::milliseconds> total = request.timeout ? request.timeout : limit.time;
+  if (!total || (options_.totalTimeout && *options_.totalTimeout < *total))
+    total = options_.totalTimeout;
   if (total) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
   if (options_.connectTimeout) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
@@ -276,10 +381,13 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   curl_slist_free_all(pins);
 
   Result<HttpResponse> result;
+  auto failure = [&](std::string_view reason) {
+    return Fail(fmt::format("{} \"{}\": {}", request.method, request.url, reason),
+                code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kGeneric);
+  };
   if (code != CURLE_OK) {
-    std::string reason = errors[0] != '\0' ? errors : curl_easy_strerror(code);
-    result = Fail(fmt::format("{} \"{}\": {}", request.method, request.url, reason),
-                  code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kGeneric);
+    result = failure(FailureReason(code, exchange, request.kind, total,
+                                   errors[0] != '\0' ? errors : curl_easy_strerror(code)));
   } else {
     long status = 0;
     long connects = 0;
@@ -287,7 +395,13 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
     curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
     exchange.response.status = static_cast<int>(status);
     exchange.response.newConnections = connects;
-    result = std::move(exchange.response);
+    exchange.response.maxJsonValues = limit.answerBytes / kAnswerBytesPerJsonValue;
+    if (status >= 300 && status < 400) {
+      result = failure(fmt::format("the {} answered {}; redirects are not followed",
+                                   PeerName(request.kind), exchange.response.statusLine));
+    } else {
+      result = std::move(exchange.response);
+    }
   }
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/ascii.h"
+
 namespace kvitra {
 
 struct JsonDocument::Buffer {
@@ -46,8 +48,7 @@ JsonError SyntaxError(std::string message, size_t offset) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string_view TrimRight(std::string_view s) {
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
@@ -59,7 +60,7 @@ bool IsJsonNumber(std::string_view s) {
   size_t i = 0;
   const auto digits = [&] {
     const size_t from = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i;
     return i > from;
   };
   if (i < s.size() && s[i] == '-') ++i;
@@ -133,7 +134,7 @@ class SyntaxScanner {
         }
       } else if (c == '"') {
         if (auto e = String()) return e;
-      } else if (c == '-' || IsDigit(c)) {
+      } else if (c == '-' || IsAsciiDigit(c)) {
         if (auto e = Number()) return e;
       } else if (c == 't' || c == 'f' || c == 'n') {
         if (auto e = Literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return e;
@@ -248,12 +249,12 @@ class SyntaxScanner {
 
   std::optional<JsonError> Number() {
     const auto digits = [&]() -> std::optional<JsonError> {
-      while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
+      while (i_ < s_.size() && IsAsciiDigit(s_[i_])) ++i_;
       return std::nullopt;
     };
     if (s_[i_] == '-') {
       if (++i_ == s_.size()) return Eof();
-      if (!IsDigit(s_[i_])) return Invalid("in numeric literal");
+      if (!IsAsciiDigit(s_[i_])) return Invalid("in numeric literal");
     }
     if (s_[i_] == '0') {
       ++i_;
@@ -262,7 +263,7 @@ class SyntaxScanner {
     }
     if (i_ < s_.size() && s_[i_] == '.') {
       if (++i_ == s_.size()) return Eof();
-      if (!IsDigit(s_[i_])) return Invalid("after decimal point in numeric literal");
+      if (!IsAsciiDigit(s_[i_])) return Invalid("after decimal point in numeric literal");
       digits();
     }
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
@@ -270,7 +271,7 @@ class SyntaxScanner {
       if (s_[i_] == '+' || s_[i_] == '-') {
         if (++i_ == s_.size()) return Eof();
       }
-      if (!IsDigit(s_[i_])) return Invalid("in exponent of numeric literal");
+      if (!IsAsciiDigit(s_[i_])) return Invalid("in exponent of numeric literal");
       digits();
     }
     return std::nullopt;
@@ -302,7 +303,8 @@ std::optional<uint32_t> EscapedUnit(std::string_view text, size_t at) {
   uint32_t unit = 0;
   for (size_t k = at + 2; k < at + 6; ++k) {
     if (!IsHex(text[k])) return std::nullopt;
-    unit = unit * 16 + uint32_t(IsDigit(text[k]) ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
+    unit =
+        unit * 16 + uint32_t(IsAsciiDigit(text[k]) ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
   }
   return unit;
 }
@@ -344,15 +346,25 @@ class JsonTreeBuilder {
  public:
   // `parsed` is the text simdjson iterates; `body` the text raw tokens point into (the same, or
   // the body a mended copy was made from).
-  JsonTreeBuilder(od::document& doc, std::string_view parsed, std::string_view body)
-      : doc_(doc), base_(parsed.data()), body_(body.data()), size_(parsed.size()) {}
+  JsonTreeBuilder(od::document& doc, std::string_view parsed, std::string_view body,
+                  size_t maxValues)
+      : doc_(doc),
+        base_(parsed.data()),
+        body_(body.data()),
+        size_(parsed.size()),
+        values_left_(maxValues) {}
+
+  // The text holds more values than allowed; the tree is incomplete.
+  bool TooManyValues() const { return too_many_; }
 
   bool BuildRoot(JsonNode& root) {
     od::json_type type;
+    if (!CountValue()) return false;
     if (doc_.type().get(type)) return false;
     if (type == od::json_type::array || type == od::json_type::object) {
       od::value value;
       if (doc_.get_value().get(value)) return false;
+      values_left_++;  // Build counts the root again
       if (!Build(value, root, 1)) return false;
     } else {
       std::string_view raw;
@@ -375,6 +387,7 @@ class JsonTreeBuilder {
 
  private:
   bool Build(od::value value, JsonNode& out, int depth) {
+    if (!CountValue()) return false;
     od::json_type type;
     if (value.type().get(type)) return false;
     const std::string_view token = value.raw_json_token();
@@ -458,43 +471,71 @@ class JsonTreeBuilder {
     return std::string_view(body_ + (parsed.data() - base_), parsed.size());
   }
 
+  bool CountValue() {
+    if (values_left_ == 0) {
+      too_many_ = true;
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
+
   od::document& doc_;
   const char* base_;
   const char* body_;
   size_t size_;
+  size_t values_left_;
+  bool too_many_ = false;
 };
 
 namespace {
 
 bool IsBlank(std::string_view text) { return std::all_of(text.begin(), text.end(), IsSpace); }
 
-// Builds the document's tree with simdjson from `parsed` (the body or its mended copy); false
-// when simdjson refuses the text.
-bool BuildTree(const simdjson::padded_string& parsed, const simdjson::padded_string& body,
-               JsonNode& root) {
+enum class Built { kTree, kRefused, kTooManyValues };
+
+// Builds the document's tree with simdjson from `parsed` (the body or its mended copy).
+Built BuildTree(const simdjson::padded_string& parsed, const simdjson::padded_string& body,
+                size_t maxValues, JsonNode& root) {
   // The parser allows a little more depth than we do, so that our own limit is the one hit.
   od::parser parser;
   od::document doc;
   if (parser.allocate(parsed.size(), kMaxJsonDepth + 8) || parser.iterate(parsed).get(doc)) {
-    return false;
+    return Built::kRefused;
   }
-  JsonTreeBuilder builder(doc, parsed, body);
-  return builder.BuildRoot(root);
+  JsonTreeBuilder builder(doc, parsed, body, maxValues);
+  if (builder.BuildRoot(root)) return Built::kTree;
+  return builder.TooManyValues() ? Built::kTooManyValues : Built::kRefused;
 }
 
 }  // namespace
 
 JsonResult<JsonDocument> ParseJson(std::string_view text) {
+  return ParseJson(text, std::numeric_limits<size_t>::max());
+}
+
+JsonResult<JsonDocument> ParseJson(std::string_view text, size_t maxValues) {
   if (IsBlank(text)) return std::unexpected(SyntaxError("EOF", 0));
   JsonDocument document;
   document.buffer_ = std::make_unique<JsonDocument::Buffer>();
   JsonDocument::Buffer& buffer = *document.buffer_;
   buffer.text = simdjson::padded_string(text);
-  if (BuildTree(buffer.text, buffer.text, document.root_)) return document;
+  auto built = [&](Built b) -> std::optional<JsonResult<JsonDocument>> {
+    if (b == Built::kTree) return std::move(document);
+    if (b == Built::kTooManyValues) {
+      JsonError error;
+      error.message = fmt::format("the JSON holds more than {} values", maxValues);
+      return std::unexpected(std::move(error));
+    }
+    return std::nullopt;
+  };
+  if (auto done = built(BuildTree(buffer.text, buffer.text, maxValues, document.root_)))
+    return std::move(*done);
   if (auto mended = MendLoneSurrogates(text)) {
     buffer.mended = simdjson::padded_string(*mended);
     document.root_ = JsonNode();
-    if (BuildTree(buffer.mended, buffer.text, document.root_)) return document;
+    if (auto done = built(BuildTree(buffer.mended, buffer.text, maxValues, document.root_)))
+      return std::move(*done);
   }
   if (auto error = SyntaxScanner(text).Run()) return std::unexpected(std::move(*error));
   // Both parsers should agree; if only the fast one objects, still refuse the text.

@@ -198,6 +198,21 @@ JsonWriter& JsonWriter::Double(double v) {
       --end;
     }
     out_.append(buf, end);
+  } else if (magnitude >= 1e16) {
+    // Every double this large is an integer, and to_chars' fixed form would write all its binary
+    // digits: write the shortest digits that read back, then zeros up to the units.
+    char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    const std::string_view text(buf, end);
+    const size_t e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 2, end, exponent);  // "e+NN": never negative here
+    int written = 0;
+    for (char c : text.substr(0, e)) {
+      if (c == '.') continue;
+      out_.push_back(c);
+      if (c != '-') ++written;
+    }
+    out_.append(static_cast<size_t>(exponent + 1 - written), '0');
   } else {
     out_.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
   }

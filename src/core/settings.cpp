@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ranges>
 
+#include "core/ascii.h"
 #include "core/file_bytes.h"
 #include "core/ini_reader.h"
 #include "core/platform.h"
@@ -31,6 +33,19 @@ template <class Section>
 Setter FlagField(Section PosSettings::*section, bool Section::*field) {
   return [=](PosSettings& s, std::string_view v) {
     (s.*section).*field = ParseFlagSetting(v).value_or(false);
+  };
+}
+
+// Comma-separated entries, each trimmed; empty entries are dropped.
+template <class Section>
+Setter ListField(Section PosSettings::*section, std::vector<std::string> Section::*field) {
+  return [=](PosSettings& s, std::string_view v) {
+    auto& list = (s.*section).*field;
+    list.clear();
+    for (auto piece : std::views::split(v, ',')) {
+      const auto entry = TrimSpaceAndTab(std::string_view(piece.begin(), piece.end()));
+      if (!entry.empty()) list.emplace_back(entry);
+    }
   };
 }
 
@@ -59,6 +74,8 @@ const std::map<std::pair<std::string_view, std::string_view>, Setter>& FieldTabl
       {{"http", "port"}, IntField(&P::Http, &WebService::Port)},
       {{"http", "maxConnections"}, IntField(&P::Http, &WebService::MaxConnections)},
       {{"http", "clientTimeout"}, IntField(&P::Http, &WebService::ClientTimeout)},
+      {{"http", "allowedOrigins"}, ListField(&P::Http, &WebService::AllowedOrigins)},
+      {{"http", "allowedHosts"}, ListField(&P::Http, &WebService::AllowedHosts)},
       {{"logServer", "enable"}, FlagField(&P::LogServer, &LogSettings::Enabled)},
       {{"logServer", "address"}, TextField(&P::LogServer, &LogSettings::ServerAddress)},
       {{"logServer", "port"}, IntField(&P::LogServer, &LogSettings::ServerPort)},

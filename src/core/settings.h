@@ -47,6 +47,10 @@ struct WebService {
   int32_t Port = 0;
   int32_t MaxConnections = 0;  // open connections at most; 0: the server's default
   int32_t ClientTimeout = 0;   // seconds a client may be slow; 0: the server's default
+  // Comma-separated lists, read anew with the file. Origins whose web pages may call the API
+  // ("*": every origin), and host names besides loopback and `Host` that requests may name.
+  std::vector<std::string> AllowedOrigins;
+  std::vector<std::string> AllowedHosts;
 };
 
 struct LogSettings {

@@ -2,6 +2,8 @@
 // kept for the whole process until they expire.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,13 @@ struct Token {
 // "/protocol/openid-connect/token".
 std::string TokenEndpoint(const AuthSettings& auth);
 
+// A caller whose deadline passed before a token came.
+inline constexpr std::string_view kTokenWaitMessage =
+    "the identity server gave no access token in time";
+
+// The moment by which a caller needs its answer (steady time).
+using Deadline = std::chrono::steady_clock::time_point;
+
 // One per process, in the shared state. The HTTP client and the clock must outlive it.
 class TokenClient {
  public:
@@ -33,17 +42,26 @@ class TokenClient {
   TokenClient& operator=(const TokenClient&) = delete;
 
   // The cached token while it is valid, unless `force`; otherwise a new one from the identity
-  // server. Callers are served one at a time, the request included, so a waiting caller finds
-  // the token the first one fetched. A failure leaves the cached token as it was.
-  Result<Token> GetToken(std::string_view user, std::string_view password, bool force)
-      EXCLUDES(token_mu_);
+  // server. One request to it at a time: a caller that needs a new token while one is being
+  // fetched waits for that one and takes it (unless `force`). A caller that finds a valid token
+  // never waits. With a deadline, neither the wait nor the request goes past it (kTimeout). A
+  // failure leaves the cached token as it was.
+  Result<Token> GetToken(std::string_view user, std::string_view password, bool force,
+                         std::optional<Deadline> deadline = std::nullopt) EXCLUDES(token_mu_);
 
  private:
+  // One request to the identity server, within the deadline and the token limit.
+  Result<Token> Fetch(std::string_view user, std::string_view password,
+                      std::optional<Deadline> deadline) const;
+
   const SettingsSource settings_;  // read anew on every request
   const HttpClient& http_;
   const Clock& clock_;
-  Mutex token_mu_;  // the token lock, held for the whole call
+  // The token lock: held to read or replace the cached token, never across the request.
+  Mutex token_mu_;
+  CondVar fetched_;  // a request to the identity server ended
   Token cached_ GUARDED_BY(token_mu_);
+  bool fetching_ GUARDED_BY(token_mu_) = false;
 };
 
 }  // namespace kvitra

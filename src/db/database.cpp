@@ -26,7 +26,7 @@ soci::backend_factory const* factory_odbc();
 namespace kvitra::db {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 bool IsQuery(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
@@ -248,7 +248,7 @@ Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& 
                               Location loc) {
   wrote_ = true;
   if (Status allowed = WritesAllowed(); !allowed) return Fail(allowed.error());
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   Outcome out;
   try {
     soci::statement st(session_);
@@ -262,7 +262,7 @@ Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& 
   } catch (const std::exception& e) {
     out.failure = Classified(e);
   }
-  Record(loc, Clock::now() - start, sql, args, out.rows, out.failure);
+  Record(loc, SteadyClock::now() - start, sql, args, out.rows, out.failure);
   if (out.failure) return Fail(out.failure->error);
   return static_cast<uint64_t>(std::max<int64_t>(out.rows, 0));
 }
@@ -283,7 +283,7 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
     wrote_ = true;
     if (Status allowed = WritesAllowed(); !allowed) return Fail(allowed.error());
   }
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   Outcome out;
   std::vector<std::vector<std::string>> rows;
   try {
@@ -307,7 +307,7 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
   } catch (const std::exception& e) {
     out.failure = Classified(e);
   }
-  Record(loc, Clock::now() - start, sql, args, out.rows, out.failure);
+  Record(loc, SteadyClock::now() - start, sql, args, out.rows, out.failure);
   if (out.failure) return Fail(out.failure->error);
   return rows;
 }
@@ -322,7 +322,7 @@ Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Qu
     integer.push_back(c.type != ColumnType::kText && c.type != ColumnType::kDateTime);
     datetime.push_back(c.type == ColumnType::kDateTime);
   }
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   Outcome out;
   std::vector<RowValues> rows;
   try {
@@ -343,7 +343,7 @@ Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Qu
   } catch (const std::exception& e) {
     out.failure = Classified(e);
   }
-  Record(loc, Clock::now() - start, sql, args, out.rows, out.failure);
+  Record(loc, SteadyClock::now() - start, sql, args, out.rows, out.failure);
   if (out.failure) return Fail(out.failure->error);
   return rows;
 }
@@ -653,10 +653,11 @@ Status Database::Transaction(const std::function<Status(Session&)>& fn, Location
     Lease lease(*this);
     Session s(lease.session(), dialect_, log_, flush_.get());
     if (Status allowed = s.WritesAllowed(); !allowed) return allowed;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     auto record = [&](std::string_view statement, const Failure& failure) {
       log_.Record(
-          loc, Clock::now() - start, -1, [&] { return std::string(statement); }, failure.detail);
+          loc, SteadyClock::now() - start, -1, [&] { return std::string(statement); },
+          failure.detail);
     };
     try {
       lease.session().begin();

@@ -41,7 +41,7 @@ std::string_view Name(const Enumeration<N>& e, E value) {
 }
 
 template <class E, size_t N>
-Result<E> Read(const Enumeration<N>& e, std::string_view raw) {
+Result<E> FromName(const Enumeration<N>& e, std::string_view raw) {
   raw = StripQuotes(raw);
   if (raw == "null") return Fail(std::string(e.null_message), ErrorKind::kInvalidInput);
   for (size_t i = 1; i < N; ++i) {
@@ -58,14 +58,14 @@ std::string_view ToString(BarCodeType value) { return Name(kBarCodeTypes, value)
 std::string_view ToString(PaymentStatus value) { return Name(kPaymentStatuses, value); }
 
 Result<ReceiptType> ReadReceiptType(std::string_view raw) {
-  return Read<ReceiptType>(kReceiptTypes, raw);
+  return FromName<ReceiptType>(kReceiptTypes, raw);
 }
-Result<TaxType> ReadTaxType(std::string_view raw) { return Read<TaxType>(kTaxTypes, raw); }
+Result<TaxType> ReadTaxType(std::string_view raw) { return FromName<TaxType>(kTaxTypes, raw); }
 Result<BarCodeType> ReadBarCodeType(std::string_view raw) {
-  return Read<BarCodeType>(kBarCodeTypes, raw);
+  return FromName<BarCodeType>(kBarCodeTypes, raw);
 }
 Result<PaymentStatus> ReadPaymentStatus(std::string_view raw) {
-  return Read<PaymentStatus>(kPaymentStatuses, raw);
+  return FromName<PaymentStatus>(kPaymentStatuses, raw);
 }
 
 }  // namespace kvitra

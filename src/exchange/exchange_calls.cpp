@@ -1,6 +1,7 @@
 #include "exchange/exchange_calls.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
@@ -45,6 +46,7 @@ HttpRequest PostRequest(const db::ReceiptExchangeEntity& service, std::string bo
   request.url = service.ExchangeUrl;
   request.body = std::move(body);
   request.timeout = CallLimit(service);
+  request.kind = RequestKind::kExchange;
   return request;
 }
 
@@ -55,6 +57,25 @@ GovServiceTable ReadGovServices(const SettingsSource& settings) {
     return {};
   }
   return ParseGovServices(read->GovServices);
+}
+
+// What Kvitra gave the receipt before the services saw it, as names of what differs: ids,
+// terminal, date, version and lottery number are its own, never a service's to change.
+std::string ChangedAssignments(const Receipt& before, const Receipt& after) {
+  std::vector<std::string_view> changed;
+  if (after.id != before.id) changed.push_back("id");
+  auto subIds = [](const Receipt& r) {
+    std::vector<std::string> ids;
+    for (const SubReceipt& sub : r.receipts) ids.push_back(sub.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  if (subIds(after) != subIds(before)) changed.push_back("receipts.id");
+  if (after.posId != before.posId) changed.push_back("posId");
+  if (!(after.date == before.date)) changed.push_back("date");
+  if (after.version != before.version) changed.push_back("version");
+  if (after.lottery.value_or("") != before.lottery.value_or("")) changed.push_back("lottery");
+  return fmt::format("{}", fmt::join(changed, ", "));
 }
 
 bool IsJson(std::string_view contentType) {
@@ -120,10 +141,12 @@ Status processExchangeResponse(Receipt& receipt, const HttpResponse& answer,
   (void)service;
   if (!IsJson(answer.Header("Content-Type"))) return Fail(std::string(kNotJsonMessage));
   log::Debug("Exchange Response: {}", answer.body);
-  auto message = DecodeExchangeMessage(answer.body);
+  auto message = DecodeExchangeMessage(answer.body, answer.maxJsonValues);
   if (!message) return Fail(message.error().Text());
   if (!message->receipt) return Fail(std::string(kNotValidMessage));
   Receipt& replacement = *message->receipt;
+  if (const std::string changed = ChangedAssignments(receipt, replacement); !changed.empty())
+    return Fail(fmt::format(kChangedAssignmentsMessage, changed));
   if (!gov) {
     // The items were withheld from the service: they come back from the receipt as it was.
     for (SubReceipt& sub : replacement.receipts) {
@@ -225,7 +248,7 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
   HttpRequest request = PostRequest(service, EncodeExchangeMessage(message));
   log::Debug("Exchange Data: {}", request.body);
   if (Status shaped = setExchangeData(receipt, request, service); !shaped)
-    return Fail(fmt::format("{} {}", shaped.error().message, service.ExchangeUrl));
+    return Fail(ServiceFailure(service, shaped.error().message));
   SetHeader(request.headers, "Content-Type", kContentTypeJson);
 
   if (govService) {
@@ -257,8 +280,9 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
   if (!answer)
     return Fail(ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
   Status applied = processExchangeResponse(receipt, *answer, service, govService.has_value());
-  if (!applied && answer->status != 200) return Fail(ServiceFailure(service, answer->statusLine));
-  return applied;
+  if (applied) return applied;
+  return Fail(ServiceFailure(service,
+                             answer->status != 200 ? answer->statusLine : applied.error().message));
 }
 
 Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
@@ -285,7 +309,7 @@ Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
       return Fail(ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
     if (answer->status != 200) return Fail(ServiceFailure(service, answer->statusLine));
     log::Debug("Exchange Response: {}", answer->body);
-    auto settled = DecodeExchangeMessage(answer->body);
+    auto settled = DecodeExchangeMessage(answer->body, answer->maxJsonValues);
     if (!settled) return Fail(ServiceFailure(service, settled.error().Text()));
     // A line is never replaced by nothing.
     if (!settled->payment) return Fail(ServiceFailure(service, "exchange response has no payment"));

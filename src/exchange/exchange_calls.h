@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "core/error.h"
-#include "core/mutex.h"
 #include "core/host_identity.h"
 #include "core/http_client.h"
 #include "core/json_date.h"
+#include "core/mutex.h"
 #include "core/settings.h"
 #include "db/entities.h"
 #include "document/receipt.h"
@@ -31,6 +31,9 @@ inline constexpr std::string_view kUnknownGovServiceMessage =
     "тодорхойлогдоогүй төрийн үйлчилгээ байна";
 inline constexpr std::string_view kNoPrescriptionMessage =
     "ЭМД-н жорийн дугааргүй тул ситемд илгээхгүй";
+// The answer's receipt differs in what Kvitra assigned; {} names what.
+inline constexpr std::string_view kChangedAssignmentsMessage =
+    "exchange response changes what Kvitra assigned: {}";
 inline constexpr std::string_view kContentTypeJson = "application/json; charset=UTF-8";
 // The limit of a call to a service whose timeOut is 0.
 inline constexpr std::chrono::milliseconds kDefaultCallLimit{30000};
@@ -44,7 +47,8 @@ Status setExchangeData(const Receipt& receipt, HttpRequest& request,
                        const db::ReceiptExchangeEntity& service);
 
 // Applies a SEND_AND_RECEIVE answer: the answer's receipt replaces the one being processed;
-// for an ordinary service, sub-receipts found by id get their items back.
+// for an ordinary service, sub-receipts found by id get their items back. An answer that
+// changes the ids, terminal, date, version or lottery number changes nothing and fails.
 Status processExchangeResponse(Receipt& receipt, const HttpResponse& answer,
                                const db::ReceiptExchangeEntity& service, bool gov);
 
@@ -68,8 +72,7 @@ class ExchangeCaller {
   explicit ExchangeCaller(Deps deps) : d_(std::move(deps)) {}
 
   // Calls of receipts so far, by service name and outcome ("ok" or "error").
-  std::map<std::pair<std::string, std::string>, uint64_t> CallCounts() const
-      EXCLUDES(counts_mu_);
+  std::map<std::pair<std::string, std::string>, uint64_t> CallCounts() const EXCLUDES(counts_mu_);
 
   // Every active service in ascending order; the first error fails the receipt.
   Status CallProcessExchangers(Receipt& receipt);

@@ -37,8 +37,8 @@ std::string EncodeExchangeMessage(const JsonExchangeRequest& m) {
   return w.Take();
 }
 
-JsonResult<JsonExchangeRequest> DecodeExchangeMessage(std::string_view json) {
-  auto document = ParseJson(json);
+JsonResult<JsonExchangeRequest> DecodeExchangeMessage(std::string_view json, size_t maxValues) {
+  auto document = ParseJson(json, maxValues);
   if (!document) return std::unexpected(std::move(document.error()));
   const JsonNode& root = document->Root();
   JsonExchangeRequest m;

@@ -2,6 +2,7 @@
 // answers.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct JsonExchangeRequest {
 std::string EncodeExchangeMessage(const JsonExchangeRequest& message);
 // Keys match without regard to letter case; the receipt and the payment are read with the
 // document's own checks.
-JsonResult<JsonExchangeRequest> DecodeExchangeMessage(std::string_view json);
+JsonResult<JsonExchangeRequest> DecodeExchangeMessage(
+    std::string_view json, size_t maxValues = std::numeric_limits<size_t>::max());
 
 }  // namespace kvitra::exchange

@@ -23,6 +23,10 @@ constexpr std::string_view kStatusWrong =
     "Баримтын мэдээлэл солилцох сервисийн \"status\" буруу утга байна.";
 constexpr std::string_view kUrlWrong =
     "Баримтын мэдээлэл солилцох сервисийн \"url\" буруу утга байна.";
+// Exchange calls go out over HTTP only: another scheme (file, ftp) or a relative reference is
+// refused when the service is registered, not at every receipt.
+constexpr std::string_view kUrlNotHttp =
+    "Баримтын мэдээлэл солилцох сервисийн \"url\" http эсвэл https хаяг байх ёстой.";
 constexpr std::string_view kPaymentCode =
     "Баримтын мэдээлэл солилцох сервисийн төрөл PAYMENT нөхцөлд \"code\" талбарын утга заавал "
     "бөглөнө.";
@@ -90,8 +94,14 @@ Status CheckExchangeFields(const ReceiptExchange& e) {
   if (e.status != kStatusActive && e.status != kStatusInactive)
     return Fail(std::string(kStatusWrong), ErrorKind::kInvalidInput);
   if (e.exchangeUrl.empty()) return Fail(std::string(kUrlWrong), ErrorKind::kInvalidInput);
-  if (auto url = boost::urls::parse_uri_reference(e.exchangeUrl); !url) {
+  auto url = boost::urls::parse_uri_reference(e.exchangeUrl);
+  if (!url) {
     return Fail(fmt::format("{} {}", kUrlWrong, url.error().message()), ErrorKind::kInvalidInput);
+  }
+  if ((url->scheme_id() != boost::urls::scheme::http &&
+       url->scheme_id() != boost::urls::scheme::https) ||
+      url->encoded_host().empty()) {
+    return Fail(std::string(kUrlNotHttp), ErrorKind::kNotAllowed);
   }
   if (e.type == kTypePayment && !HasCode(e))
     return Fail(std::string(kPaymentCode), ErrorKind::kInvalidInput);

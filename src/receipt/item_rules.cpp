@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "receipt/receipt_kinds.h"
 #include "receipt/validation.h"
@@ -25,8 +26,6 @@ constexpr size_t kMaxMeasureUnitBytes = 48;
 std::unexpected<Error> ItemFault(const Item& item, std::string_view rest) {
   return Fail("'" + item.name + "' " + std::string(rest));
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // White space as Unicode defines it, the ASCII characters first; the others by their UTF-8
 // bytes, so nothing is decoded.
@@ -84,7 +83,7 @@ Result<uint64_t> CountMedicines(db::Database& database, const std::vector<std::s
 bool checkGS1(std::string_view code) {
   code = TrimWhiteSpace(code);
   // Nothing left has no check digit.
-  if (code.empty() || !std::all_of(code.begin(), code.end(), IsDigit)) return false;
+  if (code.empty() || !std::all_of(code.begin(), code.end(), IsAsciiDigit)) return false;
   // From the right: the check digit, then weights 3, 1, 3, ...
   int sum = 0;
   for (size_t pos = 1; pos < code.size(); ++pos) {
@@ -102,7 +101,7 @@ bool checkISBN(std::string_view code) {
     if (c == '-' || c == ' ') continue;
     if (c == 'X' || c == 'x') {
       values.push_back(10);
-    } else if (IsDigit(c)) {
+    } else if (IsAsciiDigit(c)) {
       values.push_back(c - '0');
     } else {
       return false;

@@ -7,6 +7,7 @@
 #include "crypto/digest.h"
 #include "sandbox/answers.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/strict_reading.h"
 
 namespace kvitra::sandbox {
 namespace {
@@ -29,12 +30,16 @@ void Sandbox::AddIdentityRoutes() {
   identity_.POST(
       fmt::format("/realms/{}/protocol/openid-connect/token", options_.realm),
       [this](web::RequestContext& ctx) -> web::HandlerResult {
-        std::string grant, user, password;
-        for (auto& [key, value] : web::ParseQuery(ctx.Body())) {
-          if (key == "grant_type") grant = value;
-          if (key == "username") user = value;
-          if (key == "password") password = value;
-        }
+        if (auto type = ExpectContentType(ctx, "application/x-www-form-urlencoded"); !type)
+          return Refuse(ctx, 400, "invalid_request", type.error().message);
+        auto form = ExactFields(web::ParseQuery(ctx.Body()),
+                                {"client_id", "grant_type", "password", "username"}, "token form");
+        if (!form) return Refuse(ctx, 400, "invalid_request", form.error().message);
+        const std::string& grant = form->at("grant_type");
+        const std::string& user = form->at("username");
+        const std::string& password = form->at("password");
+        if (form->at("client_id").empty())
+          return Refuse(ctx, 400, "invalid_client", "the token form names no client_id");
         if (grant != "password")
           return Refuse(ctx, 400, "unsupported_grant_type", "only the password grant is served");
 

@@ -4,42 +4,70 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <map>
 #include <vector>
 
-#include "config/json_fields.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "crypto/encoding.h"
 #include "sandbox/answers.h"
+#include "sandbox/authority_codec.h"
+#include "sandbox/qr_reading.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/strict_reading.h"
 
 namespace kvitra::sandbox {
 namespace {
 
-namespace jf = json_fields;
-
 constexpr int32_t kRejectedFlag = 3;
 
 Status ReadSent(const JsonNode& n, SentReceipt& r) {
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "JsonReceipt"));
-  Status s;
-  if (!(s = jf::Field(n, "id", r.id))) return s;
-  if (!(s = jf::Field(n, "merchantTin", r.merchantTin))) return s;
-  if (!(s = jf::Field(n, "receipt", r.data))) return s;
-  if (!(s = jf::Field(n, "checksum", r.checksum))) return s;
+  std::string macAddress, ipAddress;
   int64_t flag = 0;
-  if (!(s = jf::Field(n, "flag", flag))) return s;
+  Status read = StrictObject(n, "JsonReceipt")
+                    .Text("id", r.id)
+                    .Text("merchantTin", r.merchantTin)
+                    .Text("macAddress", macAddress)
+                    .Text("ipAddress", ipAddress)
+                    .Text("receipt", r.data)
+                    .Text("checksum", r.checksum)
+                    .Integer("flag", flag)
+                    .Finish();
+  if (!read) return read;
+  if (flag < INT32_MIN || flag > INT32_MAX)
+    return Fail(fmt::format("JsonReceipt.flag {} is no 32-bit number", flag));
   r.flag = static_cast<int32_t>(flag);
   return {};
 }
 
 struct CheckRequest {
   std::string id;
+  int64_t tryNum = 0;
 };
 
 Status ReadCheck(const JsonNode& n, CheckRequest& r) {
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "ReceiptCheckRequest"));
-  return jf::Field(n, "id", r.id);
+  return StrictObject(n, "ReceiptCheckRequest")
+      .Text("id", r.id)
+      .Integer("tryNum", r.tryNum)
+      .Finish();
+}
+
+// A JSON array body whose every item reads with `read`; the first item at fault is named.
+template <class T, class ReadOne>
+Status ReadArray(web::RequestContext& ctx, std::vector<T>& out, ReadOne read) {
+  if (auto type = ExpectContentType(ctx, "application/json"); !type) return type;
+  auto doc = ParseJson(ctx.Body());
+  if (!doc) return Fail(doc.error().Text());
+  if (!doc->Root().IsArray())
+    return Fail(
+        fmt::format("the body must be a JSON array, not {}", JsonTypeName(doc->Root().Type())));
+  const auto& items = doc->Root().Elements();
+  out.resize(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (auto s = read(items[i], out[i]); !s)
+      return Fail(fmt::format("item {}: {}", i, s.error().message));
+  }
+  return {};
 }
 
 // "AB 00012345": the prefix, then the number.
@@ -59,7 +87,8 @@ std::string FormatTime(TimePoint t) {
 
 }  // namespace
 
-Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentReceipt& sent) {
+Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentReceipt& sent,
+                                 bool direct) {
   auto shop = LoadShopData(options_.shopDataFile);
   if (!shop) return Fail(shop.error());
   auto workingKey = HexDecode(terminal.WorkingKey);
@@ -80,6 +109,7 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
       },
       .lotteryHolder = [&](std::string_view lottery,
                            std::string_view id) { return store_->LotteryHolder(lottery, id); },
+      .resendsAllowed = direct,
   };
   auto verdict = Judge(sent, context);
   if (!verdict) return Fail(verdict.error());
@@ -88,7 +118,7 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
   if (!earlier) return Fail(earlier.error());
   ReceivedEntity row{.Id = sent.id,
                      .PosId = terminal.PosId,
-                     .Flag = sent.flag,
+                     .Flag = verdict->kind,
                      .MerchantTin = verdict->merchantTin,
                      .TotalAmount = verdict->totalAmount,
                      .Lottery = verdict->lottery,
@@ -96,7 +126,7 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
                      .Reason = verdict->reason,
                      .Times = (*earlier ? (*earlier)->Times : 0) + 1,
                      .Received = clock_.Now()};
-  if (auto saved = store_->SaveReceived(row); !saved) return Fail(saved.error());
+  if (auto saved = store_->SaveReceived(row, sent.flag); !saved) return Fail(saved.error());
   if (verdict->rejected)
     log::Info("sandbox rejected {} from terminal {}: {}", sent.id, terminal.PosId, verdict->reason);
   else
@@ -109,12 +139,10 @@ void Sandbox::AddReceiptRoutes() {
     auto terminal = Terminal(ctx);
     if (!terminal) return {};
     std::vector<SentReceipt> batch;
-    auto read = jf::Decode(ctx.Body(), [&](const JsonNode& root) {
-      return jf::List(root, "[]JsonReceipt", batch, ReadSent);
-    });
-    if (!read) return Message(ctx, 400, read.error().message);
+    if (auto read = ReadArray(ctx, batch, ReadSent); !read)
+      return Message(ctx, 400, read.error().message);
     for (const SentReceipt& sent : batch) {
-      if (auto received = Receive(*terminal, sent); !received)
+      if (auto received = Receive(*terminal, sent, /*direct=*/false); !received)
         return Message(ctx, 500, received.error().message);
     }
     return ctx.NoContent(200);
@@ -125,11 +153,14 @@ void Sandbox::AddReceiptRoutes() {
     central_.POST(path, [this](web::RequestContext& ctx) -> web::HandlerResult {
       auto terminal = Terminal(ctx);
       if (!terminal) return {};
+      if (auto type = ExpectContentType(ctx, "application/json"); !type)
+        return Message(ctx, 400, type.error().message);
+      auto doc = ParseJson(ctx.Body());
+      if (!doc) return Message(ctx, 400, doc.error().Text());
       SentReceipt sent;
-      auto read =
-          jf::Decode(ctx.Body(), [&](const JsonNode& root) { return ReadSent(root, sent); });
-      if (!read) return Message(ctx, 400, read.error().message);
-      auto verdict = Receive(*terminal, sent);
+      if (auto read = ReadSent(doc->Root(), sent); !read)
+        return Message(ctx, 400, read.error().message);
+      auto verdict = Receive(*terminal, sent, /*direct=*/true);
       if (!verdict) return Message(ctx, 500, verdict.error().message);
       if (verdict->rejected) return Message(ctx, 400, verdict->reason);
       return ctx.NoContent(200);
@@ -140,10 +171,8 @@ void Sandbox::AddReceiptRoutes() {
     auto terminal = Terminal(ctx);
     if (!terminal) return {};
     std::vector<CheckRequest> asked;
-    auto read = jf::Decode(ctx.Body(), [&](const JsonNode& root) {
-      return jf::List(root, "[]ReceiptCheckRequest", asked, ReadCheck);
-    });
-    if (!read) return Message(ctx, 400, read.error().message);
+    if (auto read = ReadArray(ctx, asked, ReadCheck); !read)
+      return Message(ctx, 400, read.error().message);
     std::vector<ReceivedEntity> known;
     for (const CheckRequest& a : asked) {
       auto row = store_->FindReceived(a.id);
@@ -167,9 +196,49 @@ void Sandbox::AddReceiptRoutes() {
     });
   });
 
+  // What a scanning app learns from a printed receipt's QR text (the body: its digits).
+  central_.POST("/sandbox/qr", [this](web::RequestContext& ctx) -> web::HandlerResult {
+    std::string_view text = ctx.Body();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.remove_suffix(1);
+    auto sealed = codec::ReadQrEnvelope(text);
+    if (!sealed) return Message(ctx, 400, "the QR text does not open: " + sealed.error().message);
+    auto terminal = store_->FindTerminal(sealed->keyId);
+    if (!terminal) return Message(ctx, 500, terminal.error().message);
+    if (!*terminal)
+      return Message(ctx, 404, fmt::format("no terminal {} was registered here", sealed->keyId));
+    auto key = HexDecode((*terminal)->WorkingKey);
+    if (!key) return Message(ctx, 500, "the terminal's stored key is unreadable");
+    auto qr = ReadQrText(text, (*terminal)->PosId, *key);
+    if (!qr) return Message(ctx, 400, "the QR text does not open: " + qr.error().message);
+    return ctx.Json(200, [&](JsonWriter& w) {
+      w.BeginObject().Key("posId").Uint(qr->keyId);
+      for (auto [key, value] : {std::pair{"version", &qr->version},
+                                {"id", &qr->id},
+                                {"totalAmount", &qr->totalAmount},
+                                {"totalVAT", &qr->totalVAT},
+                                {"totalCityTax", &qr->totalCityTax},
+                                {"date", &qr->date},
+                                {"issueDate", &qr->issueDate},
+                                {"type", &qr->type},
+                                {"merchantTin", &qr->merchantTin},
+                                {"customerTin", &qr->customerTin},
+                                {"consumerNo", &qr->consumerNo},
+                                {"invoiceId", &qr->invoiceId},
+                                {"inactiveId", &qr->inactiveId},
+                                {"lottery", &qr->lottery}})
+        w.Key(key).String(*value);
+      w.EndObject();
+    });
+  });
+
   central_.GET("/sandbox/receipts", [this](web::RequestContext& ctx) -> web::HandlerResult {
     auto rows = store_->AllReceived();
     if (!rows) return Message(ctx, 500, rows.error().message);
+    auto verdicts = store_->AllVerdicts();
+    if (!verdicts) return Message(ctx, 500, verdicts.error().message);
+    std::map<std::string, std::vector<const VerdictEntity*>> history;
+    for (const VerdictEntity& v : *verdicts) history[v.ReceiptId].push_back(&v);
     return ctx.Json(200, [&](JsonWriter& w) {
       w.BeginArray();
       for (const ReceivedEntity& r : *rows) {
@@ -184,6 +253,15 @@ void Sandbox::AddReceiptRoutes() {
         w.Key("reason").String(r.Reason);
         w.Key("times").Int(r.Times);
         w.Key("received").String(FormatTime(r.Received));
+        // Every verdict given, a resend's beside the rejection before it.
+        w.Key("verdicts").BeginArray();
+        for (const VerdictEntity* v : history[r.Id]) {
+          w.BeginObject().Key("flag").Int(v->Flag);
+          w.Key("verdict").String(v->Rejected ? "rejected" : "confirmed");
+          w.Key("reason").String(v->Reason);
+          w.Key("received").String(FormatTime(v->Received)).EndObject();
+        }
+        w.EndArray();
         w.EndObject();
       }
       w.EndArray();

@@ -18,7 +18,7 @@ constexpr std::string_view kSecretCode = "S-secret";
 constexpr std::string_view kTransportCode = "S-transport";
 constexpr std::string_view kUserCode = "S-user";
 constexpr std::string_view kPasswordCode = "S-password";
-constexpr int kTransportKeyBits = 2048;
+constexpr int kTransportKeyBits = 1024;  // the size terminals are given
 
 web::ServerOptions ServerOptionsFor(const Clock& clock) {
   web::ServerOptions options;

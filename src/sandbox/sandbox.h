@@ -76,8 +76,9 @@ class Sandbox {
   std::optional<TerminalEntity> Terminal(web::RequestContext& ctx);
   // Whether the request carries an operator's token; false after answering 401.
   bool OperatorCalls(web::RequestContext& ctx);
-  // Judges one receipt and records the verdict.
-  Result<Verdict> Receive(const TerminalEntity& terminal, const SentReceipt& sent);
+  // Judges one receipt and records the verdict; `direct` for the direct endpoints, which also
+  // take rejected receipts sent again.
+  Result<Verdict> Receive(const TerminalEntity& terminal, const SentReceipt& sent, bool direct);
 
   SandboxOptions options_;
   const Clock& clock_;

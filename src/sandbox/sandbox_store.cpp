@@ -9,6 +9,7 @@ namespace kvitra::db {
 using sandbox::RangeEntity;
 using sandbox::ReceivedEntity;
 using sandbox::TerminalEntity;
+using sandbox::VerdictEntity;
 
 template <>
 const Schema<TerminalEntity>& SchemaOf<TerminalEntity>() {
@@ -60,6 +61,21 @@ const Schema<ReceivedEntity>& SchemaOf<ReceivedEntity>() {
   return s;
 }
 
+template <>
+const Schema<VerdictEntity>& SchemaOf<VerdictEntity>() {
+  static const Schema<VerdictEntity> s = [] {
+    Schema<VerdictEntity> t("sandboxverdict");
+    t.Column("id", &VerdictEntity::Id).Key().Generated();
+    t.Column("receiptid", &VerdictEntity::ReceiptId);
+    t.Column("flag", &VerdictEntity::Flag);
+    t.Column("rejected", &VerdictEntity::Rejected);
+    t.Column("reason", &VerdictEntity::Reason).AlwaysText();
+    t.Column("received", &VerdictEntity::Received);
+    return t;
+  }();
+  return s;
+}
+
 }  // namespace kvitra::db
 
 namespace kvitra::sandbox {
@@ -99,9 +115,9 @@ Result<std::unique_ptr<SandboxStore>> SandboxStore::Open(const std::string& fold
   if (!dialect) return Fail(dialect.error());
   auto db = db::Database::Open(*dialect);
   if (!db) return Fail(db.error());
-  static const std::vector<const db::TableDef*> tables = {&db::SchemaOf<TerminalEntity>().def(),
-                                                          &db::SchemaOf<RangeEntity>().def(),
-                                                          &db::SchemaOf<ReceivedEntity>().def()};
+  static const std::vector<const db::TableDef*> tables = {
+      &db::SchemaOf<TerminalEntity>().def(), &db::SchemaOf<RangeEntity>().def(),
+      &db::SchemaOf<ReceivedEntity>().def(), &db::SchemaOf<VerdictEntity>().def()};
   if (auto migrated = (*db)->Run([](db::Session& s) { return db::MigrateTables(s, tables); });
       !migrated) {
     return Fail(migrated.error());
@@ -171,7 +187,24 @@ Result<std::optional<ReceivedEntity>> SandboxStore::FindReceived(std::string_vie
   return FirstOrNone<ReceivedEntity>(*db_, db::Query("\"id\" = ?", {id}));
 }
 
-Status SandboxStore::SaveReceived(const ReceivedEntity& row) { return db_->Upsert(row); }
+Status SandboxStore::SaveReceived(const ReceivedEntity& row, int32_t sentFlag) {
+  return db_->Transaction([&](db::Session& s) -> Status {
+    if (auto saved = s.Upsert(row); !saved) return saved;
+    VerdictEntity verdict{.Id = 0,
+                          .ReceiptId = row.Id,
+                          .Flag = sentFlag,
+                          .Rejected = row.Rejected,
+                          .Reason = row.Reason,
+                          .Received = row.Received};
+    return s.Insert(verdict);
+  });
+}
+
+Result<std::vector<VerdictEntity>> SandboxStore::AllVerdicts() {
+  db::Query q;
+  q.order_by = "\"id\"";
+  return db_->Select<VerdictEntity>(q);
+}
 
 Result<std::vector<ReceivedEntity>> SandboxStore::AllReceived() {
   db::Query q;

@@ -43,7 +43,7 @@ struct RangeEntity {
 struct ReceivedEntity {
   std::string Id;
   uint64_t PosId = 0;
-  int32_t Flag = 0;  // as sent: 1 sale, 2 return
+  int32_t Flag = 0;  // its kind: 1 sale, 2 return
   std::string MerchantTin;
   std::string TotalAmount;
   std::string Lottery;
@@ -52,6 +52,17 @@ struct ReceivedEntity {
   int32_t Times = 0;  // how often it arrived
   TimePoint Received{};
   static std::string_view TableName() { return "sandboxreceipt"; }
+};
+
+// One arrival of a receipt and the verdict given then; a resend keeps the earlier verdicts.
+struct VerdictEntity {
+  uint64_t Id = 0;  // 0: assigned on insert
+  std::string ReceiptId;
+  int32_t Flag = 0;  // as sent: 1, 2, or 3 for a rejected receipt sent again
+  bool Rejected = false;
+  std::string Reason;
+  TimePoint Received{};
+  static std::string_view TableName() { return "sandboxverdict"; }
 };
 
 class SandboxStore {
@@ -73,7 +84,10 @@ class SandboxStore {
   Result<std::vector<RangeEntity>> Ranges(uint64_t posId);
 
   Result<std::optional<ReceivedEntity>> FindReceived(std::string_view id);
-  Status SaveReceived(const ReceivedEntity& row);
+  // The receipt's latest state and, beside the earlier ones, the verdict of this arrival.
+  Status SaveReceived(const ReceivedEntity& row, int32_t sentFlag);
+  // Every verdict given, in the order given.
+  Result<std::vector<VerdictEntity>> AllVerdicts();
   // Every receipt received, oldest first.
   Result<std::vector<ReceivedEntity>> AllReceived();
   // The id of another confirmed receipt that carried this lottery number, if any: a rejected
@@ -95,4 +109,6 @@ template <>
 const Schema<sandbox::RangeEntity>& SchemaOf<sandbox::RangeEntity>();
 template <>
 const Schema<sandbox::ReceivedEntity>& SchemaOf<sandbox::ReceivedEntity>();
+template <>
+const Schema<sandbox::VerdictEntity>& SchemaOf<sandbox::VerdictEntity>();
 }  // namespace kvitra::db

@@ -10,6 +10,7 @@
 #include "sandbox/key_issuer.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/shop_data.h"
+#include "sandbox/strict_reading.h"
 
 namespace kvitra::sandbox {
 namespace {
@@ -57,6 +58,11 @@ bool Sandbox::OperatorCalls(web::RequestContext& ctx) {
 void Sandbox::AddSetupRoutes() {
   central_.POST("/api/pos/create", [this](web::RequestContext& ctx) -> web::HandlerResult {
     if (!OperatorCalls(ctx)) return {};
+    auto query = ExactFields(web::ParseQuery(ctx.request().rawQuery), {"operatorId", "version"},
+                             "registration query");
+    if (!query) return Message(ctx, 400, query.error().message);
+    if (!ctx.Body().empty()) return Message(ctx, 400, "registration carries no body");
+    if (query->at("version").empty()) return Message(ctx, 400, "registration names no version");
     auto shop = LoadShopData(options_.shopDataFile);
     if (!shop) return Message(ctx, 500, shop.error().message);
     auto operatorId = IntParam(ctx, "operatorId");
@@ -101,6 +107,12 @@ void Sandbox::AddSetupRoutes() {
   central_.GET("/api/pos/getConfig2", [this](web::RequestContext& ctx) -> web::HandlerResult {
     auto terminal = Terminal(ctx);
     if (!terminal) return {};
+    auto query = ExactFields(web::ParseQuery(ctx.request().rawQuery), {"leftLottery"},
+                             "configuration query");
+    if (!query) return Message(ctx, 400, query.error().message);
+    auto left = IntParam(ctx, "leftLottery");
+    if (!left || *left < 0)
+      return Message(ctx, 400, "leftLottery must be a count of lottery numbers");
     auto shop = LoadShopData(options_.shopDataFile);
     if (!shop) return Message(ctx, 500, shop.error().message);
     auto master = Base64Decode(terminal->MasterDer);
@@ -108,8 +120,7 @@ void Sandbox::AddSetupRoutes() {
     if (!master || !working) return Message(ctx, 500, "the terminal's stored keys are unreadable");
     auto workingKey = IssueKey(terminal->PosId, *working, *master);
     if (!workingKey) return Message(ctx, 500, workingKey.error().message);
-    auto ranges = store_->IssueRanges(
-        terminal->PosId, RangesWanted(IntParam(ctx, "leftLottery").value_or(0)), clock_.Now());
+    auto ranges = store_->IssueRanges(terminal->PosId, RangesWanted(*left), clock_.Now());
     if (!ranges) return Message(ctx, 500, ranges.error().message);
     return ctx.Json(200, [&](JsonWriter& w) {
       w.BeginObject();

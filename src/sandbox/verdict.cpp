@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 
 #include "core/json_reader.h"
-#include "crypto/des.h"
-#include "receipt/qr_data.h"
-#include "receipt/stored_data.h"
+#include "sandbox/authority_codec.h"
+#include "sandbox/qr_reading.h"
 
 namespace kvitra::sandbox {
 namespace {
 
 constexpr int32_t kSale = 1;
 constexpr int32_t kReturn = 2;
+constexpr int32_t kResend = 3;
 
 Verdict Reject(std::string reason, Verdict v = {}) {
   v.rejected = true;
@@ -29,37 +29,39 @@ std::string TextOf(const JsonNode& obj, std::string_view key) {
 }  // namespace
 
 Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
-  if (sent.flag != kSale && sent.flag != kReturn)
-    return Reject(fmt::format("unknown flag {}: 1 marks a sale, 2 a return", sent.flag));
+  // A rejected receipt comes back with its stored flag 3, only one at a time; its kind is told
+  // by its id.
+  const bool resend = sent.flag == kResend && context.resendsAllowed;
+  if (sent.flag != kSale && sent.flag != kReturn && !resend)
+    return Reject(fmt::format("unknown flag {}: 1 marks a sale, 2 a return{}", sent.flag,
+                              context.resendsAllowed ? ", 3 a resent rejected receipt" : ""));
+  const bool isReturn = sent.flag == kReturn || (resend && sent.id.starts_with("R"));
+  Verdict v;
+  v.kind = isReturn ? kReturn : kSale;
+  v.merchantTin = sent.merchantTin;
 
-  bool deciphered = false;
-  const receipt::KeyedDecipher decipher = [&](uint64_t keyId,
-                                              std::string_view ciphertext) -> Result<std::string> {
-    if (keyId != context.posId || context.workingKey.size() != 32)
-      return Fail(
-          fmt::format("the data is under working key {}, which was not issued to terminal {}",
-                      keyId, context.posId));
-    deciphered = true;
-    return DesOfb(std::string_view(context.workingKey).substr(0, 24),
-                  std::string_view(context.workingKey).substr(24), ciphertext);
-  };
-  auto json = receipt::OpenStoredData(sent.data, sent.checksum, decipher);
-  if (!json) {
-    if (deciphered)
-      return Reject(
-          "checksum mismatch: the receipt data does not match its MD5 checksum; the stored "
-          "receipt was changed after it was written");
-    return Reject("undecryptable data: " + json.error().message);
-  }
+  auto sealed = codec::ReadStoredEnvelope(sent.data);
+  if (!sealed) return Reject("undecryptable data: " + sealed.error().message, v);
+  if (sealed->keyId != context.posId)
+    return Reject(
+        fmt::format("undecryptable data: the data is under working key {}, which was not issued "
+                    "to terminal {}",
+                    sealed->keyId, context.posId),
+        v);
+  auto json = codec::TripleDesOfb(context.workingKey, sealed->ciphertext);
+  if (!json) return Reject("undecryptable data: " + json.error().message, v);
+  if (codec::Md5Hex(*json) != sent.checksum)
+    return Reject(
+        "checksum mismatch: the receipt data does not match its MD5 checksum; the stored "
+        "receipt was changed after it was written",
+        v);
   auto doc = ParseJson(*json);
   if (!doc || !doc->Root().IsObject())
-    return Reject("undecryptable data: the data opens but holds no JSON object");
+    return Reject("undecryptable data: the data opens but holds no JSON object", v);
   const JsonNode& root = doc->Root();
 
-  Verdict v;
-  v.merchantTin = sent.merchantTin;
   const std::string ownId = TextOf(root, "id");
-  const std::string expectedId = sent.flag == kReturn ? "R" + ownId : ownId;
+  const std::string expectedId = isReturn ? "R" + ownId : ownId;
   if (expectedId != sent.id)
     return Reject(fmt::format("the data belongs to receipt {}, not to {}", expectedId, sent.id), v);
   if (!context.shop.IsMerchant(sent.merchantTin))
@@ -67,12 +69,10 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
                               "data",
                               sent.merchantTin),
                   v);
-  if (sent.flag == kReturn) return v;
+  if (isReturn) return v;
 
-  if (const JsonNode* total = root.Find("totalAmount")) {
-    auto amount = total->AsDecimal("totalAmount");
-    if (amount) v.totalAmount = amount->ToString();
-  }
+  if (const JsonNode* total = root.Find("totalAmount"); total && !total->IsNull())
+    v.totalAmount = total->IsString() ? total->StringValue() : std::string(total->Raw());
   v.lottery = TextOf(root, "lottery");
   const std::string merchant = TextOf(root, "merchantTin");
   if (merchant != sent.merchantTin)
@@ -90,8 +90,10 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
     }
   }
   if (const std::string qr = TextOf(root, "qrData"); !qr.empty()) {
-    if (auto opened = receipt::OpenQrText(qr, decipher); !opened)
-      return Reject("the QR text does not open: " + opened.error().message, v);
+    auto read = ReadQrText(qr, context.posId, context.workingKey);
+    if (!read) return Reject("the QR text does not open: " + read.error().message, v);
+    if (read->id != ownId)
+      return Reject(fmt::format("the QR text names receipt {}, not {}", read->id, ownId), v);
   }
   if (!v.lottery.empty()) {
     auto issued = context.lotteryIssued(v.lottery);

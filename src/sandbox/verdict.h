@@ -20,10 +20,11 @@ struct SentReceipt {
   std::string merchantTin;
   std::string data;  // Base64 of the envelope
   std::string checksum;
-  int32_t flag = 0;  // 1 sale, 2 return
+  int32_t flag = 0;  // 1 sale, 2 return, 3 a rejected one sent again
 };
 
 struct Verdict {
+  int32_t kind = 1;  // 1 sale, 2 return (a resend's kind is told by its id)
   bool rejected = false;
   std::string reason;  // empty when confirmed
   std::string merchantTin;
@@ -42,6 +43,9 @@ struct JudgeContext {
   std::function<Result<std::optional<std::string>>(std::string_view lottery,
                                                    std::string_view receiptId)>
       lotteryHolder;
+  // Whether flag 3 (a rejected receipt sent again by itself) is taken: the direct endpoints
+  // take it, batches never carry it.
+  bool resendsAllowed = false;
 };
 
 // The verdict; an error only when the sandbox itself cannot decide (its database fails).

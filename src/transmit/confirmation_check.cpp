@@ -2,6 +2,7 @@
 // accepted (deleted here) and which it rejected (flag 3 with its reason).
 #include <fmt/format.h>
 
+#include <unordered_set>
 #include <utility>
 
 #include "config/json_fields.h"
@@ -15,14 +16,22 @@ namespace {
 
 namespace jf = json_fields;
 
-Status ReadCheckResult(const JsonNode& n, ReceiptCheckResult& r) {
+// One answer item; `flagged` tells whether it carried a flag at all.
+struct CheckVerdict {
+  ReceiptCheckResult result;
+  bool flagged = false;
+};
+
+Status ReadCheckResult(const JsonNode& n, CheckVerdict& verdict) {
+  ReceiptCheckResult& r = verdict.result;
   if (n.IsNull()) return {};
   if (!n.IsObject()) return Fail(jf::Mismatch(n, "ReceiptCheckResult"));
   if (auto s = jf::Field(n, "id", r.id); !s) return s;
-  if (const JsonNode* flag = n.Find("flag")) {
+  if (const JsonNode* flag = n.Find("flag"); flag != nullptr && !flag->IsNull()) {
     auto v = flag->AsInt32("flag");
     if (!v) return Fail(v.error().Text());
     r.flag = *v;
+    verdict.flagged = true;
   }
   if (const JsonNode* error = n.Find("error"); error != nullptr && !error->IsNull()) {
     auto v = error->AsString("error");
@@ -43,13 +52,17 @@ std::string Describe(const std::vector<ReceiptCheckResult>& results) {
   return out + "]";
 }
 
-void Transmission::checkReceiptsLocked() {
+void Transmission::checkReceiptsLocked(PassTally& tally) {
   log::Info("Checking receipts from host.");
   auto db = p_.database.GetDatabase();
   if (!db) {
     log::Error("check receipts error: {}", db.error().message);
     return;
   }
+  CheckIgnored ignored;
+  auto send = [&](const std::vector<SentRow>& batch) {
+    (sendForCheckReceiptIds(batch, ignored) ? tally.checksAnswered : tally.checksFailed)++;
+  };
   std::vector<SentRow> batch;
   std::string after;
   while (true) {
@@ -57,20 +70,31 @@ void Transmission::checkReceiptsLocked() {
         (*db)->Run([&](db::Session& s) { return ReadSentPage(s, after, options_.pageRows); });
     if (!page) {
       log::Error("check receipts error: {}", page.error().message);
-      return;
+      break;
     }
     const bool last = page->size() < options_.pageRows;
     if (!last) after = page->back().id;
     for (SentRow& row : *page) {
       batch.push_back(std::move(row));
-      if (batch.size() == kBatchRows) sendForCheckReceiptIds(std::exchange(batch, {}));
+      if (batch.size() == kBatchRows) send(std::exchange(batch, {}));
     }
-    if (last) break;
+    if (last) {
+      if (!batch.empty()) send(batch);
+      break;
+    }
   }
-  if (!batch.empty()) sendForCheckReceiptIds(batch);
+  if (ignored.unflagged > 0 || ignored.notAsked > 0) {
+    log::Warning(
+        "Check answers changed nothing for {} items without a flag and {} items of receipts "
+        "not asked about",
+        ignored.unflagged, ignored.notAsked);
+  }
+  checks_answered_ += tally.checksAnswered;
+  checks_failed_ += tally.checksFailed;
 }
 
-void Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch) {
+bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
+                                          CheckIgnored& ignored) {
   JsonWriter w;
   w.BeginArray();
   for (const SentRow& row : batch) {
@@ -84,46 +108,66 @@ void Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch) {
                                  /*freshToken=*/true);
   if (!post) {
     log::Error("Error is occured before check receiptIds: {}", post.error().message);
-    return;
+    return false;
   }
   post->To(kReceiptCheckPath);
   auto response = p_.http.Do(post->request);
   if (!response) {
     log::Error("Error is occured after check receiptIds: {}", response.error().message);
-    return;
+    return false;
   }
   if (response->status != 200) {
     log::Error("Error is occured after check receiptIds: {}", StatusText(*response));
-    return;
+    return false;
   }
-  std::vector<ReceiptCheckResult> results;
-  auto decoded = jf::Decode(response->body, [&](const JsonNode& root) {
-    return jf::List(root, "[]ReceiptCheckResult", results, ReadCheckResult);
-  });
+  std::vector<CheckVerdict> verdicts;
+  auto decoded = jf::Decode(
+      response->body,
+      [&](const JsonNode& root) {
+        return jf::List(root, "[]ReceiptCheckResult", verdicts, ReadCheckResult);
+      },
+      response->maxJsonValues);
   if (!decoded) {
     log::Error("Error is occured after check receiptIds: {}", decoded.error().message);
-    return;
+    return false;
   }
+  std::vector<ReceiptCheckResult> results;
+  results.reserve(verdicts.size());
+  for (const CheckVerdict& v : verdicts) results.push_back(v.result);
   log::Debug("Response ReceiptIds: {}", Describe(results));
 
   auto db = p_.database.GetDatabase();
   if (!db) {
     log::Error("Error is occured after check receiptIds: {}", db.error().message);
-    return;
+    return false;
   }
+  // Only a verdict on a row this check asked about counts: an answer that names other rows, or
+  // leaves the flag out, must not delete a receipt the central server may never have had.
+  std::unordered_set<std::string_view> asked;
+  for (const SentRow& row : batch) asked.insert(row.id);
   std::vector<std::string> confirmed;
-  for (const ReceiptCheckResult& r : results) {
-    if (r.flag != kRejectedFlag) confirmed.push_back(r.id);
-  }
-  if (!confirmed.empty()) {
-    if (auto deleted = DeleteRows(**db, confirmed); !deleted) {
-      log::Error("Error is occured after check receiptIds: {}", deleted.error().message);
-      return;
+  std::vector<const ReceiptCheckResult*> rejected;
+  for (const CheckVerdict& v : verdicts) {
+    if (!asked.contains(v.result.id)) {
+      ++ignored.notAsked;
+    } else if (!v.flagged) {
+      ++ignored.unflagged;
+    } else if (v.result.flag == kRejectedFlag) {
+      rejected.push_back(&v.result);
+    } else {
+      confirmed.push_back(v.result.id);
     }
   }
-  for (const ReceiptCheckResult& r : results) {
-    if (r.flag == kRejectedFlag) (void)MarkRejected(**db, r.id, r.error);  // failures ignored
+  if (!confirmed.empty()) {
+    if (auto deleted = DeleteConfirmed(**db, confirmed); !deleted) {
+      log::Error("Error is occured after check receiptIds: {}", deleted.error().message);
+      return false;
+    }
   }
+  for (const ReceiptCheckResult* r : rejected) {
+    (void)MarkRejected(**db, r->id, r->error);  // failures ignored
+  }
+  return true;
 }
 
 Result<std::vector<ReceiptCheckResult>> Transmission::GetErrorReceipt() {

@@ -31,7 +31,7 @@ Error RefusalError(const HttpResponse& response) {
   if (AsciiLower(response.Header("Content-Type")).find("application/json") == std::string::npos) {
     return by_status;
   }
-  auto doc = ParseJson(response.body);
+  auto doc = ParseJson(response.body, response.maxJsonValues);
   if (!doc) return Error(doc.error().Text());
   const JsonNode& root = doc->Root();
   if (root.IsNull()) return by_status;
@@ -49,6 +49,9 @@ Error RefusalError(const HttpResponse& response) {
 }  // namespace
 
 Status Transmission::sendSingleReceipt(const db::ReceiptEntity& row, bool bank) {
+  // A till waits for this: the address lookup, the token and the answer share one limit.
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + p_.http.options().totalTimeout.value_or(kDirectSendLimit);
   auto host = LookUpAddresses(settings_, row.Id);
   if (!host) return Fail(host.error());
   JsonWriter w;
@@ -57,7 +60,7 @@ Status Transmission::sendSingleReceipt(const db::ReceiptEntity& row, bool bank) 
   log::Debug("Json Data: {}", body);
 
   auto post = PrepareReceiptPost(settings_, p_.tokens, p_.config, std::move(body),
-                                 /*freshToken=*/false);
+                                 /*freshToken=*/false, deadline);
   if (!post) return Fail(post.error());
   post->To(DirectPath(bank, post->settings));
   auto response = p_.http.Do(post->request);
@@ -90,7 +93,8 @@ Status Transmission::directSend(std::string_view id) {
   MutexLock lock(send_mu_);
   auto db = p_.database.GetDatabase();
   if (!db) return Fail(db.error());
-  return sendReceiptsProcessLocked(**db, RowById(id));
+  PassTally tally;  // a batch of one only logs how it went
+  return sendReceiptsProcessLocked(**db, RowById(id), tally);
 }
 
 }  // namespace kvitra::transmit

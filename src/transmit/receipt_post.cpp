@@ -9,16 +9,24 @@
 namespace kvitra::transmit {
 
 Result<ReceiptPost> PrepareReceiptPost(const SettingsSource& settings, TokenClient& tokens,
-                                       ConfigHolder& config, std::string body, bool freshToken) {
+                                       ConfigHolder& config, std::string body, bool freshToken,
+                                       std::optional<Deadline> deadline) {
   ReceiptPost post;
   auto read = settings.GetSettings();
   if (!read) return Fail(read.error());
   post.settings = std::move(*read);
   auto [user, password] =
       config.GetConfig().With([](const Config& c) { return std::pair(c.Username, c.Password); });
-  auto token = tokens.GetToken(user, password, freshToken);
+  auto token = tokens.GetToken(user, password, freshToken, deadline);
   if (!token) return Fail(token.error());
   post.request.method = "POST";
+  post.request.kind = RequestKind::kReceipt;
+  if (deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Fail(std::string(kNoTimeLeftMessage), ErrorKind::kTimeout);
+    post.request.timeout = left;
+  }
   post.request.headers = {{"Content-Type", std::string(kJsonContentType)},
                           {"Authorization", "Bearer " + token->AccessToken}};
   post.request.body = std::move(body);

@@ -3,6 +3,7 @@
 // `JsonReceipt` item.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@
 namespace kvitra::transmit {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
+// A send whose time ran out before its request could go.
+inline constexpr std::string_view kNoTimeLeftMessage =
+    "no time was left to send the receipt to the central server";
 
 struct ReceiptPost {
   PosSettings settings;  // as read for this request
@@ -27,9 +31,11 @@ struct ReceiptPost {
 };
 
 // Reads the settings and takes an access token for the terminal's credentials: a fresh one
-// when `freshToken`, else the cached one while it is valid.
+// when `freshToken`, else the cached one while it is valid. With a deadline, the token comes
+// by then and the request is limited to the time left.
 Result<ReceiptPost> PrepareReceiptPost(const SettingsSource& settings, TokenClient& tokens,
-                                       ConfigHolder& config, std::string body, bool freshToken);
+                                       ConfigHolder& config, std::string body, bool freshToken,
+                                       std::optional<Deadline> deadline = std::nullopt);
 
 // "status=503, error=503 Service Unavailable".
 std::string StatusText(const HttpResponse& response);

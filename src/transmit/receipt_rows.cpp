@@ -40,7 +40,10 @@ int32_t KindFlag(std::string_view id) {
 }
 
 RowSelection WaitingRows(TimePoint before) {
-  return {"\"createddate\" < ? AND \"flag\" IN (1, 2)", {before}};
+  // The unary plus keeps the planner off the index of states: that index would find the rows
+  // unordered and sort every remaining one for each page. Walking the key in id order reads a
+  // page and stops.
+  return {"\"createddate\" < ? AND +\"flag\" IN (1, 2)", {before}};
 }
 
 RowSelection RowById(std::string_view id) { return {"\"id\" = ?", {id}}; }
@@ -95,22 +98,24 @@ Status MarkSentAlone(db::Database& db, std::string_view id, TimePoint time) {
   return {};
 }
 
-Status DeleteRows(db::Database& db, const std::vector<std::string>& ids) {
-  std::vector<db::Value> args(ids.begin(), ids.end());
+Status DeleteConfirmed(db::Database& db, const std::vector<std::string>& ids) {
+  std::vector<db::Value> args = {true};
+  args.insert(args.end(), ids.begin(), ids.end());
   auto done = db.Delete<db::ReceiptEntity>(
-      db::Where("\"id\" IN (" + Placeholders(ids.size()) + ")", std::move(args)));
+      db::Where("\"sent\" = ? AND \"id\" IN (" + Placeholders(ids.size()) + ")", std::move(args)));
   if (!done) return Fail(done.error());
   return {};
 }
 
 Status MarkRejected(db::Database& db, std::string_view id,
                     const std::optional<std::string>& error) {
-  auto done =
-      error ? db.Exec(
-                  "UPDATE \"receipt\" SET \"flag\" = ?, \"errorMsg\" = ? "
-                  "WHERE \"id\" = ?",
-                  {kRejectedFlag, *error, id})
-            : db.Exec("UPDATE \"receipt\" SET \"flag\" = ? WHERE \"id\" = ?", {kRejectedFlag, id});
+  auto done = error
+                  ? db.Exec(
+                        "UPDATE \"receipt\" SET \"flag\" = ?, \"errorMsg\" = ? "
+                        "WHERE \"id\" = ? AND \"sent\" = ?",
+                        {kRejectedFlag, *error, id, true})
+                  : db.Exec("UPDATE \"receipt\" SET \"flag\" = ? WHERE \"id\" = ? AND \"sent\" = ?",
+                            {kRejectedFlag, id, true});
   if (!done) return Fail(done.error());
   return {};
 }

@@ -71,9 +71,9 @@ Result<uint64_t> MarkRowSent(db::Session& s, std::string_view id, TimePoint time
 // `sent` true and `sentdate` = `time`, `tryNum` unchanged: a row sent on its own.
 Status MarkSentAlone(db::Database& db, std::string_view id, TimePoint time);
 
-// Deletes the rows with these ids in one statement.
-Status DeleteRows(db::Database& db, const std::vector<std::string>& ids);
-// `flag` 3 and, when given, `errorMsg` = `error`.
+// Deletes the rows with these ids that are still marked sent, in one statement.
+Status DeleteConfirmed(db::Database& db, const std::vector<std::string>& ids);
+// `flag` 3 and, when given, `errorMsg` = `error`, for the row if it is still marked sent.
 Status MarkRejected(db::Database& db, std::string_view id, const std::optional<std::string>& error);
 
 // How many rows are in each state, and since when the oldest pending one waits.

@@ -1,6 +1,7 @@
 // The send pass: every waiting row goes to the central server in batches of 100, sent
 // concurrently by the pass's workers; a row is marked sent only after its batch was answered
 // 200.
+#include <atomic>
 #include <utility>
 
 #include "core/json_date.h"
@@ -15,17 +16,20 @@ namespace kvitra::transmit {
 
 Status Transmission::SendReceipts() {
   MutexLock lock(send_mu_);
-  Status done = sendPassLocked();
-  (done ? passes_ok_ : passes_failed_)++;
+  RunningSince::Scope running(pass_running_, p_.clock.Now());
+  PassTally tally;
+  Status done = sendPassLocked(tally);
+  (!done ? passes_failed_ : tally.Complete() ? passes_ok_ : passes_incomplete_)++;
   MutexLock last(last_pass_mu_);
-  last_pass_ = SendPassOutcome{p_.clock.Now(), std::nullopt};
+  last_pass_ = SendPassOutcome{p_.clock.Now(), std::nullopt, tally};
   if (!done) last_pass_->error = done.error().message;
   return done;
 }
 
 SendCounts Transmission::Counts() const {
-  return {passes_ok_.load(), passes_failed_.load(), batches_accepted_.load(),
-          batches_failed_.load()};
+  return {passes_ok_.load(),        passes_incomplete_.load(), passes_failed_.load(),
+          batches_accepted_.load(), batches_failed_.load(),    checks_answered_.load(),
+          checks_failed_.load()};
 }
 
 std::optional<SendPassOutcome> Transmission::LastSendPass() const {
@@ -33,20 +37,26 @@ std::optional<SendPassOutcome> Transmission::LastSendPass() const {
   return last_pass_;
 }
 
-Status Transmission::sendPassLocked() {
+Status Transmission::sendPassLocked(PassTally& tally) {
   ConfigRecord& record = p_.config.GetConfig();
   if (record.With([](const Config& c) { return c.PosID == 0; })) {
     return Fail(std::string(kNotConfiguredMessage));
   }
-  checkReceiptsLocked();
+  checkReceiptsLocked(tally);
   log::Debug("Sending data");
   auto db = p_.database.GetDatabase();
   if (!db) return Fail(db.error());
-  if (auto sent = sendReceiptsProcessLocked(**db, WaitingRows(p_.clock.Now())); !sent) return sent;
+  if (auto sent = sendReceiptsProcessLocked(**db, WaitingRows(p_.clock.Now()), tally); !sent)
+    return sent;
 
-  const JsonDate now = JsonDate::FromTimePoint(p_.clock.Now());
-  record.With([&](Config& c) { c.LastSentDate = now; });
-  (void)record.Write();  // not reported: the date is written again by the next pass
+  // The date opens the lottery for 72 hours: it moves only when receipts got through.
+  if (tally.Delivered()) {
+    const JsonDate now = JsonDate::FromTimePoint(p_.clock.Now());
+    record.With([&](Config& c) { c.LastSentDate = now; });
+    (void)record.Write();  // not reported: the date is written again by the next pass
+  } else {
+    log::Warning("The central server took no batch of this pass: {} failed", tally.batchesFailed);
+  }
   updateReferenceDataLocked();
   return {};
 }
@@ -65,16 +75,25 @@ void Transmission::updateReferenceDataLocked() {
   });
 }
 
-Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection) {
+Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection,
+                                               PassTally& tally) {
   auto host = LookUpAddresses(settings_, "sending receipts");
   if (!host) return Fail(host.error());
 
   SentMarker marker(db);
+  std::atomic<uint64_t> accepted{0}, failed{0};
   BatchWorkers workers(options_.concurrentBatches);
   auto submit = [&](std::vector<db::ReceiptEntity> batch) {
-    workers.Submit([this, batch = std::move(batch), &host, &marker] {
-      (sendReceipts(batch, *host, marker) ? batches_accepted_ : batches_failed_)++;
+    workers.Submit([this, batch = std::move(batch), &host, &marker, &accepted, &failed] {
+      const bool taken = sendReceipts(batch, *host, marker);
+      (taken ? batches_accepted_ : batches_failed_)++;
+      (taken ? accepted : failed)++;
     });
+  };
+  auto finish = [&] {
+    workers.Wait();
+    tally.batchesAccepted += accepted.load();
+    tally.batchesFailed += failed.load();
   };
 
   std::vector<db::ReceiptEntity> batch;
@@ -83,7 +102,7 @@ Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelect
     auto page =
         db.Run([&](db::Session& s) { return ReadPage(s, selection, after, options_.pageRows); });
     if (!page) {
-      workers.Wait();
+      finish();
       return Fail(page.error());
     }
     const bool last = page->size() < options_.pageRows;
@@ -95,7 +114,7 @@ Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelect
     if (last) break;
   }
   if (!batch.empty()) submit(std::move(batch));
-  workers.Wait();
+  finish();
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "core/http_client.h"
 #include "core/mutex.h"
+#include "core/running_since.h"
 #include "core/settings.h"
 #include "core/token_client.h"
 #include "db/database.h"
@@ -45,6 +46,8 @@ inline constexpr std::string_view kRejectedNotFoundMessage =
 
 // Rows per batch request and per confirmation check request.
 inline constexpr std::size_t kBatchRows = 100;
+// The time a direct send may take in all when the transmission client sets none.
+inline constexpr std::chrono::seconds kDirectSendLimit{5};
 // Time between the end of one scheduled pass and the start of the next.
 inline constexpr std::chrono::hours kScheduleInterval{1};
 
@@ -80,18 +83,39 @@ struct TransmissionOptions {
   std::size_t pageRows = 1000;
 };
 
-// When the last send pass ended and how: no error when it went through.
+// What the central server made of one pass's requests.
+struct PassTally {
+  uint64_t batchesAccepted = 0;  // answered 200 (or taken as such with noSend)
+  uint64_t batchesFailed = 0;
+  uint64_t checksAnswered = 0;  // confirmation checks answered and applied
+  uint64_t checksFailed = 0;
+
+  // Every request of the pass was answered.
+  bool Complete() const { return batchesFailed == 0 && checksFailed == 0; }
+  // Receipts reached the central server: it took a batch, or nothing was waiting and every
+  // check it was asked was answered. Only then is the delivery date moved.
+  bool Delivered() const {
+    return batchesAccepted > 0 || (batchesFailed == 0 && checksFailed == 0);
+  }
+};
+
+// When the last send pass ended and how: no error when it ran to its end.
 struct SendPassOutcome {
   TimePoint time;
   std::optional<std::string> error;
+  PassTally tally;
 };
 
-// Send passes and batches of this process by outcome.
+// Send passes, batches and confirmation checks of this process by outcome. A pass is ok when
+// every request was answered, incomplete when a batch or a check failed.
 struct SendCounts {
   uint64_t passesOk = 0;
+  uint64_t passesIncomplete = 0;
   uint64_t passesFailed = 0;
   uint64_t batchesAccepted = 0;
   uint64_t batchesFailed = 0;
+  uint64_t checksAnswered = 0;
+  uint64_t checksFailed = 0;
 };
 
 class Transmission {
@@ -109,19 +133,24 @@ class Transmission {
   void StopReceiptSchedule();
 
   // One send pass under the send lock: confirmation check, every waiting row in batches, the
-  // last-sent date, the reference data updates. Fails when the terminal is not registered or
-  // the rows or the terminal's addresses cannot be read; failed batches only log.
+  // last-sent date when receipts reached the central server, the reference data updates. Fails
+  // when the terminal is not registered or the rows or the terminal's addresses cannot be
+  // read; failed batches only log and count in the pass's outcome.
   Status SendReceipts() EXCLUDES(send_mu_);
 
   // The last send pass of this process; nullopt before the first one ends.
   std::optional<SendPassOutcome> LastSendPass() const EXCLUDES(last_pass_mu_);
+  // When the pass under way began; nullopt when none runs.
+  std::optional<TimePoint> PassRunningSince() const { return pass_running_.Since(); }
   SendCounts Counts() const;
 
   // Sends one row to a direct endpoint (the bank endpoints when `bank`); changes no row. A
-  // refusal is the central server's "message" when it gives one.
+  // refusal is the central server's "message" when it gives one. The token and the answer
+  // together get the transmission client's time limit.
   Status sendSingleReceipt(const db::ReceiptEntity& row, bool bank);
   // sendSingleReceipt, then marks the row sent (its `tryNum` unchanged). Takes no send lock:
-  // for a receipt just stored, inside the request that stored it.
+  // for a receipt just stored, inside the request that stored it; a row it cannot send in
+  // time stays pending.
   Status sendEasy(const db::ReceiptEntity& row, bool bank);
   // Sends the row with this id as a batch of one under the send lock, as a pass would. Batch
   // failures only log; an id without a row sends nothing.
@@ -135,19 +164,27 @@ class Transmission {
   Result<std::vector<ReceiptCheckResult>> GetErrorReceipt();
 
  private:
+  // Items of check answers that changed nothing, counted over a pass.
+  struct CheckIgnored {
+    uint64_t unflagged = 0;
+    uint64_t notAsked = 0;
+  };
+
   // SendReceipts without the record of its outcome. Send lock held.
-  Status sendPassLocked() REQUIRES(send_mu_);
+  Status sendPassLocked(PassTally& tally) REQUIRES(send_mu_);
   // Reads the selection page by page and sends it in batches on the pass's workers; the
   // terminal's addresses are looked up first, even for an empty selection. Send lock held.
-  Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection)
-      REQUIRES(send_mu_);
+  Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection,
+                                   PassTally& tally) REQUIRES(send_mu_);
   // One batch: request, then the rows marked sent after a 200 (or without a request with
   // noSend). Failures only log; true when the batch was accepted.
   bool sendReceipts(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
                     SentMarker& marker);
   // Asks the central server about every sent row, 100 at a time, and applies the answers.
-  void checkReceiptsLocked() REQUIRES(send_mu_);
-  void sendForCheckReceiptIds(const std::vector<SentRow>& batch);
+  void checkReceiptsLocked(PassTally& tally) REQUIRES(send_mu_);
+  // One check: true when it was answered and applied. Only verdicts with a flag on rows of
+  // `batch` change rows; the other items are counted in `ignored`.
+  bool sendForCheckReceiptIds(const std::vector<SentRow>& batch, CheckIgnored& ignored);
   // The reference data updates after a successful pass.
   void updateReferenceDataLocked() REQUIRES(send_mu_);
 
@@ -159,7 +196,10 @@ class Transmission {
   Mutex send_mu_;  // the send lock: passes, direct sends by id, resends
   mutable Mutex last_pass_mu_ ACQUIRED_AFTER(send_mu_);  // read without the send lock
   std::optional<SendPassOutcome> last_pass_ GUARDED_BY(last_pass_mu_);
-  std::atomic<uint64_t> passes_ok_{0}, passes_failed_{0}, batches_accepted_{0}, batches_failed_{0};
+  RunningSince pass_running_;
+  std::atomic<uint64_t> passes_ok_{0}, passes_incomplete_{0}, passes_failed_{0};
+  std::atomic<uint64_t> batches_accepted_{0}, batches_failed_{0};
+  std::atomic<uint64_t> checks_answered_{0}, checks_failed_{0};
   std::jthread schedule_;
 };
 

@@ -42,6 +42,7 @@ struct AppOptions {
   HttpClientOptions standardClient = DefaultClientOptions();
   // The client of the receipt endpoints (5 s per request).
   HttpClientOptions transmissionClient = TransmissionClientOptions();
+  HttpClientOptions exchangeClient = ExchangeClientOptions();
   transmit::TransmissionOptions transmission;
 };
 
@@ -57,7 +58,8 @@ struct AppState {
         settings(std::move(s)),
         appDir(std::move(app_dir)),
         http{.standard = HttpClient(options.standardClient),
-             .transmission = HttpClient(options.transmissionClient)},
+             .transmission = HttpClient(options.transmissionClient),
+             .exchange = HttpClient(options.exchangeClient)},
         tokens(settings, http.standard, clock),
         database(settings),
         sequences(database, clock),
@@ -70,8 +72,8 @@ struct AppState {
         receiptIds(sequences, config, clock),
         merchants(database, keys, http.standard),
         reference(settings, http.standard, tokens, config, database),
-        setup(settings, {http.standard, tokens, config, keys, condition, lottery, merchants, tasks,
-                         database}),
+        setup(settings, {clock, http.standard, tokens, config, keys, condition, lottery, merchants,
+                         tasks, database}),
         transmit(settings,
                  {clock, http.transmission, tokens, config, database, condition, reference, setup,
                   tasks},

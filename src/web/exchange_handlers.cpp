@@ -25,6 +25,11 @@ Result<exchange::ReceiptExchange> DecodeExchange(const RequestContext &ctx) {
   return decoded;
 }
 
+// A refused address is the operator's to correct; other failures of saving answer 500.
+int SaveFailureStatus(const Error &error) {
+  return error.kind == ErrorKind::kNotAllowed ? 400 : 500;
+}
+
 HandlerResult AnswerExchange(RequestContext &ctx, const exchange::ReceiptExchange &e) {
   return ctx.Json(200, [&](JsonWriter &w) { exchange::WriteReceiptExchange(w, e); });
 }
@@ -67,7 +72,7 @@ Handler handleCreateExchanges(AppState &state) {
     auto decoded = DecodeExchange(ctx);
     if (!decoded) return handleError(ctx, decoded.error(), 400);
     if (Status saved = state.exchanges.SaveExchanges(*decoded, 0, false); !saved)
-      return handleError(ctx, saved.error(), 500);
+      return handleError(ctx, saved.error(), SaveFailureStatus(saved.error()));
     return AnswerExchange(ctx, *decoded);
   };
 }
@@ -81,7 +86,7 @@ Handler handleUpdateExchanges(AppState &state) {
     if (Status saved =
             state.exchanges.SaveExchanges(*decoded, static_cast<uint64_t>(*old_order), true);
         !saved) {
-      return handleError(ctx, saved.error(), 500);
+      return handleError(ctx, saved.error(), SaveFailureStatus(saved.error()));
     }
     return AnswerExchange(ctx, *decoded);
   };

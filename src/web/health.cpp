@@ -1,6 +1,7 @@
 #include "web/health.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -57,12 +58,34 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
                                   Time(*r.rows.oldestPending),
                                   Seconds(r.now - *r.rows.oldestPending) / 3600));
   }
+  auto running = [&](const std::optional<TimePoint>& since, std::string_view what) {
+    if (since && r.now - *since > kRunningTooLong)
+      reasons.push_back(
+          fmt::format("{} has been running for {} seconds", what, Seconds(r.now - *since)));
+  };
+  running(r.sendPassRunningSince, "a send pass");
+  running(r.refreshRunningSince, "a configuration refresh");
   if (r.rows.rejected > 0)
     reasons.push_back(
         fmt::format("{} receipts were rejected by the central server and wait for "
                     "an operator",
                     r.rows.rejected));
   return reasons;
+}
+
+// "OK" when every request of the pass was answered; otherwise what went wrong.
+std::string PassOutcome(const transmit::SendPassOutcome& pass) {
+  if (pass.error) return *pass.error;
+  const transmit::PassTally& t = pass.tally;
+  std::vector<std::string> failed;
+  if (t.batchesFailed > 0)
+    failed.push_back(
+        fmt::format("{} of {} batches", t.batchesFailed, t.batchesFailed + t.batchesAccepted));
+  if (t.checksFailed > 0)
+    failed.push_back(fmt::format("{} of {} confirmation checks", t.checksFailed,
+                                 t.checksFailed + t.checksAnswered));
+  if (failed.empty()) return "OK";
+  return fmt::format("{} failed", fmt::join(failed, " and "));
 }
 
 }  // namespace
@@ -84,6 +107,8 @@ HealthReport CheckHealth(AppState& state) {
   }
   r.lotteryNumbersLeft = state.lottery.CountLotteries();
   r.lastSendPass = state.transmit.LastSendPass();
+  r.sendPassRunningSince = state.transmit.PassRunningSince();
+  r.refreshRunningSince = state.setup.RefreshRunningSince();
 
   if (Status loaded = state.config.Loaded(); !loaded) r.configError = loaded.error().message;
   auto db = state.database.GetDatabase();
@@ -130,12 +155,26 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   w.EndObject();
   w.Key("lastSendPass");
   if (r.lastSendPass) {
+    const transmit::PassTally& t = r.lastSendPass->tally;
     w.BeginObject().Key("time").String(Time(r.lastSendPass->time));
-    w.Key("outcome").String(r.lastSendPass->error ? *r.lastSendPass->error : "OK");
+    w.Key("outcome").String(PassOutcome(*r.lastSendPass));
+    w.Key("batchesAccepted").Int(static_cast<int64_t>(t.batchesAccepted));
+    w.Key("batchesFailed").Int(static_cast<int64_t>(t.batchesFailed));
+    w.Key("checksAnswered").Int(static_cast<int64_t>(t.checksAnswered));
+    w.Key("checksFailed").Int(static_cast<int64_t>(t.checksFailed));
     w.EndObject();
   } else {
     w.Null();
   }
+  auto runningSeconds = [&](std::string_view key, const std::optional<TimePoint>& since) {
+    w.Key(key);
+    if (since)
+      w.Int(Seconds(r.now - *since));
+    else
+      w.Null();
+  };
+  runningSeconds("sendPassRunningSeconds", r.sendPassRunningSince);
+  runningSeconds("refreshRunningSeconds", r.refreshRunningSince);
   w.Key("lastDelivery");
   if (r.lastDelivery)
     w.String(Time(*r.lastDelivery));

@@ -27,6 +27,8 @@ inline constexpr int64_t kLotteryNumbersLow = 1000;
 inline constexpr std::chrono::hours kLotteryRefusalWarning{24};
 // A pending row older than this has missed many hourly send passes.
 inline constexpr std::chrono::hours kPendingTooOld{24};
+// A send pass or configuration refresh running longer than this is held up by a peer.
+inline constexpr std::chrono::minutes kRunningTooLong{1};
 // Below this much free space in the working folder (or 5 % of its file system, when that is
 // less) the service is about to stop storing receipts: thousands of receipts' worth before the
 // disk is full.
@@ -45,6 +47,9 @@ struct HealthReport {
   std::optional<std::string> workingKeyError;
   transmit::RowStateCounts rows;  // zero when the database fails
   std::optional<transmit::SendPassOutcome> lastSendPass;
+  // Since when the send pass and the configuration refresh under way run; nullopt when idle.
+  std::optional<TimePoint> sendPassRunningSince;
+  std::optional<TimePoint> refreshRunningSince;
   std::optional<TimePoint> lastDelivery;  // the last pass that reached the central server
   int64_t lotteryNumbersLeft = 0;
   // From when lottery numbers are refused; nullopt when nothing was ever delivered.

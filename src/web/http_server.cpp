@@ -114,7 +114,10 @@ class Session : public std::enable_shared_from_this<Session> {
         options_(options),
         pool_(pool),
         requests_(requests),
-        onEnd_(std::move(onEnd)) {}
+        onEnd_(std::move(onEnd)) {
+    beast::error_code ignored;
+    localPort_ = stream_.socket().local_endpoint(ignored).port();
+  }
   ~Session() {
     EndRequest();  // an answer that was never written still ends its request
     onEnd_();
@@ -256,6 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     if (!refused) request.body = std::move(req.body());
+    request.localPort = localPort_;
     head_ = req.method() == http::verb::head;
     version_ = req.version();
     requests_.Begin();
@@ -349,6 +353,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool keepAlive_ = true;
   bool drain_ = false;
+  uint16_t localPort_ = 0;
 };
 
 // "host:port"; empty host means every interface.

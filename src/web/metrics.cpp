@@ -75,8 +75,13 @@ std::string Metrics::Scrape(AppState& state) {
   };
 
   const transmit::SendCounts sends = state.transmit.Counts();
-  add("kvitra_send_passes_total", "Send passes by outcome", MetricType::Counter,
+  add("kvitra_send_passes_total",
+      "Send passes by outcome: ok (every request answered), incomplete (a batch or a check "
+      "failed), error (the pass stopped)",
+      MetricType::Counter,
       {Sample({{"outcome", "ok"}}, static_cast<double>(sends.passesOk), MetricType::Counter),
+       Sample({{"outcome", "incomplete"}}, static_cast<double>(sends.passesIncomplete),
+              MetricType::Counter),
        Sample({{"outcome", "error"}}, static_cast<double>(sends.passesFailed),
               MetricType::Counter)});
   add("kvitra_send_batches_total", "Receipt batches sent to the central server by outcome",
@@ -84,6 +89,11 @@ std::string Metrics::Scrape(AppState& state) {
       {Sample({{"outcome", "accepted"}}, static_cast<double>(sends.batchesAccepted),
               MetricType::Counter),
        Sample({{"outcome", "failed"}}, static_cast<double>(sends.batchesFailed),
+              MetricType::Counter)});
+  add("kvitra_confirmation_checks_total", "Confirmation checks by outcome", MetricType::Counter,
+      {Sample({{"outcome", "answered"}}, static_cast<double>(sends.checksAnswered),
+              MetricType::Counter),
+       Sample({{"outcome", "failed"}}, static_cast<double>(sends.checksFailed),
               MetricType::Counter)});
 
   std::vector<ClientMetric> calls;

@@ -44,26 +44,6 @@ Middleware BodyDump(BodyDumpFn dump) {
   };
 }
 
-Middleware Cors() {
-  return [](RequestContext& ctx, const Next& next) -> HandlerResult {
-    const bool hasOrigin = ctx.HasHeader("Origin");
-    ctx.AddHeader("Vary", "Origin");
-    if (ctx.Method() != "OPTIONS") {
-      if (hasOrigin) ctx.SetHeader("Access-Control-Allow-Origin", "*");
-      return next(ctx);
-    }
-    // Preflight: never reaches a handler.
-    if (hasOrigin) {
-      ctx.AddHeader("Vary", "Access-Control-Request-Method");
-      ctx.AddHeader("Vary", "Access-Control-Request-Headers");
-      ctx.SetHeader("Access-Control-Allow-Origin", "*");
-      ctx.SetHeader("Access-Control-Allow-Methods", "*");
-      ctx.SetHeader("Access-Control-Allow-Headers", "*");
-    }
-    return ctx.NoContent(204);
-  };
-}
-
 Middleware Recover(std::function<void(std::string_view)> out) {
   if (!out) out = WriteStdout;
   return [out = std::move(out)](RequestContext& ctx, const Next& next) -> HandlerResult {

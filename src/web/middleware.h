@@ -19,10 +19,6 @@ using BodyDumpFn = std::function<void(RequestContext&, std::string_view requestB
 // bodies to `dump`.
 Middleware BodyDump(BodyDumpFn dump);
 
-// Cross-origin resource sharing with every origin, method and header allowed, no
-// credentials, no exposed headers and no maximum age. Answers OPTIONS itself.
-Middleware Cors();
-
 // Catches an exception escaping the handler, writes it with a stack trace of at most 4096
 // bytes to `out` (standard output when empty) and fails the request with 500.
 Middleware Recover(std::function<void(std::string_view)> out = {});

@@ -33,6 +33,7 @@ Handler handleOperators(AppState &state) {
     HttpRequest request;
     request.method = "GET";
     request.url = settings->General.VeskoUrl + std::string(kUserOperatorsPath);
+    request.kind = RequestKind::kConfiguration;
     std::string auth(ctx.Header("Authorization"));
     if (!auth.starts_with("Bearer ")) auth = "Bearer " + auth;
     request.headers = {{"Authorization", std::move(auth)}};

@@ -1,6 +1,7 @@
 // One HTTP exchange as a handler sees it: the request, the matched route and the answer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct Request {
   std::string rawQuery;  // after "?", still percent-encoded
   Fields headers;
   std::string body;
+  uint16_t localPort = 0;  // the port the connection came in on; 0 when not over a socket
 };
 
 struct Response {

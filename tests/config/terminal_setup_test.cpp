@@ -55,7 +55,8 @@ struct Service {
         tokens(settings, http, clock),
         merchants(database, keys, http),
         setup(settings,
-              {http, tokens, config, keys, condition, lottery, merchants, tasks, database}) {}
+              {clock, http, tokens, config, keys, condition, lottery, merchants, tasks, database}) {
+  }
 
   RowsWithAction rows;
   KeyHolder keys;

@@ -91,27 +91,122 @@ TEST(HttpClientTest, TransportFailuresAreErrors) {
 
   auto malformed = client.Do(Get("not a url"));
   EXPECT_FALSE(malformed);
+
+  // A connection reset in the middle of the answer: no part of it counts.
+  FakeCentralServer central;
+  central.SetAnswer(std::string(C::kGetMerchants),
+                    FakeAnswer::Json(std::string(1000, ' ') + "[]").ResetAfter(10));
+  auto reset = client.Do(Get(central.BaseUrl() + std::string(C::kGetMerchants)));
+  EXPECT_FALSE(reset);
 }
 
 TEST(HttpClientTest, TotalLimitEndsASilentExchange) {
   SilentServer silent;
   FakeCentralServer slow;
   slow.SetAnswer(std::string(C::kReceipt), FakeAnswer::Empty().After(10s));
+  FakeCentralServer dribbling;
+  dribbling.SetAnswer(std::string(C::kReceipt), FakeAnswer::Json("[]").Dribble(50ms));
   HttpClientOptions options = TransmissionClientOptions();
   options.totalTimeout = 300ms;
   HttpClient client(options);
 
   for (const std::string& url :
-       {silent.BaseUrl() + "api/pos/receipt", slow.BaseUrl() + std::string(C::kReceipt)}) {
+       {silent.BaseUrl() + "api/pos/receipt", slow.BaseUrl() + std::string(C::kReceipt),
+        dribbling.BaseUrl() + std::string(C::kReceipt)}) {
     auto answer = client.Do(HttpRequest{"POST", url, {}, "[]", {}, {}});
     ASSERT_FALSE(answer) << url;
     EXPECT_EQ(answer.error().kind, ErrorKind::kTimeout) << answer.error().message;
   }
-  // A per-request limit replaces the client's.
+  // A client without a limit of its own keeps the request's.
   HttpClient unlimited;
   auto answer = unlimited.Do(HttpRequest{"GET", silent.BaseUrl(), {}, {}, 200ms, {}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ErrorKind::kTimeout);
+}
+
+// Each kind of request has its own time and answer size; a request past either fails with a
+// message that names the peer and the limit.
+TEST(HttpClientTest, EachKindOfRequestIsBoundedInTimeAndAnswerSize) {
+  FakeCentralServer central;
+  const std::string url = central.BaseUrl() + std::string(C::kGetConfig);
+  HttpClientOptions options = DefaultClientOptions();
+  options.limits.configuration = {300ms, 64 << 10};
+  HttpClient client(options);
+  HttpRequest request = Get(url);
+  request.kind = RequestKind::kConfiguration;
+
+  const std::string too_large =
+      "GET \"" + url + "\": the central server's answer is larger than 64 KiB";
+  struct Case {
+    std::string name;
+    FakeAnswer answer;
+    std::string error;  // empty: answered whole
+  } cases[] = {
+      {"streamed without a length", FakeAnswer::Huge(300 << 20), too_large},
+      {"announced by its length", FakeAnswer::Json(std::string((64 << 10) + 1, ' ')), too_large},
+      {"just within", FakeAnswer::Json(std::string(64 << 10, ' ')), ""},
+      {"dribbled", FakeAnswer::Json("{}").Dribble(100ms),
+       "GET \"" + url + "\": the central server gave no whole answer within 300 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    central.SetAnswer(std::string(C::kGetConfig), c.answer);
+    auto answer = client.Do(request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(answer->body.size(), 64u << 10);
+      EXPECT_EQ(answer->maxJsonValues, (64u << 10) / kAnswerBytesPerJsonValue);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message, c.error);
+    }
+  }
+}
+
+// A redirect could carry a request, tokens and receipts included, to anyone: it is a failed
+// request, and its target is never asked.
+TEST(HttpClientTest, RedirectsAreFailuresAndNeverFollowed) {
+  FakeCentralServer central;
+  FakeCentralServer elsewhere;
+  HttpClient client(TransmissionClientOptions());
+  const std::string url = central.BaseUrl() + std::string(C::kReceipt);
+  for (int status : {301, 302, 303, 307, 308}) {
+    central.SetAnswer(std::string(C::kReceipt),
+                      FakeAnswer::Redirect(status, elsewhere.BaseUrl() + std::string(C::kReceipt)));
+    HttpRequest post{"POST", url, {}, "[]", {}, {}, RequestKind::kReceipt};
+    auto answer = client.Do(post);
+    ASSERT_FALSE(answer) << status;
+    EXPECT_NE(
+        answer.error().message.find("the central server answered " + std::to_string(status) + " "),
+        std::string::npos)
+        << answer.error().message;
+    EXPECT_NE(answer.error().message.find("redirects are not followed"), std::string::npos);
+  }
+  EXPECT_EQ(elsewhere.Connections(), 0u);
+}
+
+// A reused connection that closes after the request went out leaves it open whether the peer
+// acted on it: it fails rather than going out a second time on a fresh connection.
+TEST(HttpClientTest, ARequestThatMayHaveReachedThePeerIsNeverSentAgain) {
+  FakeCentralServer central;
+  HttpClient client(TransmissionClientOptions());
+  const std::string url = central.BaseUrl() + std::string(C::kDirect);
+  HttpRequest post{"POST", url, {}, R"({"id":"1"})", {}, {}, RequestKind::kReceipt};
+  auto first = client.Do(post);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(client.IdleCount(), 1u);
+
+  central.QueueAnswer(std::string(C::kDirect), FakeAnswer::Drop());
+  auto dropped = client.Do(post);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().message,
+            "POST \"" + url +
+                "\": the connection closed after the request was sent; it is not sent again");
+  EXPECT_EQ(central.Count(C::kDirect), 2u);
+
+  // The next request takes a fresh connection and goes through.
+  ASSERT_TRUE(client.Do(post));
+  EXPECT_EQ(central.Count(C::kDirect), 3u);
 }
 
 TEST(HttpClientTest, TheThreeClientsHaveTheirLimits) {

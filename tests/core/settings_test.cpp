@@ -137,6 +137,15 @@ TEST(SettingsTest, LongLinesAndIndentedKeysAsPeopleWriteThem) {
   auto http = load("[http]\n  host = 127.0.0.1\n  port = 20064 ; listening port\n").Http;
   EXPECT_EQ(http.Host, "127.0.0.1");
   EXPECT_EQ(http.Port, 20064);
+
+  // Lists: entries trimmed, empty ones dropped, an inline comment is no entry.
+  http = load(
+             "[http]\nallowedOrigins = https://pos.example ,\thttp://till:3000,, ; note\n"
+             "allowedHosts =\n")
+             .Http;
+  EXPECT_EQ(http.AllowedOrigins,
+            (std::vector<std::string>{"https://pos.example", "http://till:3000"}));
+  EXPECT_TRUE(http.AllowedHosts.empty());
 }
 
 TEST(SettingsTest, UnreadableOrMalformedFileIsAnError) {

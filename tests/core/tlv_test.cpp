@@ -97,7 +97,7 @@ TEST(TlvTest, RejectsTruncatedInput) {
       Bytes({0x41, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),  // absurd length
   };
   for (const auto& input : cases) {
-    EXPECT_FALSE(NewTlvFromArray(input)) << testing::PrintToString(input);
+    EXPECT_FALSE(NewTlvFromArray(input)) << ::testing::PrintToString(input);
   }
 }
 

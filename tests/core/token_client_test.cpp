@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,41 @@ TEST_F(TokenClientTest, ConcurrentCallersShareOneRequest) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(seen, std::vector<std::string>(4, "shared"));
   EXPECT_EQ(identity_.TokenRequests(), 1u);
+}
+
+// A crawling identity server holds up only the callers that need a new token, and those only
+// until their deadline.
+TEST_F(TokenClientTest, AValidTokenIsNeverHeldUpByAFetchUnderWay) {
+  ASSERT_EQ(Get()->AccessToken, "token-1");
+  identity_.SetAnswer(
+      identity_.TokenPath(),
+      FakeAnswer::Json(R"({"access_token":"slow","expires_in":300})").After(1500ms));
+  auto forced = std::async(std::launch::async, [&] { return Get(/*force=*/true); });
+  ASSERT_TRUE(identity_.WaitForCount(identity_.TokenPath(), 2));
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get()->AccessToken, "token-1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+  // Once the token expired, a caller waits for the fetch under way, but not past its deadline.
+  clock_.Advance(300s);
+  start = std::chrono::steady_clock::now();
+  auto late = tokens_.GetToken("user", "pass", false, std::chrono::steady_clock::now() + 200ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::kTimeout);
+  EXPECT_EQ(late.error().message, kTokenWaitMessage);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  EXPECT_EQ(forced.get()->AccessToken, "slow");
+  EXPECT_EQ(Get()->AccessToken, "slow");
+
+  // A fetch of its own ends at the caller's deadline too.
+  clock_.Advance(300s);
+  start = std::chrono::steady_clock::now();
+  late = tokens_.GetToken("user", "pass", false, std::chrono::steady_clock::now() + 200ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::kTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 using testing::IssuedKey;
 using testing::KeyMaterial;
 
-std::string Bytes(size_t n) {
+std::string KeyBytes(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 3);
   return s;
@@ -89,7 +89,7 @@ TEST_P(KeyHolderTest, KeysSurviveRestartAndCipherRoundTrips) {
   EXPECT_EQ(h->Keys().WorkingKey.Id, 42u);
   std::string key = km_.workingKey.substr(0, 24), iv = km_.workingKey.substr(24);
   for (size_t n : {0, 1, 7, 8, 9, 4096, 5000}) {
-    std::string data = Bytes(n);
+    std::string data = KeyBytes(n);
     auto enc = h->EncryptDES(data);
     ASSERT_TRUE(enc) << enc.error().message;
     EXPECT_EQ(enc->keyId, 42u);
@@ -134,7 +134,7 @@ TEST_P(KeyHolderTest, OfferedKeyMustMatchItsEncryptedHash) {
   auto h = NewHolder();
   SetBoth(*h);
   std::string row = rows_.Rows().at("P101");
-  IssuedKey w = testing::IssueKey(43, Bytes(32), km_.masterDer);
+  IssuedKey w = testing::IssueKey(43, KeyBytes(32), km_.masterDer);
   for (std::string bad : {w.encedHash.substr(0, 15), std::string(16, 'x'), std::string()}) {
     auto r = h->SetWorkingKey(w.id, w.encedKey, w.keyHash, bad);
     ASSERT_FALSE(r);
@@ -150,12 +150,12 @@ TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
   auto h = NewHolder();
   SetBoth(*h);
   ASSERT_TRUE(h->EncryptDES("warm"));
-  IssuedKey w = testing::IssueKey(77, Bytes(32), km_.masterDer);
+  IssuedKey w = testing::IssueKey(77, KeyBytes(32), km_.masterDer);
   ASSERT_TRUE(Set(*h, false, w));
   auto enc = h->EncryptDES("abc");
   ASSERT_TRUE(enc);
   EXPECT_EQ(enc->keyId, 77u);
-  EXPECT_EQ(enc->data, *DesOfb(Bytes(32).substr(0, 24), Bytes(32).substr(24), "abc"));
+  EXPECT_EQ(enc->data, *DesOfb(KeyBytes(32).substr(0, 24), KeyBytes(32).substr(24), "abc"));
   // And a broken replacement is never covered by the key opened before.
   IssuedKey broken = w;
   broken.keyHash = HashMD5("other");
@@ -164,7 +164,7 @@ TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
 }
 
 TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
-  const std::string key32 = Bytes(32);
+  const std::string key32 = KeyBytes(32);
   struct Case {
     const char* name;
     IssuedKey master, working;
@@ -254,7 +254,7 @@ TEST_P(KeyHolderTest, ChainPiecesWorkAlone) {
 TEST_P(KeyHolderTest, SaveFailureKeepsTheNewKeyInMemory) {
   auto h = NewHolder();
   SetBoth(*h);
-  IssuedKey w = testing::IssueKey(50, Bytes(32), km_.masterDer);
+  IssuedKey w = testing::IssueKey(50, KeyBytes(32), km_.masterDer);
   rows_.FailSave("disk I/O error");
   auto r = Set(*h, false, w);
   ASSERT_FALSE(r);
@@ -327,11 +327,11 @@ TEST_P(KeyHolderTest, ReadingOddRecords) {
 TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
   auto h = NewHolder();
   SetBoth(*h);
-  IssuedKey a = testing::IssueKey(1, Bytes(32), km_.masterDer);
+  IssuedKey a = testing::IssueKey(1, KeyBytes(32), km_.masterDer);
   std::string other(32, '\x5a');
   IssuedKey b = testing::IssueKey(2, other, km_.masterDer);
-  const std::string data = Bytes(300);
-  const std::string enc_a = *DesOfb(Bytes(32).substr(0, 24), Bytes(32).substr(24), data);
+  const std::string data = KeyBytes(300);
+  const std::string enc_a = *DesOfb(KeyBytes(32).substr(0, 24), KeyBytes(32).substr(24), data);
   const std::string enc_b = *DesOfb(other.substr(0, 24), other.substr(24), data);
   ASSERT_TRUE(Set(*h, false, a));
 

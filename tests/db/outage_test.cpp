@@ -22,9 +22,6 @@ using testing::HttpAnswer;
 using testing::ReceiptAnswer;
 using testing::TestEngine;
 
-[[maybe_unused]] ::testing::Environment* const kServers =
-    ::testing::AddGlobalTestEnvironment(new testing::DbServersEnvironment);
-
 class OutageTest : public web::testing::ServiceTest,
                    public ::testing::WithParamInterface<TestEngine> {
  protected:

@@ -111,13 +111,12 @@ TEST_F(CallsTest, ServicesAreCalledInAscendingOrderAndInactiveOnesNever) {
 
 TEST_F(CallsTest, ItemsAreWithheldAndRestoredFromTheReceiptBeingProcessed) {
   Register(1, "SEND_AND_RECEIVE", "a");
-  // The service changes the status, drops S2's count and invents items for S1; S9 is new.
+  // The service changes the status, drops S2's count and invents items for S1.
   fake_.SetAnswer(
       "a",
       FakeAnswer::Json(
           R"({"type":"SEND_AND_RECEIVE","receipt":{"id":"R1","status":"PAYMENT","message":"ok",)"
-          R"("receipts":[{"id":"S1","itemsCount":1,"items":[{"name":"other"}]},{"id":"S2"},)"
-          R"({"id":"S9","itemsCount":4}]}})"));
+          R"("receipts":[{"id":"S1","itemsCount":1,"items":[{"name":"other"}]},{"id":"S2"}]}})"));
   Receipt r = Sale();
   const Receipt before = r;
   Status called = caller_.CallProcessExchangers(r);
@@ -141,12 +140,10 @@ TEST_F(CallsTest, ItemsAreWithheldAndRestoredFromTheReceiptBeingProcessed) {
   EXPECT_EQ(r.status, "PAYMENT");
   EXPECT_EQ(r.message, "ok");
   EXPECT_EQ(r.merchantTin, "");  // left out by the answer
-  ASSERT_EQ(r.receipts.size(), 3u);
+  ASSERT_EQ(r.receipts.size(), 2u);
   EXPECT_EQ(r.receipts[0].items, before.receipts[0].items);
   EXPECT_EQ(r.receipts[0].itemsCount, std::nullopt);
   EXPECT_EQ(r.receipts[1].items, before.receipts[1].items);
-  EXPECT_TRUE(r.receipts[2].items.empty());
-  EXPECT_EQ(r.receipts[2].itemsCount, 4);
 }
 
 TEST_F(CallsTest, HeadersAndQueryComeFromTheReceiptsEntryForTheService) {
@@ -154,7 +151,8 @@ TEST_F(CallsTest, HeadersAndQueryComeFromTheReceiptsEntryForTheService) {
   Register(2, "SEND_ONLY", "b?z=1&a=first");
   // The first service's answer brings the entry the second one is shaped by.
   fake_.SetAnswer(
-      "a", FakeAnswer::Json(R"({"receipt":{"id":"R1","exchangeData":{"service-2":{)"
+      "a", FakeAnswer::Json(R"({"receipt":{"id":"R1","receipts":[{"id":"S1"},{"id":"S2"}],)"
+                            R"("exchangeData":{"service-2":{)"
                             R"("headers":{"x-api-key":["k1"],"Content-Type":["text/plain"]},)"
                             R"("queryParams":{"a":["second","with space"],"m":["&"]}}}}})"));
   Receipt r = Sale();
@@ -183,22 +181,36 @@ struct AnswerCase {
   std::string error;  // empty: the answer's receipt replaces the one being processed
 };
 
+// Every failure of a service names it and its URL, whatever its status or answer.
 TEST_F(CallsTest, AnswersOfSendAndReceive) {
   Register(1, "SEND_AND_RECEIVE", "a");
   const std::string url = fake_.Url("a");
   const std::string failed =
       "\"service-1\" баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: ";
+  const std::string receipt = R"("receipt":{"id":"R1","receipts":[{"id":"S1"},{"id":"S2"}])";
   const std::vector<AnswerCase> cases = {
-      {"500 with a receipt still counts", FakeAnswer::Json(R"({"receipt":{"id":"X"}})", 500), ""},
-      {"200 plain text", FakeAnswer::Text(200, R"({"receipt":{"id":"X"}})"),
-       "exchange response is not JSON"},
+      {"500 with a receipt still counts",
+       FakeAnswer::Json("{" + receipt + R"(,"status":"X"}})", 500), ""},
+      {"200 plain text", FakeAnswer::Text(200, "{" + receipt + "}}"),
+       failed + "exchange response is not JSON " + url},
       {"404 plain text", FakeAnswer::Text(404, "gone"), failed + "404 Not Found " + url},
       {"200 without receipt", FakeAnswer::Json(R"({"type":"x"})"),
-       "exchange response is not VALID"},
-      {"200 malformed", FakeAnswer::Json("{"), "unexpected end of JSON input"},
+       failed + "exchange response is not VALID " + url},
+      {"200 malformed", FakeAnswer::Json("{"), failed + "unexpected end of JSON input " + url},
+      {"200 garbage", FakeAnswer::Json("<html>"),
+       failed + "invalid character '<' looking for beginning of value " + url},
       {"200 bad enumeration", FakeAnswer::Json(R"({"receipt":{"type":"b2c_receipt"}})"),
-       "receipt.type утга буруу байна. Зөвшөөрөгдөх утга: B2C_RECEIPT, B2B_RECEIPT, B2C_INVOICE, "
-       "B2B_INVOICE"},
+       failed +
+           "receipt.type утга буруу байна. Зөвшөөрөгдөх утга: B2C_RECEIPT, B2B_RECEIPT, "
+           "B2C_INVOICE, B2B_INVOICE " +
+           url},
+      {"200 oversized", FakeAnswer::Huge(300 << 20),
+       failed + "POST \"" + url + "\": the exchange service's answer is larger than 2 MiB " + url},
+      {"307 elsewhere", FakeAnswer::Redirect(307, fake_.Url("b")),
+       failed + "POST \"" + url +
+           "\": the exchange service answered 307 Temporary Redirect; redirects are not "
+           "followed " +
+           url},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,12 +219,63 @@ TEST_F(CallsTest, AnswersOfSendAndReceive) {
     Status called = caller_.CallProcessExchangers(r);
     if (c.error.empty()) {
       ASSERT_TRUE(called) << called.error().message;
-      EXPECT_EQ(r.id, "X");
+      EXPECT_EQ(r.status, "X");
     } else {
       ASSERT_FALSE(called);
       EXPECT_EQ(called.error().message, c.error);
     }
   }
+  EXPECT_EQ(fake_.Count("b"), 0u);
+}
+
+// What Kvitra assigned before the call is its own: an answer that changes it fails the receipt
+// with the service's name and changes nothing, whatever else it says.
+TEST_F(CallsTest, AnAnswerThatChangesWhatKvitraAssignedIsRefused) {
+  Register(1, "SEND_AND_RECEIVE", "a");
+  Receipt sale = Sale();
+  sale.posId = 1001;
+  sale.version = "3.2.50";
+  sale.date = JsonDate::FromTimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) +
+                                      std::chrono::hours(12));
+  const std::string body = EncodeExchangeMessage({.type = "SEND_AND_RECEIVE",
+                                                  .receipt = sale,
+                                                  .payment = std::nullopt,
+                                                  .ipAddress = "",
+                                                  .macAddress = "",
+                                                  .receiptId = {}});
+  struct Forgery {
+    std::string from, to, changed;
+  } forgeries[] = {
+      {R"("id":"R1")", R"("id":"R9")", "id"},
+      {R"("id":"S2")", R"("id":"S9")", "receipts.id"},
+      {R"("posId":1001)", R"("posId":7)", "posId"},
+      {R"("version":"3.2.50")", R"("version":"9.9")", "version"},
+      {"2026-03-04", "2026-03-05", "date"},
+      {R"("id":"R1")", R"("id":"R1","lottery":"AA 00000001")", "lottery"},
+  };
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.changed);
+    std::string forged = body;
+    const size_t at = forged.find(f.from);
+    ASSERT_NE(at, std::string::npos) << forged;
+    forged.replace(at, f.from.size(), f.to);
+    fake_.SetAnswer("a", FakeAnswer::Json(forged));
+    Receipt r = sale;
+    Status called = caller_.CallProcessExchangers(r);
+    ASSERT_FALSE(called);
+    EXPECT_EQ(called.error().message,
+              "\"service-1\" баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: exchange "
+              "response changes what Kvitra assigned: " +
+                  f.changed + " " + fake_.Url("a"));
+    EXPECT_EQ(r, sale);
+  }
+  // Amounts stay the service's to change.
+  std::string discounted = body;
+  discounted.replace(discounted.find(R"("totalAmount":30)"), 16, R"("totalAmount":25)");
+  fake_.SetAnswer("a", FakeAnswer::Json(discounted));
+  Receipt r = sale;
+  ASSERT_TRUE(caller_.CallProcessExchangers(r));
+  EXPECT_EQ(r.totalAmount.ToString(), "25");
 }
 
 TEST_F(CallsTest, FirstFailureStopsTheLaterServices) {
@@ -265,6 +328,24 @@ TEST_F(CallsTest, PaymentAnswerWithoutPaymentFailsAndKeepsTheLine) {
             "\"service-1\" баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: 402 Payment "
             "Required " +
                 fake_.Url("pay"));
+}
+
+// A settlement whose connection closed after the service read it may have been paid: it fails,
+// and is never sent a second time.
+TEST_F(CallsTest, ASettlementCutOffAfterItWentOutIsNotRepeated) {
+  Register(1, "PAYMENT", "pay", 0, "BANK");
+  Receipt r = Sale();
+  ASSERT_TRUE(caller_.CallProcessExchangers(r));  // leaves a connection for reuse
+  ASSERT_EQ(fake_.Count("pay"), 1u);
+  fake_.QueueAnswer("pay", FakeAnswer::Drop());
+  r = Sale();
+  Status called = caller_.CallProcessExchangers(r);
+  ASSERT_FALSE(called);
+  EXPECT_NE(called.error().message.find("\"service-1\""), std::string::npos);
+  EXPECT_NE(called.error().message.find("it is not sent again"), std::string::npos)
+      << called.error().message;
+  EXPECT_EQ(fake_.Count("pay"), 2u);
+  EXPECT_EQ(r.payments, Sale().payments);
 }
 
 TEST_F(CallsTest, SilentServiceFailsTheReceiptAfterItsTimeOut) {

@@ -79,8 +79,25 @@ TEST_F(RegistryTest, MalformedUrlCarriesTheParsersText) {
     EXPECT_TRUE(saved.error().message.starts_with(head)) << saved.error().message;
     EXPECT_GT(saved.error().message.size(), head.size());
   }
-  // A relative reference is a URL reference too.
-  EXPECT_TRUE(registry_.SaveExchanges(Service(3, "SEND_ONLY", "/local/path?a=1"), 0, false));
+}
+
+TEST_F(RegistryTest, OnlyHttpAddressesWithAHostAreTaken) {
+  const std::string refused = std::string(kPrefix) + "\"url\" http эсвэл https хаяг байх ёстой.";
+  for (std::string url : {"file:///etc/passwd", "ftp://h/x", "/local/path?a=1", "http:///x",
+                          "http:x", "mailto:a@b"}) {
+    SCOPED_TRACE(url);
+    Status saved = registry_.SaveExchanges(Service(2, "SEND_ONLY", url), 0, false);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, refused);
+    EXPECT_EQ(saved.error().kind, ErrorKind::kNotAllowed);
+  }
+  Add(Service(3, "SEND_ONLY", "HTTPS://Service.example:8443/x"));
+  Add(Service(4, "SEND_ONLY", "http://[::1]:9/x?a=1"));
+  // An update is held to the same rule.
+  EXPECT_FALSE(registry_.SaveExchanges(Service(3, "SEND_ONLY", "file:///etc/passwd"), 3, true));
+  const auto rows = Rows();
+  EXPECT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_NE(row.ExchangeUrl, "file:///etc/passwd");
 }
 
 TEST_F(RegistryTest, StoresNullCodeAndZeroTimeOutAsSent) {
@@ -101,6 +118,18 @@ TEST_F(RegistryTest, StoresNullCodeAndZeroTimeOutAsSent) {
   EXPECT_EQ(rows[1].Code, "CARD");
   EXPECT_EQ(rows[1].TimeOut, 1500u);
   EXPECT_EQ(rows[1].CreatedDate, clock_.Now());
+}
+
+// A damaged row (a time limit that is not a number) does not stop the listing.
+TEST_F(RegistryTest, ADamagedRowStopsNoListing) {
+  for (uint64_t order : {1, 2, 3}) Add(Service(order, "SEND_ONLY"));
+  auto db = database_.GetDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(
+      (*db)->Exec("UPDATE \"receiptexchange\" SET \"timeout\" = 'slow' WHERE \"ordr\" = 2"));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) EXPECT_EQ(row.Name, "service-" + std::to_string(row.Order));
 }
 
 TEST_F(RegistryTest, UpdateMovesTheRecordAndChecksNoUniqueness) {

@@ -19,6 +19,7 @@
 #include "core/json_reader.h"
 #include "crypto/digest.h"
 #include "db/entities.h"
+#include "main/kvitra_binary.h"
 #include "receipt/stored_data.h"
 #include "support/http_test_client.h"
 #include "support/sample_receipts.h"
@@ -31,7 +32,7 @@ using testing::HttpAnswer;
 using testing::HttpTestClient;
 using testing::ServiceProcess;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 
 constexpr int kRounds = 5;
 constexpr int kClients = 4;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/entities.h"
+#include "main/kvitra_binary.h"
 #include "support/http_test_client.h"
 #include "support/receipt_answer.h"
 #include "support/sample_receipts.h"
@@ -27,32 +28,32 @@ using testing::HttpAnswer;
 using testing::HttpTestClient;
 using testing::ServiceProcess;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 const std::string kFailSync = KVITRA_FAIL_SYNC_LIBRARY;
 
 using Posted = testing::ReceiptAnswer;
 
-Posted PostSale(HttpTestClient& client, const std::string& key) {
+Posted PostKeyedSale(HttpTestClient& client, const std::string& key) {
   return testing::ReadReceiptAnswer(
       client.Request("POST", "/rest/receipt", testing::TypicalSaleJson(),
                      {{"Content-Type", "application/json"}, {"Idempotency-Key", key}}));
 }
 
 // The health report's status code and its reasons in one text.
-std::pair<int, std::string> Health(HttpTestClient& client) {
+std::pair<int, std::string> HealthOf(HttpTestClient& client) {
   HttpAnswer a = client.Request("GET", "/rest/health");
   return {a.status, a.body};
 }
 
 // Registered, with a recent delivery; stopped.
-void Prepare(ServiceProcess& service) {
+void PrepareDelivered(ServiceProcess& service) {
   ASSERT_TRUE(service.Start()) << service.Output();
   ASSERT_TRUE(service.Register()) << service.Output();
   service.Kill();
   ASSERT_TRUE(service.MarkDelivered());
 }
 
-std::set<std::string> StoredIds(ServiceProcess& service) {
+std::set<std::string> StoredReceiptIds(ServiceProcess& service) {
   auto state = service.OpenState();
   auto db = state->database.GetDatabase();
   EXPECT_TRUE(db) << db.error().message;
@@ -74,17 +75,17 @@ TEST(FailingDiskTest, FullDiskRefusesPlainlyAndSalesResumeOnceFreed) {
   if (!disk) GTEST_SKIP() << disk.error().message;
   // Console output on the full disk too: a log line that cannot be written ends nothing.
   ServiceProcess service(kBinary, {.workDir = (*disk)->path(), .outputInWorkDir = true});
-  Prepare(service);
+  PrepareDelivered(service);
   ASSERT_TRUE(service.Start()) << service.Output();
   HttpTestClient client(service.Port());
   std::vector<Posted> answers;
-  answers.push_back(PostSale(client, "before"));
+  answers.push_back(PostKeyedSale(client, "before"));
   ASSERT_EQ(answers.back().status, 200) << answers.back().body;
 
   ASSERT_TRUE((*disk)->Fill());
   int refused = 0;
   for (int i = 0; i < 4; ++i) {
-    answers.push_back(PostSale(client, "full-" + std::to_string(i)));
+    answers.push_back(PostKeyedSale(client, "full-" + std::to_string(i)));
     const Posted& p = answers.back();
     ASSERT_NE(p.status, 0) << "no answer: the program ended\n" << service.Output();
     if (p.status == 200) continue;  // the database log still had room
@@ -93,19 +94,19 @@ TEST(FailingDiskTest, FullDiskRefusesPlainlyAndSalesResumeOnceFreed) {
     ++refused;
   }
   EXPECT_GT(refused, 0);
-  auto [down, reasons] = Health(client);
+  auto [down, reasons] = HealthOf(client);
   EXPECT_EQ(down, 503) << reasons;
   EXPECT_NE(reasons.find("free in the working folder"), std::string::npos) << reasons;
   EXPECT_TRUE(service.Running());
 
   (*disk)->Free();
-  answers.push_back(PostSale(client, "after"));
+  answers.push_back(PostKeyedSale(client, "after"));
   EXPECT_EQ(answers.back().status, 200) << answers.back().body;
-  auto [up, report] = Health(client);
+  auto [up, report] = HealthOf(client);
   EXPECT_EQ(up, 200) << report;
   service.Kill();
 
-  const std::set<std::string> stored = StoredIds(service);
+  const std::set<std::string> stored = StoredReceiptIds(service);
   for (const Posted& p : answers) {
     if (p.status == 200) {
       EXPECT_TRUE(stored.contains(p.id)) << "answered SUCCESS, not stored: " << p.id;
@@ -115,7 +116,7 @@ TEST(FailingDiskTest, FullDiskRefusesPlainlyAndSalesResumeOnceFreed) {
   }
 }
 
-long ReadCount(const std::string& file) {
+long ReadSyncCount(const std::string& file) {
   std::ifstream in(file);
   long n = 0;
   in >> n;
@@ -123,7 +124,7 @@ long ReadCount(const std::string& file) {
 }
 
 // Waits for the start-up send pass and the work it starts to finish: no flush for a while.
-void WaitUntilQuiet(ServiceProcess& service, const std::string& count_file) {
+void WaitUntilNoFlushes(ServiceProcess& service, const std::string& count_file) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (service.Output().find("receipts sending process") == std::string::npos &&
          service.Output().find("schedule error") == std::string::npos &&
@@ -131,7 +132,7 @@ void WaitUntilQuiet(ServiceProcess& service, const std::string& count_file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   long last = -1;
   for (int quiet = 0; quiet < 10 && std::chrono::steady_clock::now() < deadline;) {
-    const long now = ReadCount(count_file);
+    const long now = ReadSyncCount(count_file);
     quiet = now == last ? quiet + 1 : 0;
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -152,7 +153,7 @@ TEST(FailingDiskTest, FailedFlushAtEachStepOfAReceiptLeavesNoErrorStored) {
                "KVITRA_SYNC_FAIL_CONTROL=" + control, "KVITRA_SYNC_COUNT_FILE=" + count,
                // The sanitizer's runtime then is not the first library; that is fine.
                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}});
-  Prepare(service);
+  PrepareDelivered(service);
 
   std::vector<Posted> errors;
   std::set<std::string> answered;  // ids the till was given as issued, or as perhaps stored
@@ -161,20 +162,20 @@ TEST(FailingDiskTest, FailedFlushAtEachStepOfAReceiptLeavesNoErrorStored) {
     SCOPED_TRACE("flush " + std::to_string(step) + " of the receipt fails");
     std::filesystem::remove(control);
     ASSERT_TRUE(service.Start()) << service.Output();
-    WaitUntilQuiet(service, count);
-    const long before = ReadCount(count);
+    WaitUntilNoFlushes(service, count);
+    const long before = ReadSyncCount(count);
     std::ofstream(control) << before + step;
     HttpTestClient client(service.Port());
-    Posted p = PostSale(client, "step-" + std::to_string(step));
+    Posted p = PostKeyedSale(client, "step-" + std::to_string(step));
     ASSERT_NE(p.status, 0) << service.Output();
     if (p.status == 200) {
       EXPECT_EQ(p.receiptStatus, "SUCCESS");
       answered.insert(p.id);
       // Every flush of the receipt came before the failing one.
-      issued = ReadCount(count) < before + step;
+      issued = ReadSyncCount(count) < before + step;
     } else {
       testing::ExpectServiceFailure(p);
-      auto [status, reasons] = Health(client);
+      auto [status, reasons] = HealthOf(client);
       EXPECT_EQ(status, 503) << reasons;
       EXPECT_NE(reasons.find("takes no writes"), std::string::npos) << reasons;
       if (p.receiptStatus == "ERROR") {
@@ -195,7 +196,7 @@ TEST(FailingDiskTest, FailedFlushAtEachStepOfAReceiptLeavesNoErrorStored) {
   // till was told about as issued or as perhaps stored; none answered ERROR, whatever the step
   // (a receipt that failed at its first step has no id to ask about).
   std::filesystem::remove(control);
-  const std::set<std::string> stored = StoredIds(service);
+  const std::set<std::string> stored = StoredReceiptIds(service);
   for (const std::string& id : stored) EXPECT_TRUE(answered.contains(id)) << "stored: " << id;
   ASSERT_TRUE(service.Start()) << service.Output();
   HttpTestClient client(service.Port());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/kvitra_binary.h"
 #include "support/http_test_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,7 @@ namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 
 // A TCP connection to the service that sends bytes exactly as given.
 class RawConnection {
@@ -185,7 +186,7 @@ class HttpDriverTest : public ::testing::Test {
 };
 
 std::string Get(std::string_view target, std::string_view extra = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: kvitra\r\n" + std::string(extra) +
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n" + std::string(extra) +
          "\r\n";
 }
 
@@ -205,7 +206,7 @@ TEST_F(HttpDriverTest, MalformedRequestsAreAnswered400) {
       {"length not a number", Get("/", "Content-Length: abc\r\n"), 400},
       {"two lengths", Get("/", "Content-Length: 1\r\nContent-Length: 2\r\n") + "ab", 400},
       {"bad chunk size",
-       "POST /nope HTTP/1.1\r\nHost: kvitra\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+       "POST /nope HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
   };
   ExpectRefusals(cases);
 }
@@ -230,7 +231,7 @@ TEST_F(HttpDriverTest, OversizedHeadersAre431) {
 }
 
 TEST_F(HttpDriverTest, OversizedBodyIs413) {
-  const auto got = Exchange("POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: " +
+  const auto got = Exchange("POST /nope HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                             std::to_string(16 * 1024 * 1024 + 1) + "\r\n\r\nabc");
   EXPECT_EQ(Statuses(got.bytes), std::vector<int>{413});
   EXPECT_TRUE(got.closed);
@@ -239,10 +240,10 @@ TEST_F(HttpDriverTest, OversizedBodyIs413) {
 
 TEST_F(HttpDriverTest, SmugglingFramingIsRefused) {
   // Whatever follows the header would be the next request if the body were not framed right.
-  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: kvitra\r\n\r\n";
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
   const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
   auto post = [&](std::string_view fields, std::string_view body) {
-    return "POST /nope HTTP/1.1\r\nHost: kvitra\r\n" + std::string(fields) + "\r\n" +
+    return "POST /nope HTTP/1.1\r\nHost: localhost\r\n" + std::string(fields) + "\r\n" +
            std::string(body) + smuggled;
   };
   const std::vector<RefusalCase> cases = {
@@ -278,7 +279,7 @@ TEST_F(HttpDriverTest, SmugglingFramingIsRefused) {
 TEST_F(HttpDriverTest, PipelinedRequestsAreAnsweredInOrder) {
   RawConnection connection(service_.port());
   connection.Send(
-      Get("/") + "POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 5\r\n\r\nhello" +
+      Get("/") + "POST /nope HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello" +
       Get("/web") + Get("/rest/keycloak.json", "Connection: close\r\n") + Get("/never-read"));
   const auto got = connection.ReadUntilClose();
   EXPECT_TRUE(got.closed);
@@ -296,12 +297,13 @@ TEST_F(HttpDriverTest, SlowClientsAreDisconnected) {
     std::string name, request;
   };
   const std::vector<Stall> stalled = {
-      {"headers stop", "GET / HTTP/1.1\r\nHost: kvitra\r\n"},
-      {"body stops", "POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\n\r\nhalf"},
+      {"headers stop", "GET / HTTP/1.1\r\nHost: localhost\r\n"},
+      {"body stops", "POST /nope HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nhalf"},
       {"chunked body stops",
-       "POST /nope HTTP/1.1\r\nHost: kvitra\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"},
+       "POST /nope HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"},
       {"body stops after 100-continue",
-       "POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"},
+       "POST /nope HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\nExpect: "
+       "100-continue\r\n\r\n"},
       {"idle after an answer", Get("/")},
   };
   std::vector<std::unique_ptr<RawConnection>> connections;
@@ -334,7 +336,7 @@ TEST_F(HttpDriverTest, SlowClientsAreDisconnected) {
 TEST_F(HttpDriverTest, BodyThatKeepsComingIsNotCutOff) {
   // Each piece comes well within the client time-out (2 s), the whole body takes longer.
   RawConnection connection(service_.port());
-  connection.Send("POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\n\r\n");
+  connection.Send("POST /nope HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n");
   for (std::string_view piece : {"ab", "cd", "ef", "gh", "ij"}) {
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(connection.Send(piece));
@@ -371,7 +373,7 @@ TEST(HttpDriverLimitsTest, RunningOutOfDescriptorsIsSurvived) {
     std::vector<std::unique_ptr<RawConnection>> hogs;
     for (int i = 0; i < 64; ++i) {
       hogs.push_back(std::make_unique<RawConnection>(service.port()));
-      hogs.back()->Send("POST /nope HTTP/1.1\r\nHost: kvitra\r\nContent-Length: 10\r\n\r\n");
+      hogs.back()->Send("POST /nope HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n");
     }
     ASSERT_TRUE(service.process().WaitForOutput("accept error")) << service.Output();
     EXPECT_TRUE(service.process().Running()) << service.Output();

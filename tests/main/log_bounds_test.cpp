@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "main/kvitra_binary.h"
 #include "support/http_test_client.h"
 #include "support/sample_receipts.h"
 #include "support/service_process.h"
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 using testing::HttpTestClient;
 using testing::ServiceProcess;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 
 // What the program has written about itself: its daily files and its console output.
-uintmax_t LogBytes(const std::string& dir) {
+uintmax_t LoggedBytes(const std::string& dir) {
   uintmax_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
@@ -30,7 +31,7 @@ uintmax_t LogBytes(const std::string& dir) {
   return bytes;
 }
 
-fs::perms Mode(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+fs::perms ModeOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 
 TEST(LogBoundsTest, RefusedBodiesGrowTheLogByLittleAndFilesArePrivate) {
   ServiceProcess service(kBinary, {.outputInWorkDir = true});
@@ -46,7 +47,7 @@ TEST(LogBoundsTest, RefusedBodiesGrowTheLogByLittleAndFilesArePrivate) {
   receipt.insert(receipt.find("\"Талх\"") + 1, huge);
   const std::string& dir = service.WorkDir();
   ASSERT_EQ(client.Request("GET", "/nope").status, 404);  // today's file exists from here on
-  const uintmax_t before = LogBytes(dir);
+  const uintmax_t before = LoggedBytes(dir);
   // Twenty in all; a few receipts, since reading one costs more than the log it writes.
   for (int i = 0; i < 20; ++i) {
     const bool sale = i % 5 == 0;
@@ -55,18 +56,18 @@ TEST(LogBoundsTest, RefusedBodiesGrowTheLogByLittleAndFilesArePrivate) {
                   : client.Request("POST", "/nope", huge, {{"Content-Type", "text/plain"}});
     EXPECT_EQ(a.status, sale ? 400 : 404);
   }
-  const uintmax_t grown = LogBytes(dir) - before;
+  const uintmax_t grown = LoggedBytes(dir) - before;
   EXPECT_LT(grown, uintmax_t{2} << 20);
   EXPECT_NE(service.Output().find("bytes in all]"), std::string::npos);
 
   for (const auto& e : fs::directory_iterator(fs::path(dir) / "logs")) {
-    EXPECT_EQ(
-        Mode(e.path()) & ~(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read),
-        fs::perms::none)
+    EXPECT_EQ(ModeOf(e.path()) &
+                  ~(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read),
+              fs::perms::none)
         << e.path();
   }
   for (std::string name : {"kvitra.db", "kvitra.db-wal", "kvitra.db-shm"})
-    EXPECT_EQ(Mode(fs::path(dir) / name), fs::perms::owner_read | fs::perms::owner_write) << name;
+    EXPECT_EQ(ModeOf(fs::path(dir) / name), fs::perms::owner_read | fs::perms::owner_write) << name;
 }
 
 }  // namespace

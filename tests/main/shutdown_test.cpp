@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "main/kvitra_binary.h"
 #include "support/fake_central_server.h"
 #include "support/http_test_client.h"
 #include "support/process.h"
@@ -22,7 +23,7 @@ using testing::FakeAnswer;
 using testing::FakeCentralServer;
 using testing::TempDir;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 
 std::string Settings(const TempDir& dir, int port, const std::string& central_url) {
   return "[General]\nworkDir = " + dir.str() + "\nveskoUrl = " + central_url +

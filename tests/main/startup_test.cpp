@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "main/kvitra_binary.h"
 #include "support/http_test_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,7 @@ using testing::BackgroundProcess;
 using testing::RunProcess;
 using testing::TempDir;
 
-const std::string kBinary = KVITRA_BINARY;
+using testing::kBinary;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -143,9 +144,13 @@ TEST(StartupTest, ServesTheWebFolderBesideTheProgram) {
   EXPECT_EQ(index.body, ReadFile(static_index));
   EXPECT_EQ(index.Header("Content-Type"), "text/html; charset=utf-8");
 
-  auto escape = client.SendRaw("GET /web/../kvitra.ini HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto escape = client.SendRaw("GET /web/../kvitra.ini HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(escape.status, 404);
   EXPECT_EQ(escape.body, "{\"message\":\"Not Found\"}\n");
+
+  // Other sites' pages and names are turned away in front of every route.
+  EXPECT_EQ(client.Request("GET", "/web/", "", {{"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(client.Request("GET", "/web/", "", {{"Host", "evil.example"}}).status, 421);
 }
 
 TEST(StartupTest, AddressInUseIsFatal) {

@@ -7,13 +7,12 @@ namespace kvitra::receipt {
 namespace {
 
 using testing::Dec;
+using testing::FirstItem;
 using testing::MessageOf;
 using testing::RuleCase;
 using testing::Sale;
 
 class AmountRulesTest : public testing::ValidatorTest {};
-
-Item& FirstItem(Receipt& r) { return r.receipts[0].items[0]; }
 
 // Every amount of the one-item sale at once: the item's, its sub-receipt's and the receipt's.
 void Amounts(Receipt& r, std::string_view total, std::string_view vat, std::string_view city) {

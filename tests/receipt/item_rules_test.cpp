@@ -8,13 +8,12 @@ namespace kvitra::receipt {
 namespace {
 
 using testing::Data;
+using testing::FirstItem;
 using testing::MessageOf;
 using testing::RuleCase;
 using testing::Sale;
 
 class ItemRulesTest : public testing::ValidatorTest {};
-
-Item& FirstItem(Receipt& r) { return r.receipts[0].items[0]; }
 
 TEST_F(ItemRulesTest, CheckDigits) {
   struct Case {

@@ -52,6 +52,7 @@ inline DataObject Data(std::string_view json) {
 inline ReceiptData SubData(std::string_view json) { return ReceiptData(Data(json)); }
 
 inline Decimal Dec(std::string_view text) { return *Decimal::Parse(text); }
+inline Item& FirstItem(Receipt& r) { return r.receipts[0].items[0]; }
 
 inline std::string MessageOf(const Status& s) { return s ? "" : s.error().message; }
 

@@ -44,15 +44,21 @@ std::string Field(const JsonNode& obj, std::string_view key) {
 
 class RoadTest : public ::testing::Test {
  protected:
-  void StartSandbox() {
+  void StartSandbox(std::vector<std::string> flags = {}) {
     sandbox_.reset();
-    sandbox_.emplace(
-        std::vector<std::string>{KVITRA_SANDBOX_BINARY, "--folder",
-                                 (dir_.path() / "sandbox").string(), "--central-port", "0",
-                                 "--identity-port", "0", "--transport-key-file",
-                                 (dir_.path() / "shop" / "transport.der").string(), "--shop-data",
-                                 kSourceDir + "/config/sandbox-shop.json"},
-        dir_.str());
+    std::vector<std::string> args{KVITRA_SANDBOX_BINARY,
+                                  "--folder",
+                                  (dir_.path() / "sandbox").string(),
+                                  "--central-port",
+                                  "0",
+                                  "--identity-port",
+                                  "0",
+                                  "--transport-key-file",
+                                  (dir_.path() / "shop" / "transport.der").string(),
+                                  "--shop-data",
+                                  kSourceDir + "/config/sandbox-shop.json"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    sandbox_.emplace(args, dir_.str());
     ASSERT_TRUE(sandbox_->WaitForOutput("Sandbox ready")) << sandbox_->Stderr();
     const std::string out = sandbox_->Stdout();
     std::smatch m;
@@ -108,6 +114,32 @@ class RoadTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  }
+
+  // What a scanning app reads from the sale's QR text, as the sandbox decodes it on its own.
+  void ExpectQrTextReadsAs(const JsonNode& sale) {
+    HttpAnswer a =
+        HttpTestClient(centralPort_).Request("POST", "/sandbox/qr", Field(sale, "qrData"));
+    ASSERT_EQ(a.status, 200) << a.body;
+    auto qr = ParseJson(a.body);
+    ASSERT_TRUE(qr) << a.body;
+    for (const char* key :
+         {"id", "totalAmount", "totalVAT", "totalCityTax", "merchantTin", "lottery", "type"})
+      EXPECT_EQ(Field(qr->Root(), key), Field(sale, key)) << key;
+    EXPECT_EQ(Field(qr->Root(), "version"), "3.2.50");
+  }
+
+  // Each verdict the sandbox gave a receipt, in turn: "flag verdict".
+  std::vector<std::string> VerdictHistory(const std::string& id) {
+    std::vector<std::string> out;
+    auto doc = ParseJson(HttpTestClient(centralPort_).Get("/sandbox/receipts").body);
+    if (!doc) return out;
+    for (const JsonNode& r : doc->Root().Elements()) {
+      if (Field(r, "id") != id) continue;
+      for (const JsonNode& v : r.Find("verdicts")->Elements())
+        out.push_back(Field(v, "flag") + " " + Field(v, "verdict"));
+    }
+    return out;
   }
 
   // What the sandbox received: id -> verdict and reason.
@@ -190,6 +222,7 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   EXPECT_FALSE(Field(a.Root(), "qrData").empty());
   EXPECT_EQ(lotteries.size(), 2u);
   EXPECT_FALSE(lotteries.contains(""));
+  ExpectQrTextReadsAs(a.Root());
   const std::string idA = Field(a.Root(), "id"), idB = Field(b.Root(), "id");
   // A sale of 10.13, which the sandbox rejects on purpose.
   JsonDocument r = PostSale(ReadText(kSourceDir + "/config/sample-receipt-rejected.json"));
@@ -233,8 +266,21 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   JsonDocument d = PostSale(sale);
   EXPECT_EQ(Field(d.Root(), "status"), "SUCCESS");
   EXPECT_TRUE(lotteries.insert(Field(d.Root(), "lottery")).second);
+  ExpectQrTextReadsAs(d.Root());
 
-  // The confirmed rows are gone; the rejected ones and the new one stay.
+  // The rule that rejected the sale of 10.13 is lifted: the operator resends it, the sandbox
+  // confirms it and keeps both verdicts, and the next pass learns that and deletes the row.
+  StartSandbox({"--reject-total-suffix", ""});
+  StartService();
+  HttpAnswer resent = Service("GET", "/rest/receipt/invalid/send/" + idR);
+  EXPECT_EQ(resent.status, 200) << resent.body;
+  EXPECT_EQ(VerdictHistory(idR), (std::vector<std::string>{"1 rejected", "3 confirmed"}));
+  // Two passes at the least (the restart makes one of its own): the last sale is sent, then
+  // confirmed and deleted with the resent one.
+  ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);
+  ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);
+
+  // The confirmed rows are gone; the tampered one stays rejected.
   service_.reset();
   auto db = OpenShopDatabase();
   ASSERT_TRUE(db);
@@ -242,7 +288,7 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   ASSERT_TRUE(rows);
   std::set<std::string> left;
   for (const auto& r : *rows) left.insert(r.Id);
-  EXPECT_EQ(left, (std::set<std::string>{idB, idR, Field(d.Root(), "id")}));
+  EXPECT_EQ(left, (std::set<std::string>{idB}));
 }
 
 }  // namespace

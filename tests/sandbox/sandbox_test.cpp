@@ -106,6 +106,7 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   const JsonNode& master = *doc->Root().Find("masterKey");
   auto key = RsaPrivateKey::FromPkcs8(transport->data);
   ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(key->BlockSize(), 128u) << "a 1024-bit key, as terminals are given";
   auto clear = key->DecryptBlocks(HexDecode(master.Find("key")->StringValue()).value());
   ASSERT_TRUE(clear) << clear.error().message;
   EXPECT_EQ(HashMD5(*clear), HexDecode(master.Find("hash")->StringValue()).value());
@@ -141,6 +142,82 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   HttpAnswer later = Call(*box, "GET", "/api/pos/getConfig2?leftLottery=9999", terminalToken);
   ASSERT_EQ(later.status, 200);
   EXPECT_EQ(Ranges(later.body), (std::vector<std::string>{"AA 20000", "AA 30000"}));
+}
+
+// The sandbox reads as strictly as the authority should, so a terminal's slip shows: each
+// refusal names the keys at fault.
+TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
+  auto box = OpenSandbox();
+  ASSERT_TRUE(box);
+  const std::string operatorToken = Token(*box, box->Operator().user, box->Operator().password);
+  HttpAnswer created =
+      Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", operatorToken);
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string terminalToken =
+      Token(*box, Field(created.body, "username"), Field(created.body, "password"));
+  ASSERT_FALSE(terminalToken.empty());
+
+  const std::string item =
+      R"({"id":"1","merchantTin":"2","macAddress":"m","ipAddress":"i","receipt":"r",)"
+      R"("checksum":"c","flag":1})";
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string s = item;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string json = "application/json; charset=UTF-8";
+  const std::string form = "application/x-www-form-urlencoded";
+  struct Case {
+    const char* name;
+    bool identity;
+    std::string target, contentType, body, message;  // message: a part of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"misspelled key", false, "/api/pos/receipt", json,
+       "[" + replaced("\"flag\"", "\"Flag\"") + "]",
+       R"(item 0: JsonReceipt: unknown keys "Flag"; missing keys "flag")"},
+      {"missing key", false, "/api/pos/receipt", json,
+       "[" + item + "," + replaced(R"("checksum":"c",)", "") + "]",
+       R"(item 1: JsonReceipt: missing keys "checksum")"},
+      {"unknown key", false, "/api/pos/receipt", json, "[" + replaced("}", R"(,"note":"x"})") + "]",
+       R"(JsonReceipt: unknown keys "note")"},
+      {"flag as text", false, "/api/pos/receipt/direct", json, replaced("1}", "\"1\"}"),
+       "JsonReceipt.flag must be an integer, not string"},
+      {"not JSON", false, "/api/pos/receipt", "text/plain", "[" + item + "]",
+       "Content-Type must be application/json"},
+      {"check without tryNum", false, "/api/pos/receipt/check", json, R"([{"id":"1"}])",
+       R"(ReceiptCheckRequest: missing keys "tryNum")"},
+      {"check with a misspelled key", false, "/api/pos/receipt/check", json,
+       R"([{"id":"1","trynum":0}])", R"(unknown keys "trynum"; missing keys "tryNum")"},
+      {"registration with a stray parameter", false,
+       "/api/pos/create?operatorId=1&version=3.2.50&posNo=7", "", "",
+       R"(registration query: unknown keys "posNo")"},
+      {"token form with a secret", true, "/realms/pos/protocol/openid-connect/token", form,
+       "client_id=kvitra&client_secret=s&grant_type=password&password=p&username=u",
+       R"(token form: unknown keys "client_secret")"},
+      {"token form without a client", true, "/realms/pos/protocol/openid-connect/token", form,
+       "grant_type=password&password=p&username=u", R"(token form: missing keys "client_id")"},
+      {"token form as JSON", true, "/realms/pos/protocol/openid-connect/token", json,
+       R"({"grant_type":"password"})", "Content-Type must be application/x-www-form-urlencoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeaderList headers{
+        {"Authorization",
+         "Bearer " + (c.target.starts_with("/api/pos/create") ? operatorToken : terminalToken)}};
+    if (!c.contentType.empty()) headers.emplace_back("Content-Type", c.contentType);
+    HttpAnswer a = HttpTestClient(c.identity ? box->IdentityPort() : box->CentralPort())
+                       .Request("POST", c.target, c.body, headers);
+    EXPECT_EQ(a.status, 400) << a.body;
+    const std::string refusal = Field(a.body, c.identity ? "error_description" : "message");
+    EXPECT_NE(refusal.find(c.message), std::string::npos) << a.body;
+  }
+  // The same item with its keys right is taken (and judged: its data does not open).
+  HttpAnswer sound =
+      HttpTestClient(box->CentralPort())
+          .Request("POST", "/api/pos/receipt", "[" + item + "]",
+                   {{"Authorization", "Bearer " + terminalToken}, {"Content-Type", json}});
+  EXPECT_EQ(sound.status, 200) << sound.body;
 }
 
 TEST_F(SandboxTest, RefusesToStartOnShopDataThatCannotServe) {

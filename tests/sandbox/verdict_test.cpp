@@ -67,6 +67,19 @@ TEST(VerdictTest, ConfirmsSoundReceiptsAndNamesWhatIsWrongWithTheOthers) {
       {"another terminal's key", [](SentReceipt& s, JudgeContext&) { s.data = Seal(Sale(), 8); },
        "undecryptable data: the data is under working key 8"},
       {"unknown flag", [](SentReceipt& s, JudgeContext&) { s.flag = 5; }, "unknown flag 5"},
+      {"a rejected sale sent again by itself",
+       [](SentReceipt& s, JudgeContext& c) {
+         s.flag = 3;
+         c.resendsAllowed = true;
+       },
+       ""},
+      {"a rejected return sent again by itself",
+       [](SentReceipt& s, JudgeContext& c) {
+         s = Sent(R"({"id":"S1"})", "RS1", 3);
+         c.resendsAllowed = true;
+       },
+       ""},
+      {"flag 3 in a batch", [](SentReceipt& s, JudgeContext&) { s.flag = 3; }, "unknown flag 3"},
       {"id of another receipt", [](SentReceipt& s, JudgeContext&) { s.id = "S2"; },
        "belongs to receipt S1, not to S2"},
       {"unknown merchant", [](SentReceipt& s, JudgeContext&) { s.merchantTin = "99999999999"; },
@@ -113,6 +126,7 @@ TEST(VerdictTest, ConfirmsSoundReceiptsAndNamesWhatIsWrongWithTheOthers) {
     ASSERT_TRUE(verdict) << verdict.error().message;
     EXPECT_EQ(verdict->rejected, !c.reason.empty()) << verdict->reason;
     EXPECT_NE(verdict->reason.find(c.reason), std::string::npos) << verdict->reason;
+    EXPECT_EQ(verdict->kind, sent.id.starts_with("R") ? 2 : 1);
   }
 }
 

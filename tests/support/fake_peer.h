@@ -1,6 +1,7 @@
 // Shared pieces of the in-process fake peers: programmed answers and recorded requests.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,9 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include "web/http_server.h"
+#include "web/request_context.h"
 
 namespace kvitra::testing {
+
+// How a fake peer delivers an answer: as a well-behaved server, or as a broken one.
+enum class FakeConduct {
+  kAnswer,   // the whole answer at once
+  kDribble,  // the answer, head included, one byte every `interval`
+  kReset,    // the head and the first `bytes` of the body, then a reset of the connection
+  kHuge,     // the head, then `bytes` of filler without a length, then the connection closes
+  kDrop,     // nothing: the request is read and the connection closed
+};
 
 // One answer a fake peer gives.
 struct FakeAnswer {
@@ -24,16 +34,57 @@ struct FakeAnswer {
   std::string contentType = "application/json; charset=UTF-8";  // empty: no Content-Type
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before answering (cut short when stopping)
+  web::Fields headers;                 // further header lines
+  FakeConduct conduct = FakeConduct::kAnswer;
+  std::chrono::milliseconds interval{0};  // kDribble
+  std::size_t bytes = 0;                  // kReset, kHuge
 
+  static FakeAnswer Of(int status, std::string contentType, std::string body) {
+    FakeAnswer answer;
+    answer.status = status;
+    answer.contentType = std::move(contentType);
+    answer.body = std::move(body);
+    return answer;
+  }
   static FakeAnswer Json(std::string json, int status = 200) {
-    return FakeAnswer{status, "application/json; charset=UTF-8", std::move(json), {}};
+    return Of(status, "application/json; charset=UTF-8", std::move(json));
   }
   static FakeAnswer Text(int status, std::string text) {
-    return FakeAnswer{status, "text/plain; charset=utf-8", std::move(text), {}};
+    return Of(status, "text/plain; charset=utf-8", std::move(text));
   }
-  static FakeAnswer Empty(int status = 200) { return FakeAnswer{status, "", "", {}}; }
+  static FakeAnswer Empty(int status = 200) { return Of(status, "", ""); }
+  // A redirect to `location` (which a fake may also serve, to see whether it is followed).
+  static FakeAnswer Redirect(int status, std::string location) {
+    FakeAnswer answer = Text(status, "moved");
+    answer.headers.emplace_back("Location", std::move(location));
+    return answer;
+  }
+  // Status 200 and `size` bytes of JSON-like filler, streamed without being held in memory.
+  static FakeAnswer Huge(std::size_t size) {
+    FakeAnswer answer = Json({});
+    answer.conduct = FakeConduct::kHuge;
+    answer.bytes = size;
+    return answer;
+  }
+  // The connection closes after the request was read, without an answer.
+  static FakeAnswer Drop() {
+    FakeAnswer answer;
+    answer.conduct = FakeConduct::kDrop;
+    return answer;
+  }
+
   FakeAnswer After(std::chrono::milliseconds wait) && {
     delay = wait;
+    return std::move(*this);
+  }
+  FakeAnswer Dribble(std::chrono::milliseconds every) && {
+    conduct = FakeConduct::kDribble;
+    interval = every;
+    return std::move(*this);
+  }
+  FakeAnswer ResetAfter(std::size_t bodyBytes) && {
+    conduct = FakeConduct::kReset;
+    bytes = bodyBytes;
     return std::move(*this);
   }
 };
@@ -57,9 +108,10 @@ struct RecordedRequest {
 // Computes an answer from the request (for answers that depend on what was sent).
 using FakeHandler = std::function<FakeAnswer(const RecordedRequest&)>;
 
-// A Beast server on 127.0.0.1 (any free port) that records every request and answers what
+// An HTTP/1.1 server on 127.0.0.1 (any free port) that records every request and answers what
 // was programmed per path: queued one-off answers first, then a standing answer or handler,
-// then the path's default. Thread-safe.
+// then the path's default. It owns its connections (a thread each, kept alive between requests),
+// so an answer can also be delivered the way a broken peer would (FakeConduct). Thread-safe.
 class FakePeer {
  public:
   FakePeer();
@@ -67,7 +119,7 @@ class FakePeer {
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
 
-  uint16_t Port() const { return server_.Port(); }
+  uint16_t Port() const { return port_; }
   // "http://127.0.0.1:PORT/".
   std::string BaseUrl() const;
 
@@ -92,6 +144,8 @@ class FakePeer {
   // Waits until at least `n` requests to the path have arrived (answers of background tasks).
   bool WaitForCount(std::string_view path, std::size_t n,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Connections accepted so far.
+  std::size_t Connections() const;
 
  protected:
   // Registers a route; `fallback` answers when nothing was programmed for the path.
@@ -103,15 +157,28 @@ class FakePeer {
   void Shutdown();
 
  private:
-  FakeAnswer Answer(const RecordedRequest& request);
+  struct Route {
+    std::string method;
+    FakeHandler fallback;
+  };
+  class Listener;
 
-  web::HttpServer server_;
+  // Serves one connection until the client or the fake ends it.
+  void Converse(boost::asio::ip::tcp::socket& socket);
+  // Records a request that is served and gives its answer; 404 and 405 for what is not served.
+  FakeAnswer Answer(const RecordedRequest& request);
+  // Waits `wait`, cut short when stopping; false when stopping.
+  bool Pause(std::chrono::milliseconds wait);
+
+  std::unique_ptr<Listener> listener_;
+  uint16_t port_ = 0;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   bool keep_bodies_ = true;
+  std::size_t connections_ = 0;
   std::vector<RecordedRequest> requests_;
-  std::map<std::string, FakeHandler, std::less<>> fallbacks_;
+  std::map<std::string, Route, std::less<>> routes_;
   std::map<std::string, FakeHandler, std::less<>> standing_;
   std::map<std::string, std::vector<FakeAnswer>, std::less<>> queued_;
 };

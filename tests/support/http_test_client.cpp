@@ -75,7 +75,15 @@ HttpAnswer HttpTestClient::Request(std::string_view method, std::string_view tar
   req.target(target);
   req.version(11);
   req.set(http::field::host, host_ + ":" + std::to_string(port_));
-  for (const auto& [name, value] : headers) req.insert(name, value);
+  for (const auto& [name, value] : headers) {
+    if (!SameName(name, "Host")) {
+      req.insert(name, value);
+    } else if (value.empty()) {
+      req.erase(http::field::host);
+    } else {
+      req.set(http::field::host, value);
+    }
+  }
   const bool hasLength = req.find(http::field::content_length) != req.end();
   req.body() = std::move(body);
   if (!hasLength && (!req.body().empty() || method == "POST" || method == "PUT")) {

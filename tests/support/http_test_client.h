@@ -29,6 +29,7 @@ class HttpTestClient {
  public:
   explicit HttpTestClient(uint16_t port, std::string host = "127.0.0.1");
 
+  // A "Host" among `headers` replaces the client's own (an empty one sends none).
   HttpAnswer Request(std::string_view method, std::string_view target, std::string body = {},
                      const HeaderList& headers = {});
   HttpAnswer Get(std::string_view target) { return Request("GET", target); }

@@ -47,6 +47,8 @@ class BackgroundProcess {
   // Waits for the child to end: its exit status (-1 when a signal ended it), or nullopt when
   // it still runs after the timeout.
   std::optional<int> WaitForExit(int timeout_ms = 10000);
+  // The most memory the child has held so far (VmHWM), in KiB; 0 when it cannot be read.
+  long PeakMemoryKib() const;
 
  private:
   pid_t pid_ = -1;

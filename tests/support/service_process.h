@@ -57,6 +57,9 @@ class ServiceProcess {
   const TempDir& Dir() const { return dir_; }
   const std::string& WorkDir() const { return work_dir_; }
   FakeCentralServer& Central() { return central_; }
+  FakeIdentityServer& Identity() { return identity_; }
+  // The most memory the running program has held so far, in KiB (VmHWM).
+  long PeakMemoryKib() const { return program_ ? program_->PeakMemoryKib() : 0; }
   // Console output of the running (or last) program, for failure messages.
   std::string Output() const;
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 
 #include "support/log_capture.h"
 #include "support/silent_server.h"
@@ -170,6 +171,39 @@ TEST_F(AdminEndpointsTest, TheServiceKeepsAnsweringDuringASlowPass) {
   cv.notify_all();
   EXPECT_EQ(pass.get().status, 200);
   EXPECT_TRUE(Find("A00000")->Sent);
+}
+
+// A central server that dribbles its configuration answer holds the refresh, and the pass
+// after it, only up to the configuration limit; meanwhile the health report shows the refresh
+// that has run for over a minute.
+TEST_F(AdminEndpointsTest, ADribbledConfigurationEndsAtItsLimitAndShowsInHealth) {
+  web::AppOptions options = TestOptions();
+  options.standardClient = DefaultClientOptions();
+  options.standardClient.limits.configuration.time = 1500ms;
+  Start(options);
+  InsertPending(1);
+  central_.SetAnswer(std::string(FakeCentral::kGetConfig),
+                     FakeAnswer::Json(std::string(200, ' ') + "{}").Dribble(50ms));
+  LogCapture logs;
+  const auto start = std::chrono::steady_clock::now();
+  auto pass = std::async(std::launch::async, [&] { return Call("GET", "/rest/sendData"); });
+  ASSERT_TRUE(central_.WaitForCount(FakeCentral::kGetConfig, 1));
+
+  clock_.Advance(61s);
+  HttpAnswer health = Call("GET", "/rest/health");
+  EXPECT_EQ(health.status, 503);
+  EXPECT_NE(health.body.find("a configuration refresh has been running for 61 seconds"),
+            std::string::npos)
+      << health.body;
+  EXPECT_NE(health.body.find(R"("refreshRunningSeconds":61)"), std::string::npos);
+
+  EXPECT_EQ(pass.get().status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(logs.Contains("the central server gave no whole answer within 1500 ms"));
+  EXPECT_EQ(central_.Count(FakeCentral::kReceipt), 1u);  // the pass ran after it
+  health = Call("GET", "/rest/health");
+  EXPECT_EQ(health.body.find("has been running"), std::string::npos) << health.body;
+  EXPECT_NE(health.body.find(R"("refreshRunningSeconds":null,)"), std::string::npos);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(DirectSendTest, ARefusalIsTheCentralServersMessageOrItsStatus) {
   const db::ReceiptEntity row = Row("A00001");
   for (const Case& c : cases) {
     central_.SetAnswer(std::string(FakeCentral::kDirect),
-                       FakeAnswer{c.status, c.contentType, c.body});
+                       FakeAnswer::Of(c.status, c.contentType, c.body));
     LogCapture logs;
     auto sent = transmit().sendSingleReceipt(row, false);
     ASSERT_FALSE(sent) << c.body;
@@ -108,6 +108,24 @@ TEST_F(DirectSendTest, TheImmediateSendMarksTheRowOnlyWhenTheCentralServerTookIt
   ASSERT_TRUE(transmit().SendReceipts());
   EXPECT_EQ(SentBatches(), (std::vector<std::vector<std::string>>{{row.Id}}));
   EXPECT_EQ(Find(row.Id)->TryNum, 1);
+}
+
+// The connection closes after the direct endpoint read the receipt: the central server may have
+// it or not, so the till is told it was not sent and the row waits for the next pass, which
+// sends it as a batch; the request is never repeated behind the till's back.
+TEST_F(DirectSendTest, AnImmediateSendCutOffAfterItWentOutIsNotRepeated) {
+  db::ReceiptEntity first = Row("A00001"), second = Row("A00002");
+  Insert(first);
+  Insert(second);
+  ASSERT_TRUE(transmit().sendEasy(first, /*bank=*/false));  // leaves a connection for reuse
+  central_.QueueAnswer(std::string(FakeCentral::kDirect), FakeAnswer::Drop());
+
+  auto sent = transmit().sendEasy(second, /*bank=*/false);
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().message.find("it is not sent again"), std::string::npos)
+      << sent.error().message;
+  EXPECT_EQ(central_.Count(FakeCentral::kDirect), 2u);
+  EXPECT_FALSE(Find(second.Id)->Sent);
 }
 
 TEST_F(DirectSendTest, DirectSendByIdIsABatchOfOne) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/engines.h"
+#include "transmit/sent_marker.h"
 
 namespace kvitra::transmit {
 namespace {
@@ -88,12 +89,16 @@ TEST_P(ReceiptRowsTest, StatementsMoveRowsBetweenStates) {
   EXPECT_EQ((*sent)[2].id, "R00");
 
   // The confirmation check's verdicts, and resends of rejected rows.
-  ASSERT_TRUE(DeleteRows(*db_, {"A00", "A01", "nobody"}));
+  // A row never sent is not deleted, whatever an answer says about it.
+  ASSERT_TRUE(DeleteConfirmed(*db_, {"A00", "A01", "A03", "nobody"}));
   EXPECT_FALSE(db_->First<db::ReceiptEntity>(db::Query("\"id\" = ?", {"A01"})));
+  EXPECT_FALSE(Get("A03").Sent);
 
   ASSERT_TRUE(MarkRejected(*db_, "A02", std::string("reason")));
   ASSERT_TRUE(MarkRejected(*db_, "A02", std::nullopt));
   ASSERT_TRUE(MarkRejected(*db_, "R00", std::nullopt));
+  ASSERT_TRUE(MarkRejected(*db_, "A03", std::string("never sent")));
+  EXPECT_EQ(Get("A03").Flag, kSaleFlag);
   EXPECT_EQ(Get("A02").Flag, kRejectedFlag);
   EXPECT_EQ(Get("A02").ErrorMsg, "reason");
   EXPECT_EQ(Get("R00").ErrorMsg, std::nullopt);
@@ -111,6 +116,44 @@ TEST_P(ReceiptRowsTest, StatementsMoveRowsBetweenStates) {
   EXPECT_EQ(Get("R00").Flag, kReturnFlag);
   EXPECT_EQ(Get("A02").Flag, kSaleFlag);
   EXPECT_EQ(Get("A02").ErrorMsg, "reason");
+}
+
+// A row the database refuses to mark fails the grouped transaction (PostgreSQL aborts the whole
+// of it at the first failed statement); the marker then marks row by row, so only that row
+// stays pending.
+TEST_P(ReceiptRowsTest, ARowThatCannotBeMarkedKeepsNoOtherRowPending) {
+  std::vector<std::string> refuse;
+  switch (GetParam()) {
+    case testing::TestEngine::kSqlite:
+      refuse = {
+          "CREATE TRIGGER refuse_a03 BEFORE UPDATE ON receipt WHEN NEW.id = 'A03' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END"};
+      break;
+    case testing::TestEngine::kPostgres:
+      refuse = {
+          "CREATE FUNCTION refuse_a03() RETURNS trigger AS $$ BEGIN IF NEW.id = 'A03' THEN "
+          "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
+          "CREATE TRIGGER refuse_a03 BEFORE UPDATE ON receipt FOR EACH ROW "
+          "EXECUTE FUNCTION refuse_a03()"};
+      break;
+    case testing::TestEngine::kMariaDb:
+      refuse = {
+          "CREATE TRIGGER refuse_a03 BEFORE UPDATE ON receipt FOR EACH ROW BEGIN "
+          "IF NEW.id = 'A03' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; "
+          "END IF; END"};
+      break;
+  }
+  for (const std::string& sql : refuse) ASSERT_TRUE(db_->Exec(sql)) << sql;
+
+  SentMarker marker(*db_);
+  marker.Mark({{"A00", "A01"}, kNow});
+  marker.Mark({{"A02", "A03", "A04"}, kNow});
+  for (const char* id : {"A00", "A01", "A02", "A04"}) {
+    EXPECT_TRUE(Get(id).Sent) << id;
+    EXPECT_EQ(Get(id).TryNum, 1) << id;
+  }
+  EXPECT_FALSE(Get("A03").Sent);
+  EXPECT_FALSE(Get("A05").Sent) << "not in any batch";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReceiptRowsTest, KVITRA_ALL_ENGINES);

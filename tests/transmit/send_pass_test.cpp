@@ -212,6 +212,22 @@ TEST_F(SendPassTest, TheNextPassFirstAsksAboutSentRows) {
   EXPECT_FALSE(Find("A00001"));
 }
 
+// A damaged sent row (its try count not a number, a blob, out of range) neither stops the check
+// nor drops a row from it: values are read leniently, so no row fails on its own.
+TEST_F(SendPassTest, ADamagedSentRowStopsNoCheck) {
+  InsertPending(250);
+  ASSERT_TRUE(Pass());
+  ASSERT_TRUE(Db()->Exec("UPDATE \"receipt\" SET \"tryNum\" = 'x' WHERE \"id\" = 'A00120'"));
+  ASSERT_TRUE(Db()->Exec("UPDATE \"receipt\" SET \"tryNum\" = X'FF00' WHERE \"id\" = 'A00121'"));
+  ASSERT_TRUE(Db()->Exec("UPDATE \"receipt\" SET \"tryNum\" = 9e999 WHERE \"id\" = 'A00122'"));
+  central_.ClearRequests();
+  ASSERT_TRUE(Pass());
+  std::set<std::string> asked;
+  for (const auto& batch : SentBatches(FakeCentral::kReceiptCheck))
+    asked.insert(batch.begin(), batch.end());
+  EXPECT_EQ(asked.size(), 250u);
+}
+
 TEST_F(SendPassTest, AnAnswerThatCannotBeReadChangesNoRow) {
   InsertPending(3);
   ASSERT_TRUE(Pass());
@@ -227,8 +243,54 @@ TEST_F(SendPassTest, AnAnswerThatCannotBeReadChangesNoRow) {
   }
 }
 
-TEST_F(SendPassTest, BatchFailuresLeaveRowsAsTheyWereForTheNextPass) {
+// A check answer speaks only for the rows it was asked about, and only with a flag: an echo of
+// the request, or verdicts on rows never sent, must not delete receipts the central server may
+// never have had.
+TEST_F(SendPassTest, OnlyAFlaggedVerdictOnARowTheCheckAskedAboutChangesIt) {
+  InsertPending(4);
+  ASSERT_TRUE(Pass());
+  InsertPending(2, "P");  // never sent, so never asked about
+  central_.SetHandler(std::string(FakeCentral::kReceiptCheck), [](const RecordedRequest& r) {
+    std::string answer = R"([{"id":"P00000","flag":1},{"id":"P00001","flag":3,"error":"x"},)"
+                         R"({"id":"ZZZ","flag":0})";
+    for (const testing::SentItem& item : testing::Items(r.body))
+      answer += fmt::format(R"(,{{"id":"{}","tryNum":{}}})", item.id, item.tryNum);
+    return FakeAnswer::Json(answer + "]");
+  });
+  central_.SetStatus(FakeCentral::kReceipt, 500);  // the pending rows stay pending
+  clock_.Advance(1h);
+  {
+    LogCapture logs;
+    ASSERT_TRUE(Pass());
+    const std::string ignored =
+        "Check answers changed nothing for 4 items without a flag and 3 items of receipts not "
+        "asked about";
+    const auto lines = logs.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(ignored) != l.npos; }),
+              1);
+  }
+  const std::vector<db::ReceiptEntity> rows = AllRows();
+  ASSERT_EQ(rows.size(), 6u);
+  for (const db::ReceiptEntity& row : rows) {
+    EXPECT_EQ(row.Flag, kSaleFlag) << row.Id;
+    EXPECT_EQ(row.Sent, row.Id.starts_with("A")) << row.Id;
+  }
+
+  // Flagged verdicts on rows it asked about apply as before.
+  central_.SetJson(FakeCentral::kReceiptCheck,
+                   R"([{"id":"A00000","flag":1},{"id":"A00001","flag":3,"error":"bad"}])");
+  ASSERT_TRUE(Pass());
+  EXPECT_FALSE(Find("A00000"));
+  EXPECT_EQ(Find("A00001")->Flag, kRejectedFlag);
+  EXPECT_EQ(Find("A00001")->ErrorMsg, "bad");
+}
+
+// A pass whose batches all failed delivered nothing: the date that opens the lottery stays, and
+// the outcome says what failed. A redirect is one such failure, and its target is never asked.
+TEST_F(SendPassTest, BatchFailuresLeaveRowsAndTheDeliveryDateAsTheyWere) {
   testing::SilentServer garbage("garbage\r\n\r\n");
+  FakeCentral elsewhere;
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -241,19 +303,43 @@ TEST_F(SendPassTest, BatchFailuresLeaveRowsAsTheyWereForTheNextPass) {
          central_.SetAnswer(std::string(FakeCentral::kReceipt), FakeAnswer::Empty().After(10s));
        },
        "Error is occured after send receipts: POST"},
+      {"redirect",
+       [&] {
+         central_.SetAnswer(
+             std::string(FakeCentral::kReceipt),
+             FakeAnswer::Redirect(307, elsewhere.BaseUrl() + std::string(FakeCentral::kReceipt)));
+       },
+       "the central server answered 307 Temporary Redirect; redirects are not followed"},
       {"garbage", [&] { Start(TestOptions(), garbage.BaseUrl()); },
        "Error is occured after send receipts: POST"},
   };
   InsertPending(120);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     c.arrange();
     clock_.Advance(1h);
     LogCapture logs;
-    EXPECT_TRUE(Pass()) << c.name;  // failed batches do not fail the pass
-    EXPECT_TRUE(logs.Contains(c.logged)) << c.name;
+    EXPECT_TRUE(Pass());  // failed batches do not fail the pass
+    EXPECT_TRUE(logs.Contains(c.logged));
     ExpectUntouched(AllRows());
-    EXPECT_EQ(LastSentDate(), JsonDate::FromTimePoint(clock_.Now())) << c.name;
+    EXPECT_TRUE(LastSentDate().IsZero());
+    const auto outcome = state_->transmit.LastSendPass();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(outcome->tally.batchesFailed, 2u);
+    EXPECT_EQ(outcome->tally.batchesAccepted, 0u);
   }
+  EXPECT_EQ(elsewhere.Connections(), 0u);
+  const std::string health = Call("GET", "/rest/health").body;
+  EXPECT_NE(health.find(R"("outcome":"2 of 2 batches failed","batchesAccepted":0,)"
+                        R"("batchesFailed":2,"checksAnswered":0,"checksFailed":0})"),
+            std::string::npos)
+      << health;
+  EXPECT_NE(health.find("nothing was delivered to the central server yet"), std::string::npos);
+  // The service was restarted for the last case: its one pass.
+  EXPECT_NE(
+      Call("GET", "/metrics").body.find(R"(kvitra_send_passes_total{outcome="incomplete"} 1)"),
+      std::string::npos);
 
   Start();
   central_.ResetAnswers();
@@ -261,6 +347,35 @@ TEST_F(SendPassTest, BatchFailuresLeaveRowsAsTheyWereForTheNextPass) {
   ASSERT_TRUE(Pass());
   EXPECT_EQ(SentBatches().size(), 2u);
   for (const db::ReceiptEntity& row : AllRows()) EXPECT_EQ(row.TryNum, 1) << row.Id;
+  EXPECT_EQ(LastSentDate(), JsonDate::FromTimePoint(clock_.Now()));
+
+  // With nothing waiting, a pass delivers when the checks it made were answered.
+  central_.SetHandler(std::string(FakeCentral::kReceiptCheck), [](const RecordedRequest& r) {
+    std::string answer;
+    for (const testing::SentItem& item : testing::Items(r.body)) {
+      if (item.id.starts_with("A"))
+        answer += fmt::format(R"({}{{"id":"{}","flag":1}})", answer.empty() ? "" : ",", item.id);
+    }
+    return FakeAnswer::Json("[" + answer + "]");
+  });
+  db::ReceiptEntity rejected = Row("B00000", kRejectedFlag);
+  rejected.Sent = true;
+  Insert(rejected);
+  central_.QueueAnswer(std::string(FakeCentral::kReceiptCheck), FakeAnswer::Text(503, ""));
+  clock_.Advance(1h);
+  ASSERT_TRUE(Pass());  // the first check fails: its hundred rows go in a batch again
+  EXPECT_EQ(LastSentDate(), JsonDate::FromTimePoint(clock_.Now()));  // batches were taken
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(AllRows().size(), 1u);  // only the rejected row is left: it is never batch-sent
+  central_.SetStatus(FakeCentral::kReceiptCheck, 503);
+  const JsonDate delivered = LastSentDate();
+  clock_.Advance(1h);
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(LastSentDate(), delivered);
+  EXPECT_EQ(state_->transmit.LastSendPass()->tally.checksFailed, 1u);
+  central_.SetJson(FakeCentral::kReceiptCheck, "[]");
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(LastSentDate(), JsonDate::FromTimePoint(clock_.Now()));
 }
 
 TEST_F(SendPassTest, NoSendMarksRowsWithoutSendingThemButStillChecks) {

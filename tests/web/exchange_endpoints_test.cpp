@@ -91,8 +91,38 @@ TEST_F(ExchangeEndpointsTest, UnreadableBodiesAndPathParameters) {
   EXPECT_EQ(Exchanges("DELETE", "/rest/exchanges/+5").status, 200);
 }
 
+TEST_F(ExchangeEndpointsTest, AddressOtherThanHttpIsRefusedWith400) {
+  const std::string body = R"({"order":5,"name":"x","type":"SEND_ONLY","status":"ACTIVE",)"
+                           R"("exchangeUrl":"file:///etc/passwd"})";
+  const std::pair<std::string_view, std::string_view> saves[] = {{"POST", "/rest/exchanges"},
+                                                                 {"PUT", "/rest/exchanges/5"}};
+  for (const auto& [method, target] : saves) {
+    HttpAnswer a = Exchanges(method, target, body);
+    EXPECT_EQ(a.status, 400) << method;
+    EXPECT_EQ(Message(a),
+              "Баримтын мэдээлэл солилцох сервисийн \"url\" http эсвэл https хаяг байх ёстой.");
+  }
+  EXPECT_EQ(Exchanges("GET", "/rest/exchanges").body, "[]");
+}
+
+TEST_F(ExchangeEndpointsTest, ForeignPageChangesNoService) {
+  ASSERT_EQ(Exchanges("POST", "/rest/exchanges", std::string(kService)).status, 200);
+  const std::string listed = Exchanges("GET", "/rest/exchanges").body;
+  // What a page on any site can send without a preflight.
+  const kvitra::testing::HeaderList page = {{"Origin", "https://evil.example"},
+                                            {"Sec-Fetch-Site", "cross-site"},
+                                            {"Content-Type", "text/plain"}};
+  const std::string theirs = R"({"order":6,"name":"x","type":"SEND_AND_RECEIVE","status":"ACTIVE",)"
+                             R"("exchangeUrl":"http://evil.example/"})";
+  testing::HttpTestClient browser(server_->Port());
+  EXPECT_EQ(browser.Request("POST", "/rest/exchanges", theirs, page).status, 403);
+  EXPECT_EQ(browser.Request("PUT", "/rest/exchanges/5", theirs, page).status, 403);
+  EXPECT_EQ(browser.Request("DELETE", "/rest/exchanges/5", "", page).status, 403);
+  EXPECT_EQ(Exchanges("GET", "/rest/exchanges").body, listed);
+}
+
 // A consumer receipt of the registered merchant: 112 with 10 VAT and 2 city tax.
-std::string SaleJson() {
+std::string RegisteredMerchantSaleJson() {
   return R"({"branchNo":"007","districtCode":"3401","merchantTin":"12345678901",)"
          R"("posNo":"T1","type":"B2C_RECEIPT","totalAmount":112,"totalVAT":10,"totalCityTax":2,)"
          R"("receipts":[{"totalAmount":112,"taxType":"VAT_ABLE","merchantTin":"12345678901",)"
@@ -120,7 +150,7 @@ TEST_F(ReceiptExchangeTest, ServiceSeesTheNumberedReceiptWithoutItems) {
   Register();
   StoreSampleDistrict();
   AddService("echo", 0);
-  HttpAnswer a = Call("POST", "/rest/receipt", SaleJson());
+  HttpAnswer a = Call("POST", "/rest/receipt", RegisteredMerchantSaleJson());
   ASSERT_EQ(a.status, 200) << a.body;
 
   auto sent = ParseJson(fake_.Last("echo").body);
@@ -141,8 +171,9 @@ TEST_F(ReceiptExchangeTest, SilentServiceFailsTheReceiptWhileOtherRequestsAreSer
   Register();
   AddService("silent", 2000);
   fake_.SetAnswer("silent", FakeAnswer::Json("{}").After(std::chrono::seconds(30)));
-  auto posted =
-      std::async(std::launch::async, [&] { return Call("POST", "/rest/receipt", SaleJson()); });
+  auto posted = std::async(std::launch::async, [&] {
+    return Call("POST", "/rest/receipt", RegisteredMerchantSaleJson());
+  });
   ASSERT_TRUE(fake_.WaitForCount("silent", 1));
   EXPECT_EQ(Exchanges("GET", "/rest/exchanges").status, 200);
   EXPECT_EQ(posted.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -158,9 +189,13 @@ TEST_F(ReceiptExchangeTest, SilentServiceFailsTheReceiptWhileOtherRequestsAreSer
 TEST_F(ReceiptExchangeTest, StoredReturnIsToldToTheServices) {
   Register();
   AddService("echo", 0);
-  const std::string id = "012345678901007" "09839" "00001" "10000123";
-  HttpAnswer a = Call("DELETE", "/rest/receipt",
-                      R"({"id":")" + id + R"(","date":"2026-12-14 09:30:00"})");
+  const std::string id =
+      "012345678901007"
+      "09839"
+      "00001"
+      "10000123";
+  HttpAnswer a =
+      Call("DELETE", "/rest/receipt", R"({"id":")" + id + R"(","date":"2026-12-14 09:30:00"})");
   ASSERT_EQ(a.status, 200) << a.body;
 
   ASSERT_EQ(fake_.Count("echo"), 1u);

@@ -20,6 +20,7 @@
 #include "support/http_test_client.h"
 #include "web/error_answer.h"
 #include "web/middleware.h"
+#include "web/origin_guard.h"
 #include "web/routes.h"
 
 namespace kvitra::web {
@@ -61,7 +62,8 @@ class HttpServerTest : public ::testing::Test {
               ("kvitra_web_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(appDir_ / "static" / "sub");
-    Write(appDir_ / "kvitra.ini", "[http]\nport=1\n");
+    // Every origin allowed: the cross-origin answers stay those of an open service.
+    Write(appDir_ / "kvitra.ini", "[http]\nport=1\nallowedOrigins = *\n");
     Write(appDir_ / "static" / "index.html", "<html>front</html>");
     Write(appDir_ / "static" / "app.js", "let a = 1;");
     Write(appDir_ / "static" / "x", "file x");
@@ -72,7 +74,8 @@ class HttpServerTest : public ::testing::Test {
     options.clientTimeout = clientTimeout_;
     server_ = std::make_unique<HttpServer>(options);
     server_->Use(BodyDump(HandleErrorDump));
-    server_->Use(Cors());
+    server_->Use(OriginGuard(SettingsSource::ForFile((appDir_ / "kvitra.ini").string()),
+                             {.listenHost = "127.0.0.1"}));
     server_->Use(Recover([this](std::string_view text) {
       std::lock_guard lock(mu_);
       trace_ += text;
@@ -220,7 +223,7 @@ TEST_F(HttpServerTest, StaticFilesStayInsideTheFolder) {
   auto client = Client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto answer = client.SendRaw("GET " + c.target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    const auto answer = client.SendRaw("GET " + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(answer.status, c.status) << answer.error;
     EXPECT_THAT(answer.body, ::testing::Not(HasSubstr("port=1")));
   }
@@ -384,7 +387,8 @@ TEST_F(HttpServerTest, OversizedBodyIsRefused) {
   EXPECT_EQ(answer.body, "{\"message\":\"Request Entity Too Large\"}\n");
   EXPECT_TRUE(Logged("Request  Body: POST, "));
 
-  std::string chunked = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string chunk(1024 * 1024, 'b');
   for (int i = 0; i < 17; ++i) chunked += "100000\r\n" + chunk + "\r\n";
   chunked += "0\r\n\r\n";
@@ -405,7 +409,7 @@ TEST_F(HttpServerShortTimeoutTest, ClientSlowToSendHeadersIsDisconnected) {
   EXPECT_TRUE(client.WaitForClose());  // kept alive, but no next request in time
 
   auto partial = Client();
-  const auto answer = partial.SendRaw("GET /web/x HTTP/1.1\r\nHost: t\r\n");
+  const auto answer = partial.SendRaw("GET /web/x HTTP/1.1\r\nHost: localhost\r\n");
   EXPECT_EQ(answer.status, 0);
   EXPECT_NE(answer.error.find("end of stream"), std::string::npos) << answer.error;
 }

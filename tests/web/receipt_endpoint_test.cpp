@@ -235,6 +235,43 @@ TEST_F(ReceiptEndpointTest, AConsumerReceiptIsSentAtOnce) {
   EXPECT_FALSE((rows[0].Id == Id("00002") ? rows[0] : rows[1]).Sent);
 }
 
+// A till's answer does not wait on a crawling identity server: with a valid token the consumer
+// receipt goes out while a refresh is stuck fetching a new one; without one it is answered
+// within the transmission limit, `easy` false, and its row waits for the next send pass.
+TEST_F(ReceiptEndpointTest, AConsumerReceiptIsAnsweredInTimeWhileTheIdentityServerCrawls) {
+  using kvitra::testing::FakeAnswer;
+  AppOptions options;
+  options.transmissionClient.totalTimeout = std::chrono::seconds(1);
+  options.standardClient.limits.token.time = std::chrono::seconds(3);
+  Start(options);
+  RegisterForSales();
+  const std::size_t tokens = identity_.TokenRequests();
+  identity_.SetAnswer(identity_.TokenPath(),
+                      FakeAnswer::Json(R"({"access_token":"late","expires_in":300})")
+                          .Dribble(std::chrono::milliseconds(200)));
+  auto refresh = std::async(std::launch::async, [&] { return state_->setup.UpdateConfig(); });
+  ASSERT_TRUE(identity_.WaitForCount(identity_.TokenPath(), tokens + 1));
+
+  auto post = [&](std::string_view easy, std::chrono::milliseconds within) {
+    const auto start = std::chrono::steady_clock::now();
+    HttpAnswer a = Post(SaleJson(R"("consumerNo":"10203040",)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, within);
+    ASSERT_EQ(a.status, 200) << a.body;
+    auto answer = ParseJson(a.body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Field(*answer, "status").StringValue(), "SUCCESS");
+    EXPECT_EQ(Field(*answer, "easy").Raw(), easy);
+  };
+  post("true", std::chrono::milliseconds(800));
+  clock_.Advance(std::chrono::minutes(5));  // the token has expired
+  post("false", std::chrono::milliseconds(2500));
+
+  std::vector<db::ReceiptEntity> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].Sent, rows[1].Sent);
+  EXPECT_FALSE(refresh.get());  // its own token request ended at the token limit
+}
+
 TEST_F(ReceiptEndpointTest, OutcomesWithoutStoring) {
   RegisterForSales();
   // A payment that is still going on is answered numbered but neither drawn nor stored.

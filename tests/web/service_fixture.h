@@ -20,6 +20,7 @@
 #include "web/error_answer.h"
 #include "web/http_server.h"
 #include "web/middleware.h"
+#include "web/origin_guard.h"
 #include "web/routes.h"
 
 namespace kvitra::web::testing {
@@ -94,6 +95,7 @@ class ServiceTest : public ::testing::Test {
     so.clock = &clock_;
     server_ = std::make_unique<HttpServer>(so);
     server_->Use(BodyDump(HandleErrorDump));
+    server_->Use(OriginGuard(state_->settings, {.listenHost = "127.0.0.1"}));
     InitRoute(*server_, *state_);
     ASSERT_TRUE(server_->Listen("127.0.0.1:0"));
     server_->Start();
