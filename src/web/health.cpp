@@ -20,9 +20,9 @@ int64_t Seconds(std::chrono::nanoseconds d) {
 // The reasons, in the order an operator should look at them.
 std::vector<std::string> ReasonsOf(const HealthReport& r) {
   std::vector<std::string> reasons;
-  // Not readable is not "not registered": the terminal may well be.
+  // Not readable is not "not registered": the terminal may well be. The text names the cause.
   if (r.configError) {
-    reasons.push_back("the configuration cannot be read: " + *r.configError);
+    reasons.push_back(*r.configError);
   } else if (r.posId == 0) {
     reasons.push_back("the terminal is not registered");
   }

@@ -68,7 +68,9 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   EXPECT_TRUE(down.message.starts_with(kConfigUnreadableMessage)) << down.message;
   HttpAnswer health = Call("GET", "/rest/health");
   EXPECT_EQ(health.status, 503);
-  EXPECT_NE(health.body.find("the configuration cannot be read"), std::string::npos) << health.body;
+  EXPECT_NE(health.body.find(std::string(kConfigUnreadableMessage) + "database unavailable"),
+            std::string::npos)
+      << health.body;
   EXPECT_EQ(health.body.find("not registered"), std::string::npos) << health.body;
   const size_t creates = central_.Count(testing::FakeCentralServer::kCreate);
   HttpAnswer again = Create(R"({"operatorId": 7})");
