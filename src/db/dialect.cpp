@@ -455,7 +455,9 @@ Value SqlBuilder::Bind(const ColumnDef& c, const Value& v) const {
 }
 
 size_t SqlBuilder::MaxRowsPerInsert(size_t columns, size_t wanted) const {
-  size_t max_params = 32766;  // SQLite's default limit since 3.32
+  // SQLite finds each named parameter by a linear search while parsing and binding, so a
+  // statement's cost grows with the square of its parameters: a few hundred stay cheap.
+  size_t max_params = 500;
   if (engine_ == Engine::kSqlServer) max_params = 2100 - 1;
   if (engine_ == Engine::kPostgres || engine_ == Engine::kMySql) max_params = 65535;
   size_t rows = std::max<size_t>(1, max_params / std::max<size_t>(1, columns));
