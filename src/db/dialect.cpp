@@ -194,6 +194,8 @@ std::string SqlBuilder::ColumnType(const ColumnDef& c) const {
 
 std::string SqlBuilder::ColumnDdl(const ColumnDef& c) const {
   std::string out = Quote(c.name) + " " + ColumnType(c);
+  if (engine_ == Engine::kSqlServer && c.type == ColumnType::kText)
+    out += " COLLATE " + std::string(kSqlServerCollation);
   if (c.generated) {
     if (engine_ == Engine::kSqlite) out += " PRIMARY KEY AUTOINCREMENT";
     if (engine_ == Engine::kMySql) out += " AUTO_INCREMENT";
@@ -221,8 +223,14 @@ std::string SqlBuilder::CreateTable(const TableDef& t) const {
                                 Quote(fk.ref_table), Quote(fk.ref_column)));
   }
   std::string sql = "CREATE TABLE " + Quote(t.name) + " (" + Join(parts, ",") + ")";
-  if (engine_ == Engine::kMySql) sql += " DEFAULT CHARSET=utf8mb4";
+  if (engine_ == Engine::kMySql)
+    sql += " DEFAULT CHARSET=utf8mb4 COLLATE=" + std::string(kMySqlCollation);
   return sql;
+}
+
+std::string SqlBuilder::ConvertToExactCollation(const TableDef& t) const {
+  return "ALTER TABLE " + Quote(t.name) + " CONVERT TO CHARACTER SET utf8mb4 COLLATE " +
+         std::string(kMySqlCollation);
 }
 
 std::string SqlBuilder::CreateIndex(const TableDef& t, const IndexDef& index) const {
@@ -255,8 +263,10 @@ std::string SqlBuilder::AlterColumn(const TableDef& t, const ColumnDef& c) const
     case Engine::kMySql:
       return "ALTER TABLE " + Quote(t.name) + " MODIFY COLUMN " + ColumnDdl(c);
     case Engine::kSqlServer:
+      // Without COLLATE the column would fall back to the database's collation.
       return "ALTER TABLE " + Quote(t.name) + " ALTER COLUMN " + Quote(c.name) + " " +
-             ColumnType(plain);
+             ColumnType(plain) +
+             (c.type == ColumnType::kText ? " COLLATE " + std::string(kSqlServerCollation) : "");
   }
   return "";
 }
