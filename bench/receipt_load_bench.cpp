@@ -1,12 +1,17 @@
 // Load run of POST /rest/receipt against the built program on SQLite, registered, posting the
 // typical consumer sale (two sub-receipts, five items, a lottery number) over keep-alive
 // connections. Reports receipts per second and p50/p99 latency at 1, 8 and 32 clients, the
-// durable commits one receipt makes (counted in the write-ahead log), and the durable-commit
-// floor of the same disk (bare SQLite single-row commits, same settings) measured right before
-// each level, so that the figures can be read as ratios on a noisy machine.
+// durable commits one receipt makes (counted in the write-ahead log), the disk flushes and the
+// program's processor time and context switches per receipt, and the durable-commit floor of
+// the same disk (bare SQLite single-row commits, same settings) measured right before each
+// level, so that the figures can be read as ratios on a noisy machine.
 //
 //   receipt_load_bench [SECONDS_PER_LEVEL]   (default 5)
+//
+// KVITRA_BENCH_BINARY names another build of the program to run (a copy kept from before a
+// change, for runs alternated with the current one).
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,13 +42,19 @@ using kvitra::testing::HttpTestClient;
 constexpr int kLevels[] = {1, 8, 32};
 constexpr double kFloorSeconds = 2.0;
 constexpr int kCommitSampleReceipts = 20;
-// Target: at 8 clients, half of what the receipt's own commits allow at the floor, and p99
-// under 20 ms.
+// Target: at 8 clients, half the floor's single-row commits per second and p99 within 25 floor
+// commit times; at one client, p50 within 3.
 constexpr int kTargetClients = 8;
 constexpr double kTargetShare = 0.5;
-constexpr double kTargetP99Ms = 20.0;
+constexpr double kTargetP99Commits = 25.0;
+constexpr double kTargetP50Commits = 3.0;
 
-const std::string kBinary = KVITRA_BINARY;
+std::string Binary() {
+  const char* other = std::getenv("KVITRA_BENCH_BINARY");
+  return other && *other ? other : KVITRA_BINARY;
+}
+
+const std::string kFailSync = KVITRA_FAIL_SYNC_LIBRARY;
 const std::string kStoredSize(2048, 'A');  // about the size of a stored receipt row
 
 [[noreturn]] void Die(const std::string& message) {
@@ -90,6 +103,54 @@ WalCount CountWal(const std::string& path) {
   return count;
 }
 
+// What the program has used so far: processor seconds (user and system, all threads), context
+// switches of its threads, and the disk flushes of the database and its log (counted by the
+// preloaded interposer).
+struct Usage {
+  double cpuSeconds = 0;
+  long switches = 0;
+  long flushes = 0;
+};
+
+// The interposer empties the count file before it writes the new count: an empty read is
+// tried again.
+long ReadCount(const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream in(path);
+    long n = 0;
+    if (in >> n) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+Usage ReadUsage(pid_t pid, const std::string& flushCountFile) {
+  Usage usage;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  usage.cpuSeconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        usage.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  usage.flushes = ReadCount(flushCountFile);
+  return usage;
+}
+
 HttpAnswer PostSale(HttpTestClient& client) {
   return client.Request("POST", "/rest/receipt", kvitra::testing::TypicalSaleJson(),
                         {{"Content-Type", "application/json"}});
@@ -105,19 +166,22 @@ void PostOrDie(HttpTestClient& client) {
 struct Commits {
   double perReceipt = 0;
   double framesPerReceipt = 0;
+  double flushesPerReceipt = 0;
 };
 
 // Commits of a few receipts posted one after another, from the log's growth; retried when a
 // checkpoint started a new generation of the log in between.
-Commits CountCommits(uint16_t port, const std::string& wal) {
+Commits CountCommits(uint16_t port, const std::string& wal, const std::string& flushCountFile) {
   HttpTestClient client(port);
   for (int attempt = 0; attempt < 10; ++attempt) {
     const WalCount before = CountWal(wal);
+    const long flushes_before = ReadCount(flushCountFile);
     for (int i = 0; i < kCommitSampleReceipts; ++i) PostOrDie(client);
     const WalCount after = CountWal(wal);
     if (after.salts != before.salts || after.commits < before.commits) continue;
     return {double(after.commits - before.commits) / kCommitSampleReceipts,
-            double(after.frames - before.frames) / kCommitSampleReceipts};
+            double(after.frames - before.frames) / kCommitSampleReceipts,
+            double(ReadCount(flushCountFile) - flushes_before) / kCommitSampleReceipts};
   }
   Die("the write-ahead log started anew in every attempt");
 }
@@ -129,6 +193,7 @@ struct Level {
   double perSecond = 0;
   double p50Ms = 0;
   double p99Ms = 0;
+  Usage used;  // by the program while measuring
 };
 
 double Percentile(std::vector<double>& sorted, double share) {
@@ -136,7 +201,12 @@ double Percentile(std::vector<double>& sorted, double share) {
   return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
 }
 
-Level RunLevel(uint16_t port, int clients, double seconds) {
+Usage Minus(const Usage& a, const Usage& b) {
+  return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches, a.flushes - b.flushes};
+}
+
+Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile, int clients,
+               double seconds) {
   std::mutex mu;
   std::vector<double> latencies_ms;
   std::atomic<bool> measuring{false}, stop{false};
@@ -156,15 +226,18 @@ Level RunLevel(uint16_t port, int clients, double seconds) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connections up, caches warm
+  const Usage before = ReadUsage(pid, flushCountFile);
   measuring = true;
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  // Posts in flight now are not counted but their work mostly is: a few in thousands.
+  const Usage used = Minus(ReadUsage(pid, flushCountFile), before);
   for (std::thread& t : threads) t.join();
 
   std::sort(latencies_ms.begin(), latencies_ms.end());
-  Level level{.clients = clients, .receipts = latencies_ms.size()};
+  Level level{.clients = clients, .receipts = latencies_ms.size(), .used = used};
   level.perSecond = double(latencies_ms.size()) / elapsed;
   if (!latencies_ms.empty()) {
     level.p50Ms = Percentile(latencies_ms, 0.50);
@@ -179,39 +252,56 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   if (seconds <= 0) Die("usage: receipt_load_bench [SECONDS_PER_LEVEL]");
 
-  kvitra::testing::ServiceProcess service(kBinary);
+  kvitra::testing::ServiceProcess service(Binary());
   auto ready = service.Start();
   if (ready) ready = service.Register();
   service.Kill();
   if (ready) ready = service.MarkDelivered();
+  // Flushes of the database and its log counted from here on (a few microseconds each).
+  const std::string flush_count = (service.Dir().path() / "flushes").string();
+  service.SetEnvironment({"LD_PRELOAD=" + kFailSync,
+                          "KVITRA_SYNC_FAIL_PATH=" + service.WorkDir() + "/kvitra.db*",
+                          "KVITRA_SYNC_COUNT_FILE=" + flush_count});
   if (ready) ready = service.Start();
   if (!ready) Die(ready.error().message + "\n" + service.Output());
 
   const std::string wal = (service.Dir().path() / "kvitra.db-wal").string();
-  const Commits commits = CountCommits(service.Port(), wal);
+  const Commits commits = CountCommits(service.Port(), wal, flush_count);
 
   std::vector<Level> levels;
   for (int clients : kLevels) {
     const double floor = CommitFloor();
-    Level level = RunLevel(service.Port(), clients, seconds);
+    Level level = RunLevel(service.Port(), service.Pid(), flush_count, clients, seconds);
     level.floor = floor;
     levels.push_back(level);
   }
 
   std::printf("Receipt load: typical B2C sale, 2 sub-receipts, 5 items, lottery number; SQLite\n");
-  std::printf("durable commits per receipt: %.2f (%.1f log pages), one client\n\n",
-              commits.perReceipt, commits.framesPerReceipt);
-  std::printf("%8s %10s %10s %10s %12s %12s %10s\n", "clients", "receipts/s", "p50 ms", "p99 ms",
-              "floor c/s", "floor/commits", "ratio");
+  std::printf(
+      "one client, receipts one after another: %.2f durable commits, %.2f disk flushes, "
+      "%.1f log pages per receipt\n\n",
+      commits.perReceipt, commits.flushesPerReceipt, commits.framesPerReceipt);
+  std::printf("%7s %10s %8s %8s %8s %8s %9s %7s %7s %9s %10s %6s\n", "clients", "receipts/s",
+              "p50 ms", "p99 ms", "p50/fc", "p99/fc", "floor c/s", "ratio", "flushes", "cpu ms",
+              "switches", "cpu/fc");
   bool met = true;
   for (const Level& l : levels) {
-    const double allowed = l.floor / commits.perReceipt;
-    std::printf("%8d %10.1f %10.2f %10.2f %12.0f %12.1f %10.2f\n", l.clients, l.perSecond, l.p50Ms,
-                l.p99Ms, l.floor, allowed, l.perSecond / allowed);
+    const double commit_ms = 1000.0 / l.floor;  // one floor commit
+    const double n = double(std::max<size_t>(l.receipts, 1));
+    const double cpu_ms = 1000.0 * l.used.cpuSeconds / n;
+    std::printf("%7d %10.1f %8.2f %8.2f %8.1f %8.1f %9.0f %7.2f %7.2f %9.3f %10.1f %6.2f\n",
+                l.clients, l.perSecond, l.p50Ms, l.p99Ms, l.p50Ms / commit_ms, l.p99Ms / commit_ms,
+                l.floor, l.perSecond / l.floor, double(l.used.flushes) / n, cpu_ms,
+                double(l.used.switches) / n, cpu_ms / commit_ms);
     if (l.clients == kTargetClients)
-      met = l.perSecond >= kTargetShare * allowed && l.p99Ms < kTargetP99Ms;
+      met = l.perSecond >= kTargetShare * l.floor && l.p99Ms < kTargetP99Commits * commit_ms;
+    if (l.clients == 1) met = met && l.p50Ms < kTargetP50Commits * commit_ms;
   }
-  std::printf("\ntarget at %d clients (ratio >= %.2f and p99 < %.0f ms): %s\n", kTargetClients,
-              kTargetShare, kTargetP99Ms, met ? "met" : "missed");
+  std::printf(
+      "\nratio: receipts/s over the floor's single-row commits/s; p50/fc, p99/fc: latency in "
+      "floor commit times; flushes, cpu ms, switches: the program's, per receipt\n");
+  std::printf("target (1 client: p50/fc < %.0f; %d clients: ratio >= %.2f and p99/fc < %.0f): %s\n",
+              kTargetP50Commits, kTargetClients, kTargetShare, kTargetP99Commits,
+              met ? "met" : "missed");
   return 0;
 }

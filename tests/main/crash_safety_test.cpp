@@ -15,21 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "config/lottery_pool.h"
-#include "core/json_reader.h"
-#include "crypto/digest.h"
-#include "db/entities.h"
+#include "main/answered_receipts.h"
 #include "main/kvitra_binary.h"
-#include "receipt/stored_data.h"
-#include "support/http_test_client.h"
-#include "support/sample_receipts.h"
 #include "support/service_process.h"
 
 namespace kvitra {
 namespace {
 
-using testing::HttpAnswer;
-using testing::HttpTestClient;
+using testing::Answered;
+using testing::ExpectAnsweredAgainUnchanged;
+using testing::ExpectNothingLostOrRepeated;
+using testing::PostUntilGone;
 using testing::ServiceProcess;
 
 using testing::kBinary;
@@ -40,83 +36,6 @@ constexpr int kClients = 4;
 // receipts even on a slow disk.
 constexpr int kKillAfterMinMs = 20;
 constexpr int kKillAfterMaxMs = 900;
-// Running number digits within an id: after the 15-character prefix and the 5-digit day.
-constexpr size_t kCounterKeySize = 20;
-constexpr size_t kRunningNumberSize = 5;
-
-// What one receipt hands out: its ids and its lottery number.
-struct Issued {
-  std::string id;
-  std::vector<std::string> subIds;
-  std::string lottery;
-};
-
-Issued IssuedBy(const JsonNode& receipt) {
-  Issued issued;
-  if (const JsonNode* id = receipt.Find("id")) issued.id = id->StringValue();
-  if (const JsonNode* subs = receipt.Find("receipts"); subs && subs->IsArray()) {
-    for (const JsonNode& sub : subs->Elements())
-      if (const JsonNode* id = sub.Find("id")) issued.subIds.push_back(id->StringValue());
-  }
-  if (const JsonNode* lottery = receipt.Find("lottery")) issued.lottery = lottery->StringValue();
-  return issued;
-}
-
-// The answer's text without its QR text: what the stored JSON must be.
-std::string WithoutQrText(std::string answer) {
-  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-  const std::string key = "\"qrData\":\"";
-  const size_t at = answer.find(key);
-  if (at == std::string::npos) return answer;
-  size_t end = answer.find('"', at + key.size()) + 1;
-  size_t begin = at;
-  if (answer[end] == ',')
-    ++end;
-  else if (answer[begin - 1] == ',')
-    --begin;
-  return answer.erase(begin, end - begin);
-}
-
-struct Answered {
-  int round = 0;
-  std::string key;  // the post's Idempotency-Key
-  std::string body;
-};
-
-HttpAnswer PostSale(HttpTestClient& client, const std::string& key) {
-  return client.Request("POST", "/rest/receipt", testing::TypicalSaleJson(),
-                        {{"Content-Type", "application/json"}, {"Idempotency-Key", key}});
-}
-
-// Posts the typical sale over one keep-alive connection until the program goes away, each post
-// with a key of its own.
-void PostUntilGone(uint16_t port, int round, int till, std::mutex& mu,
-                   std::vector<Answered>& answered, std::vector<std::string>& failures,
-                   std::atomic<bool>& started) {
-  HttpTestClient client(port);
-  for (int n = 0;; ++n) {
-    std::string key = "round-" + std::to_string(round) + "/till-" + std::to_string(till) + "/" +
-                      std::to_string(n);
-    HttpAnswer a = PostSale(client, key);
-    started = true;
-    if (a.status == 0) return;  // killed
-    std::lock_guard lock(mu);
-    if (a.status == 200)
-      answered.push_back({round, std::move(key), std::move(a.body)});
-    else
-      failures.push_back(std::to_string(a.status) + " " + a.body);
-  }
-}
-
-// Position of each number of a range in its scrambled order.
-std::map<int64_t, int64_t> PositionsOf(const Lottery& range) {
-  std::map<int64_t, int64_t> positions;
-  for (int64_t i = 0; i < kLotteryModulus; ++i) {
-    const int64_t value = LotteryPositionValue(range, i);
-    if (value < kLotteryRangeSize) positions[range.StartIndex + value] = i;
-  }
-  return positions;
-}
 
 TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
   const char* fixed = std::getenv("KVITRA_CRASH_SEED");
@@ -140,16 +59,7 @@ TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
     auto started = service.Start();
     ASSERT_TRUE(started) << started.error().message;
     if (round == kRounds) {
-      HttpTestClient client(service.Port());
-      // Every acknowledged post, posted again, gets its first answer and no new sale.
-      for (const Answered& earlier : answered) {
-        HttpAnswer again = PostSale(client, earlier.key);
-        EXPECT_EQ(again.status, 200) << earlier.key << ": " << again.body << again.error;
-        EXPECT_EQ(again.body, earlier.body) << earlier.key;
-      }
-      HttpAnswer a = PostSale(client, "after the crashes");
-      ASSERT_EQ(a.status, 200) << a.body << a.error;
-      answered.push_back({round, "after the crashes", std::move(a.body)});
+      ExpectAnsweredAgainUnchanged(service, answered, round);
       service.Kill();
       break;
     }
@@ -166,90 +76,7 @@ TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed posts, the first: " << failures[0];
 
-  auto state = service.OpenState();
-  auto db = state->database.GetDatabase();
-  ASSERT_TRUE(db) << db.error().message;
-  auto rows = (*db)->Select<db::ReceiptEntity>();
-  ASSERT_TRUE(rows) << rows.error().message;
-
-  // Every stored row opens to its text; together they are every receipt handed out, answered
-  // or cut off by a kill before its answer.
-  std::map<std::string, Issued> stored;
-  for (const db::ReceiptEntity& row : *rows) {
-    auto text = receipt::OpenStoredData(row.Data, row.Checksum, state->keys);
-    ASSERT_TRUE(text) << row.Id << ": " << text.error().message;
-    EXPECT_EQ(HashMD5Hex(*text), row.Checksum) << row.Id;
-    auto doc = ParseJson(*text);
-    ASSERT_TRUE(doc) << *text;
-    stored[row.Id] = IssuedBy(doc->Root());
-  }
-
-  std::map<std::string, const Issued*> owner_of;  // every id and lottery number: its receipt
-  auto claim = [&](const std::string& what, const Issued& by) {
-    auto [it, fresh] = owner_of.emplace(what, &by);
-    EXPECT_TRUE(fresh || it->second->id == by.id)
-        << what << " handed out to " << it->second->id << " and " << by.id;
-  };
-  std::vector<Issued> answered_issued;
-  answered_issued.reserve(answered.size());
-  for (const Answered& a : answered) {
-    auto doc = ParseJson(a.body);
-    ASSERT_TRUE(doc) << a.body;
-    const Issued& issued = answered_issued.emplace_back(IssuedBy(doc->Root()));
-    ASSERT_FALSE(issued.lottery.empty()) << a.body;
-    auto row = std::find_if(rows->begin(), rows->end(),
-                            [&](const db::ReceiptEntity& r) { return r.Id == issued.id; });
-    ASSERT_NE(row, rows->end()) << "answered 200 but not stored: " << issued.id;
-    EXPECT_EQ(*receipt::OpenStoredData(row->Data, row->Checksum, state->keys),
-              WithoutQrText(a.body));
-  }
-  for (const auto& [id, issued] : stored) {
-    claim(issued.id, issued);
-    for (const std::string& sub : issued.subIds) claim(sub, issued);
-    if (!issued.lottery.empty()) claim(issued.lottery, issued);
-  }
-  for (const Issued& issued : answered_issued) {
-    claim(issued.id, issued);
-    for (const std::string& sub : issued.subIds) claim(sub, issued);
-    claim(issued.lottery, issued);
-  }
-
-  // Nothing goes back after a restart: every running number and lottery position of a round
-  // lies above all those of the rounds before it, and the stored pool position above them all.
-  const Config config = state->config.GetConfig().Get();
-  ASSERT_TRUE(config.Lotteries && !config.Lotteries->empty());
-  const Lottery& range = config.Lotteries->front();
-  const std::map<int64_t, int64_t> positions = PositionsOf(range);
-  std::map<std::string, int64_t> highest_running;  // by counter (prefix and day)
-  int64_t highest_position = -1;
-  for (int round = 0; round <= kRounds; ++round) {
-    std::map<std::string, int64_t> round_running;
-    int64_t round_position = -1;
-    for (size_t i = 0; i < answered.size(); ++i) {
-      if (answered[i].round != round) continue;
-      const Issued& issued = answered_issued[i];
-      std::vector<std::string> ids = issued.subIds;
-      ids.push_back(issued.id);
-      for (const std::string& id : ids) {
-        const std::string counter = id.substr(0, kCounterKeySize);
-        const int64_t running = std::stoll(id.substr(kCounterKeySize, kRunningNumberSize));
-        if (auto before = highest_running.find(counter); before != highest_running.end()) {
-          EXPECT_GT(running, before->second) << id << " in round " << round;
-        }
-        round_running[counter] = std::max(round_running[counter], running);
-      }
-      ASSERT_TRUE(issued.lottery.starts_with(range.Prefix + " ")) << issued.lottery;
-      auto position = positions.find(std::stoll(issued.lottery.substr(range.Prefix.size() + 1)));
-      ASSERT_NE(position, positions.end()) << issued.lottery;
-      EXPECT_GT(position->second, highest_position) << issued.lottery << " in round " << round;
-      round_position = std::max(round_position, position->second);
-    }
-    for (const auto& [counter, running] : round_running)
-      highest_running[counter] = std::max(highest_running[counter], running);
-    highest_position = std::max(highest_position, round_position);
-  }
-  EXPECT_GT(range.Index, highest_position);
-  EXPECT_GT(answered.size(), size_t{kRounds}) << "too few receipts to prove anything";
+  ExpectNothingLostOrRepeated(service, answered, kRounds);
 }
 
 }  // namespace

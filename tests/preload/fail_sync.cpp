@@ -11,9 +11,20 @@
 //   KVITRA_SYNC_FAIL_ERRNO    the error to fail with; unset: EIO
 //   KVITRA_SYNC_COUNT_FILE    after every counted call, the number of counted calls so far is
 //                             written here
+//
+// It also stands in for a power cut, which loses whatever the disk was not made to keep:
+//
+//   KVITRA_SYNC_KEEP_DIR      after every counted call that succeeds, the file as it was when
+//                             the call began is kept in this folder under its own name, so the
+//                             folder holds each file as a power cut would leave it
+//   KVITRA_SYNC_CUT_AT        the program kills itself (SIGKILL) just before the counted call
+//                             of this number that concerns a path matching
+//   KVITRA_SYNC_CUT_PATH      (unset: every counted path), as if the power went then
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -33,6 +46,9 @@ struct Settings {
   std::string control;
   int error = EIO;
   std::string countFile;
+  std::string keepDir;
+  long cutAt = 0;
+  std::string cutPattern;
   SyncFn fsync = reinterpret_cast<SyncFn>(dlsym(RTLD_NEXT, "fsync"));
   SyncFn fdatasync = reinterpret_cast<SyncFn>(dlsym(RTLD_NEXT, "fdatasync"));
 };
@@ -50,23 +66,69 @@ const Settings& Get() {
     s.control = Env("KVITRA_SYNC_FAIL_CONTROL");
     if (long e = std::atol(Env("KVITRA_SYNC_FAIL_ERRNO").c_str()); e > 0) s.error = int(e);
     s.countFile = Env("KVITRA_SYNC_COUNT_FILE");
+    s.keepDir = Env("KVITRA_SYNC_KEEP_DIR");
+    s.cutAt = std::atol(Env("KVITRA_SYNC_CUT_AT").c_str());
+    s.cutPattern = Env("KVITRA_SYNC_CUT_PATH");
     return s;
   }();
   return settings;
 }
 
 std::atomic<long> counted{0};
+std::atomic<long> cutCounted{0};
 
-bool Matches(int fd, const std::string& pattern) {
-  if (pattern.empty()) return true;
+std::string PathOf(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char path[4096];
   const ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n <= 0) return false;
-  path[n] = '\0';
-  return fnmatch(pattern.c_str(), path, 0) == 0;
+  return n > 0 ? std::string(path, size_t(n)) : std::string();
 }
+
+bool Matches(const std::string& path, const std::string& pattern) {
+  if (pattern.empty()) return true;
+  return !path.empty() && fnmatch(pattern.c_str(), path.c_str(), 0) == 0;
+}
+
+// The kept copies: each file's content at the start of its latest successful flush. Contents
+// are read and numbered under one lock, so a later number never holds older content.
+struct Kept {
+  std::mutex mu;
+  long taken = 0;
+  std::map<std::string, long> written;  // by file name: the number of the kept content
+};
+
+Kept& KeptFiles() {
+  static Kept kept;
+  return kept;
+}
+
+// Read through the program's own handle: closing another one would drop the program's locks on
+// the file.
+std::string ReadWhole(int fd) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, off_t(bytes.size()))) > 0;)
+    bytes.append(buffer, size_t(n));
+  return bytes;
+}
+
+// Written whole under another name first: the test may read the folder while the program runs.
+void WriteWhole(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".part";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  if (done == bytes.size()) rename(temporary.c_str(), path.c_str());
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 long FailFrom(const Settings& s) {
   if (s.control.empty()) return s.failFrom;
@@ -91,12 +153,33 @@ void WriteCount(const Settings& s, long count) {
 
 int Sync(int fd, SyncFn real) {
   const Settings& s = Get();
-  if (!Matches(fd, s.pattern)) return real(fd);
+  const std::string path = PathOf(fd);
+  if (!Matches(path, s.pattern)) return real(fd);
+  if (s.cutAt > 0 && Matches(path, s.cutPattern) && ++cutCounted == s.cutAt)
+    kill(getpid(), SIGKILL);
   const long number = ++counted;
+  // A file already removed (its link says so) is no longer the one a restart would find.
+  const bool keep = !s.keepDir.empty() && path.find(" (deleted)") == std::string::npos;
+  std::string content;
+  long taken = 0;
+  if (keep) {
+    std::lock_guard lock(KeptFiles().mu);
+    taken = ++KeptFiles().taken;
+    content = ReadWhole(fd);
+  }
   const long from = FailFrom(s);
   const bool fail = from > 0 && number >= from;
   const int result = fail ? -1 : real(fd);
   const int error = fail ? s.error : errno;
+  if (keep && result == 0) {
+    Kept& kept = KeptFiles();
+    std::lock_guard lock(kept.mu);
+    long& written = kept.written[NameOf(path)];
+    if (taken > written) {
+      WriteWhole(s.keepDir + "/" + NameOf(path), content);
+      written = taken;
+    }
+  }
   WriteCount(s, number);
   errno = error;
   return result;

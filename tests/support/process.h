@@ -49,6 +49,7 @@ class BackgroundProcess {
   std::optional<int> WaitForExit(int timeout_ms = 10000);
   // The most memory the child has held so far (VmHWM), in KiB; 0 when it cannot be read.
   long PeakMemoryKib() const;
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

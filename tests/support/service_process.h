@@ -41,6 +41,8 @@ class ServiceProcess {
   // Ends the program with SIGKILL, as a power cut would; nothing of it runs afterwards.
   void Kill();
   bool Running();
+  // The environment of the next Start (NAME=value entries), replacing the one given at first.
+  void SetEnvironment(std::vector<std::string> env) { options_.env = std::move(env); }
 
   // Registers the terminal through POST /rest/create.
   Status Register();
@@ -60,6 +62,8 @@ class ServiceProcess {
   FakeIdentityServer& Identity() { return identity_; }
   // The most memory the running program has held so far, in KiB (VmHWM).
   long PeakMemoryKib() const { return program_ ? program_->PeakMemoryKib() : 0; }
+  // The running program's process id; -1 when none runs.
+  pid_t Pid() const { return program_ ? program_->Pid() : -1; }
   // Console output of the running (or last) program, for failure messages.
   std::string Output() const;
 
