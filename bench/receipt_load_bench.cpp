@@ -112,8 +112,7 @@ struct Usage {
   long flushes = 0;
 };
 
-// The interposer empties the count file before it writes the new count: an empty read is
-// tried again.
+// Before the first flush the count file may be missing or empty: tried again for a while.
 long ReadCount(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ifstream in(path);

@@ -140,15 +140,21 @@ long FailFrom(const Settings& s) {
   return n > 0 ? std::atol(text) : s.failFrom;
 }
 
+// One write in place per call, on a handle kept open: counts only grow, so each new text covers
+// the last one whole, and the load run that reads it is not slowed by an open and a truncation
+// per flush.
 void WriteCount(const Settings& s, long count) {
   if (s.countFile.empty()) return;
-  const int fd = open(s.countFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  static std::mutex mu;
+  static long written = 0;
+  static const int fd = open(s.countFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::lock_guard lock(mu);
+  if (fd < 0 || count <= written) return;
+  written = count;
   const std::string text = std::to_string(count);
-  if (write(fd, text.data(), text.size()) < 0) {
+  if (pwrite(fd, text.data(), text.size(), 0) < 0) {
     // The count is for the test to read; nothing to do when it cannot be written.
   }
-  close(fd);
 }
 
 int Sync(int fd, SyncFn real) {
