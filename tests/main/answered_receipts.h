@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,26 @@
 #include "support/service_process.h"
 
 namespace kvitra::testing {
+
+// The seed of the cut moments: KVITRA_CRASH_SEED, or a fresh one.
+inline uint64_t CrashSeed() {
+  const char* fixed = std::getenv("KVITRA_CRASH_SEED");
+  return fixed ? std::strtoull(fixed, nullptr, 10) : std::random_device{}();
+}
+
+inline std::string CrashSeedTrace(uint64_t seed) {
+  return "seed " + std::to_string(seed) + " (rerun with KVITRA_CRASH_SEED=" + std::to_string(seed) +
+         ")";
+}
+
+// A registered terminal that draws lottery numbers, stopped.
+inline Status RegisterAndDeliver(ServiceProcess& service) {
+  if (Status started = service.Start(); !started) return started;
+  if (Status registered = service.Register(); !registered)
+    return Fail(registered.error().message + "\n" + service.Output());
+  service.Kill();
+  return service.MarkDelivered();
+}
 
 // Running number digits within an id: after the 15-character prefix and the 5-digit day.
 constexpr size_t kCounterKeySize = 20;

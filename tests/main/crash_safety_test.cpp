@@ -38,18 +38,14 @@ constexpr int kKillAfterMinMs = 20;
 constexpr int kKillAfterMaxMs = 900;
 
 TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
-  const char* fixed = std::getenv("KVITRA_CRASH_SEED");
-  const uint64_t seed = fixed ? std::strtoull(fixed, nullptr, 10) : std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed) +
-               " (rerun with KVITRA_CRASH_SEED=" + std::to_string(seed) + ")");
+  const uint64_t seed = testing::CrashSeed();
+  SCOPED_TRACE(testing::CrashSeedTrace(seed));
   std::mt19937_64 random(seed);
   std::uniform_int_distribution<int> kill_after(kKillAfterMinMs, kKillAfterMaxMs);
 
   ServiceProcess service(kBinary);
-  ASSERT_TRUE(service.Start()) << service.Output();
-  ASSERT_TRUE(service.Register()) << service.Output();
-  service.Kill();
-  ASSERT_TRUE(service.MarkDelivered());
+  Status ready = testing::RegisterAndDeliver(service);
+  ASSERT_TRUE(ready) << ready.error().message;
 
   std::mutex mu;
   std::vector<Answered> answered;

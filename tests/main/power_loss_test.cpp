@@ -90,19 +90,15 @@ std::string IntegrityCheck(const fs::path& database) {
 }
 
 TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
-  const char* fixed = std::getenv("KVITRA_CRASH_SEED");
-  const uint64_t seed = fixed ? std::strtoull(fixed, nullptr, 10) : std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed) +
-               " (rerun with KVITRA_CRASH_SEED=" + std::to_string(seed) + ")");
+  const uint64_t seed = testing::CrashSeed();
+  SCOPED_TRACE(testing::CrashSeedTrace(seed));
   std::mt19937_64 random(seed);
   std::uniform_int_distribution<int> cut_after(kCutAfterMinMs, kCutAfterMaxMs);
   std::uniform_int_distribution<int> log_flush(1, kLastLogFlushCut);
 
   ServiceProcess service(kBinary);
-  ASSERT_TRUE(service.Start()) << service.Output();
-  ASSERT_TRUE(service.Register()) << service.Output();
-  service.Kill();
-  ASSERT_TRUE(service.MarkDelivered());
+  Status ready = testing::RegisterAndDeliver(service);
+  ASSERT_TRUE(ready) << ready.error().message;
   const fs::path work = service.WorkDir();
   const fs::path kept = service.Dir().path() / "kept";
 
