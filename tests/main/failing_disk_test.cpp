@@ -29,7 +29,6 @@ using testing::HttpTestClient;
 using testing::ServiceProcess;
 
 using testing::kBinary;
-const std::string kFailSync = KVITRA_FAIL_SYNC_LIBRARY;
 
 using Posted = testing::ReceiptAnswer;
 
@@ -146,13 +145,10 @@ TEST(FailingDiskTest, FailedFlushAtEachStepOfAReceiptLeavesNoErrorStored) {
   testing::TempDir files;
   const std::string control = (files.path() / "fail-from").string();
   const std::string count = (files.path() / "count").string();
-  const char* asan = std::getenv("ASAN_OPTIONS");
   ServiceProcess service(
-      kBinary,
-      {.env = {"LD_PRELOAD=" + kFailSync, "KVITRA_SYNC_FAIL_PATH=*-wal",
-               "KVITRA_SYNC_FAIL_CONTROL=" + control, "KVITRA_SYNC_COUNT_FILE=" + count,
-               // The sanitizer's runtime then is not the first library; that is fine.
-               std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}});
+      kBinary, {.env = testing::WithFlushInterposer({"KVITRA_SYNC_FAIL_PATH=*-wal",
+                                                     "KVITRA_SYNC_FAIL_CONTROL=" + control,
+                                                     "KVITRA_SYNC_COUNT_FILE=" + count})});
   PrepareDelivered(service);
 
   std::vector<Posted> errors;

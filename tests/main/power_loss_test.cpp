@@ -35,8 +35,6 @@ using testing::kBinary;
 using testing::PostUntilGone;
 using testing::ServiceProcess;
 
-const std::string kFailSync = KVITRA_FAIL_SYNC_LIBRARY;
-
 constexpr int kRounds = 12;
 // The cut at a random moment after the first post, when no flush comes first.
 constexpr int kCutAfterMinMs = 20;
@@ -109,8 +107,7 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
   for (int round = 0; round < kRounds; ++round) {
     const auto cut = static_cast<Cut>(round % 3);
     const int tills = cut != Cut::kBeforeCheckpoint && round % 2 ? 1 : 4;
-    std::vector<std::string> env = {"LD_PRELOAD=" + kFailSync,
-                                    "KVITRA_SYNC_FAIL_PATH=" + work.string() + "/kvitra.db*",
+    std::vector<std::string> env = {"KVITRA_SYNC_FAIL_PATH=" + work.string() + "/kvitra.db*",
                                     "KVITRA_SYNC_KEEP_DIR=" + kept.string()};
     int wait_ms = cut_after(random);
     if (cut == Cut::kBeforeLogFlush) {
@@ -124,7 +121,7 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
     }
     SCOPED_TRACE("round " + std::to_string(round) + ", " + env.back());
     KeepAsIs(work, kept);
-    service.SetEnvironment(env);
+    service.SetEnvironment(testing::WithFlushInterposer(env));
     // A cut may come while the program opens its database.
     if (auto started = service.Start(); !started) {
       ASSERT_NE(cut, Cut::kAnyMoment) << started.error().message;
