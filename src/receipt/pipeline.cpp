@@ -16,11 +16,22 @@
 namespace kvitra::receipt {
 namespace {
 
+// Failures that are no rule's refusal (storage, keys, exchange services) share one code.
+constexpr std::string_view kProcessingFailedCode = "PROCESSING_FAILED";
+// A receipt whose status an exchange service (or the till) set to "ERROR".
+constexpr std::string_view kStatusErrorCode = "STATUS_ERROR";
+
 void MarkFailed(Receipt& receipt, const Error& error) {
   receipt.lottery.reset();
   receipt.qrData.reset();
   receipt.status = kStatusError;
   receipt.message = error.message;
+  receipt.code = error.code.empty() ? std::string(kProcessingFailedCode) : error.code;
+  if (error.path.empty()) {
+    receipt.path.reset();
+  } else {
+    receipt.path = error.path;
+  }
 }
 
 bool EndsWithoutStoring(const Receipt& receipt) {
@@ -46,7 +57,10 @@ TimePoint ToTimePoint(const JsonDate& date) {
 void ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
   // The rules of both validation passes look up the same merchant and customers.
   MerchantStore::LookupScope lookups;
+  receipt.code.reset();
+  receipt.path.reset();
   if (Status done = process(receipt); !done) return MarkFailed(receipt, done.error());
+  if (receipt.status == kStatusError) receipt.code = kStatusErrorCode;
   if (EndsWithoutStoring(receipt)) return;
   auto row = saveReceipt(receipt, storeWith);
   if (!row) return MarkFailed(receipt, row.error());
@@ -73,7 +87,7 @@ Result<Receipt> ReceiptPipeline::StoredReceipt(std::string_view id) {
 
 Status ReceiptPipeline::process(Receipt& receipt) {
   const int64_t pos_id = d_.config.GetConfig().With([](const Config& c) { return c.PosID; });
-  if (pos_id == 0) return Fail(std::string(kNotConfiguredMessage));
+  if (pos_id == 0) return Refuse("NOT_CONFIGURED", "", kNotConfiguredMessage);
   receipt.date = JsonDate::FromTimePoint(d_.clock.Now());
   receipt.posId = pos_id;
   receipt.version = kVersion;

@@ -17,7 +17,7 @@ constexpr std::size_t kReceiptIdLength = 33;
 }  // namespace
 
 Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
-  if (receiptReturn.id.size() != kReceiptIdLength) return Fail(std::string(kBadReturnIdMessage));
+  if (receiptReturn.id.size() != kReceiptIdLength) return Refuse("RETURN_ID_INVALID", "/id", kBadReturnIdMessage);
   auto tin = findIssuerTin(receiptReturn.id);
   if (!tin) return Fail(tin.error());
 
@@ -40,8 +40,8 @@ Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
   if (!database) return Fail(database.error());
   if (Status inserted = (*database)->Insert(row); !inserted) {
     if (inserted.error().kind == ErrorKind::kDuplicate)
-      return Fail(fmt::format("receipt {} is already returned", receiptReturn.id),
-                  ErrorKind::kDuplicate);
+      return Fail(Coded("RETURN_DUPLICATE",
+                        fmt::format("receipt {} is already returned", receiptReturn.id), "/id"));
     return Fail(inserted.error());
   }
   if (d_.tellExchangers) d_.tellExchangers(receiptReturn.id, receiptReturn.date);
@@ -56,7 +56,7 @@ Result<std::string> ReceiptReturns::findIssuerTin(std::string_view id) {
   const std::string_view eleven = id.substr(1, 11);
   log::Debug("Delete merchant 2: {}", eleven);
   if (d_.merchants.FindMerchant(eleven)) return std::string(eleven);
-  return Fail(std::string(kReturnIssuerUnknownMessage));
+  return Refuse("RETURN_MERCHANT_UNKNOWN", "/id", kReturnIssuerUnknownMessage);
 }
 
 }  // namespace kvitra::receipt

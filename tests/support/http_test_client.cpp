@@ -1,5 +1,7 @@
 #include "support/http_test_client.h"
 
+#include "support/answer_log.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -91,7 +93,9 @@ HttpAnswer HttpTestClient::Request(std::string_view method, std::string_view tar
   }
   std::ostringstream raw;
   raw << req;
-  return SendRaw(raw.str(), method == "HEAD");
+  HttpAnswer answer = SendRaw(raw.str(), method == "HEAD");
+  RecordAnswer(method, target, answer);
+  return answer;
 }
 
 HttpAnswer HttpTestClient::SendRaw(std::string_view bytes, bool head) {

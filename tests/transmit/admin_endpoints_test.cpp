@@ -191,7 +191,7 @@ TEST_F(AdminEndpointsTest, ADribbledConfigurationEndsAtItsLimitAndShowsInHealth)
 
   clock_.Advance(61s);
   HttpAnswer health = Call("GET", "/rest/health");
-  EXPECT_EQ(health.status, 503);
+  EXPECT_EQ(health.status, 200) << "a refresh held up by a peer stops no sale";
   EXPECT_NE(health.body.find("a configuration refresh has been running for 61 seconds"),
             std::string::npos)
       << health.body;
