@@ -38,6 +38,8 @@ CODE_PATTERNS = [
 ]
 # The default code of each status.
 DEFAULT_CODES = re.compile(r"DefaultErrorCode\(int status\) \{(.*?)\n\}", re.S)
+# What the frame answers for any path, also one without a route.
+FRAME_ONLY_STATUSES = ("204", "403", "404", "405", "413", "421", "431")
 CODE_SOURCES = ["src/receipt", "src/document", "src/web"]
 ENUM_CODES = re.compile(r'"([A-Z]+(?:_[A-Z]+)*_(?:MISSING|INVALID))",\s*\n?\s*"')
 
@@ -99,6 +101,14 @@ def check_codes(doc, faults):
                 faults.append(f"{source.relative_to(ROOT)}: code {code} is not in the reference")
 
 
+def best_of(error):
+    """The errors that say most: for a body that matches none of several schemas, that of the
+    schema it came closest to."""
+    if error.context:
+        return [jsonschema.exceptions.best_match(error.context)]
+    return [error]
+
+
 class Routes:
     def __init__(self, doc):
         self.doc = doc
@@ -108,16 +118,21 @@ class Routes:
             pattern = re.escape(template)
             pattern = re.sub(r"\\\{[^}]+\\\}", "[^/]+", pattern)
             if template.startswith("/web/"):
-                pattern = "/web(?:/.*)?"  # the web folder: any file below it
+                pattern = "/web.*"  # the web folder: every path that begins with /web
             self.templates.append((re.compile(f"^{pattern}$"), template, item))
         resolver_cls = getattr(jsonschema, "RefResolver", None)
         self.resolver = resolver_cls.from_schema(doc) if resolver_cls else None
 
-    def find(self, path):
+    def find(self, method, path):
+        """The template and operation of a request; (template, None) for a path documented
+        without the method, (None, None) for an undocumented path."""
         # Literal templates before those with parameters: /rest/receipt/error, not /{id}.
         matches = [(t, item) for rx, t, item in self.templates if rx.match(path)]
         matches.sort(key=lambda m: m[0].count("{"))
-        return matches[0] if matches else (None, None)
+        for template, item in matches:
+            if method in item:
+                return template, item[method]
+        return (matches[0][0], None) if matches else (None, None)
 
     def validate(self, schema, body):
         kwargs = {"resolver": self.resolver} if self.resolver else {}
@@ -125,7 +140,8 @@ class Routes:
         validator = Draft202012Validator(wrapped, **kwargs)
         return [
             f"{'/'.join(map(str, e.absolute_path)) or '(body)'}: {e.message[:300]}"
-            for e in validator.iter_errors(body)
+            for error in validator.iter_errors(body)
+            for e in best_of(error)
         ]
 
 
@@ -136,12 +152,11 @@ def check_answer(routes, record, faults):
     if path != "/" and not path.startswith(SERVICE_PREFIXES):
         return False
     where = f'{record["method"]} {record["target"]} -> {status}'
-    template, item = routes.find(path)
-    operation = item.get(method) if item else None
+    template, operation = routes.find(method, path)
     if operation is None:
-        # Unknown routes and methods are answered by the frame alone.
+        # Unknown routes and methods, and preflights, are answered by the frame alone.
         response = routes.every.get(status)
-        if response is None or status not in ("404", "405", "403", "421", "431", "413"):
+        if response is None or status not in FRAME_ONLY_STATUSES:
             faults.append(f"{where}: undocumented route")
             return True
     else:
@@ -167,7 +182,7 @@ def check_answer(routes, record, faults):
         return True
     try:
         body = json.loads(record.get("body", ""))
-    except json.JSONDecodeError as e:
+    except ValueError as e:
         faults.append(f"{where}: body is not JSON: {e}")
         return True
     for problem in routes.validate(schema, body):
@@ -176,6 +191,9 @@ def check_answer(routes, record, faults):
 
 
 def main():
+    # Amounts are exact decimals of any width (the tests post 1e-100000 on purpose).
+    if hasattr(sys, "set_int_max_str_digits"):
+        sys.set_int_max_str_digits(0)
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--answers", type=pathlib.Path, default=ROOT / "build" / "api-answers.jsonl")
     parser.add_argument("--keep", action="store_true", help="leave the answers file in place")

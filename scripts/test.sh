@@ -42,6 +42,10 @@ run_suite() {
 }
 
 run_suite normal "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The API reference against the OpenAPI 3.1 structure, and every answer those tests recorded
+# against the reference.
+timed "API answers against the reference" /usr/bin/python3 "$root/scripts/check-api-answers.py" \
+  --answers "$root/build/api-answers.jsonl"
 # The first README command, started twice in a row as a newcomer does after Ctrl-C.
 timed "scripts/run.sh twice" "$root/tests/scripts/run_twice_test.sh"
 timed "package contents" "$root/tests/scripts/package_contents_test.sh"

@@ -68,39 +68,44 @@ Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantStore& m
       if (!customer) return Fail(customer.error());
       computes_vat[i] = customer->VatPayer;
       if (customer->VatPayer && sub.totalVAT.IsZero()) {
-        return Refuse("SUB_RECEIPT_VAT_REQUIRED", SubReceiptPath(i, "totalVAT"), fmt::format(
-            "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' баримтанд НӨАТ-г тооцоолох "
-            "ёстой!",
-            customer->Tin, customer->Name, sub.id));
+        return Refuse("SUB_RECEIPT_VAT_REQUIRED", SubReceiptPath(i, "totalVAT"),
+                      fmt::format("{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' "
+                                  "баримтанд НӨАТ-г тооцоолох "
+                                  "ёстой!",
+                                  customer->Tin, customer->Name, sub.id));
       }
       if (!customer->VatPayer && !sub.totalVAT.IsZero()) {
-        return Refuse("SUB_RECEIPT_VAT_NOT_ALLOWED", SubReceiptPath(i, "totalVAT"), fmt::format(
-            "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' баримтанд НӨАТ-г тооцоолох "
-            "ёсгүй!",
-            customer->Tin, customer->Name, sub.id));
+        return Refuse("SUB_RECEIPT_VAT_NOT_ALLOWED", SubReceiptPath(i, "totalVAT"),
+                      fmt::format("{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' "
+                                  "баримтанд НӨАТ-г тооцоолох "
+                                  "ёсгүй!",
+                                  customer->Tin, customer->Name, sub.id));
       }
       for (size_t j = 0; j < sub.items.size(); ++j) {
         const Item& item = sub.items[j];
         if (customer->VatPayer && item.totalVAT.IsZero() && !item.totalAmount.IsZero()) {
-          return Refuse("ITEM_VAT_REQUIRED", ItemPath(i, j, "totalVAT"), fmt::format(
-              "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' бүтээгдэхүүнд НӨАТ-г "
-              "тооцоолох ёстой!",
-              customer->Tin, customer->Name, item.name));
+          return Refuse(
+              "ITEM_VAT_REQUIRED", ItemPath(i, j, "totalVAT"),
+              fmt::format(
+                  "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' бүтээгдэхүүнд НӨАТ-г "
+                  "тооцоолох ёстой!",
+                  customer->Tin, customer->Name, item.name));
         }
         if (!customer->VatPayer && !item.totalVAT.IsZero()) {
-          return Refuse("ITEM_VAT_NOT_ALLOWED", ItemPath(i, j, "totalVAT"), fmt::format(
-              "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' бүтээгдэхүүнд НӨАТ-г "
-              "тооцоолох ёсгүй!",
-              customer->Tin, customer->Name, item.name));
+          return Refuse(
+              "ITEM_VAT_NOT_ALLOWED", ItemPath(i, j, "totalVAT"),
+              fmt::format(
+                  "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' бүтээгдэхүүнд НӨАТ-г "
+                  "тооцоолох ёсгүй!",
+                  customer->Tin, customer->Name, item.name));
         }
       }
     }
     if (sub.taxType != TaxType::kNotVat) continue;
     if (!sub.totalCityTax.IsZero()) {
-      return Refuse(
-          "SUB_RECEIPT_CITY_TAX_NOT_ALLOWED", SubReceiptPath(i, "totalCityTax"),
-          "NOT_VAT татварын төрөлтэй/taxType/ баримтын totalCityTax талбарын утга 0 байх "
-          "ёстой.");
+      return Refuse("SUB_RECEIPT_CITY_TAX_NOT_ALLOWED", SubReceiptPath(i, "totalCityTax"),
+                    "NOT_VAT татварын төрөлтэй/taxType/ баримтын totalCityTax талбарын утга 0 байх "
+                    "ёстой.");
     }
     for (size_t j = 0; j < sub.items.size(); ++j) {
       if (!sub.items[j].totalCityTax.IsZero()) {
@@ -138,11 +143,10 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, size_t i, bool computes_vat,
       const Result<Decimal> expected = unit * 2;
       if (!expected) return uncomputable(expected.error());
       if (!SameCents(item.totalCityTax, *expected)) {
-        return Refuse(
-            "ITEM_CITY_TAX_MISMATCH", ItemPath(i, j, "totalCityTax"),
-            fmt::format(
-                "'{}' дэд баримтын '{}' бүтээгдэхүүний НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-            sub.id, item.name, expected->Round(kCents)));
+        return Refuse("ITEM_CITY_TAX_MISMATCH", ItemPath(i, j, "totalCityTax"),
+                      fmt::format("'{}' дэд баримтын '{}' бүтээгдэхүүний НХАТ-г 2%-р тооцоолоогүй "
+                                  "байна. Шалгуур дүн: {}",
+                                  sub.id, item.name, expected->Round(kCents)));
       }
       item_city_tax += expected->Round(kSumPlaces);
     }
@@ -180,9 +184,10 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, size_t i, bool computes_vat,
       log::Debug("3.vat: {}", expected.Round(kSumPlaces));
       log::Debug("3.vatTmp: {}", item_vat->Round(kSumPlaces));
       log::Debug("3.total: {}", sub.totalVAT.Round(kSumPlaces));
-      return Refuse("SUB_RECEIPT_VAT_MISMATCH", SubReceiptPath(i, "totalVAT"),
-                    fmt::format("'{}' дэд баримтын НӨАТ-г 10%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-                              sub.id, expected.Round(kCents)));
+      return Refuse(
+          "SUB_RECEIPT_VAT_MISMATCH", SubReceiptPath(i, "totalVAT"),
+          fmt::format("'{}' дэд баримтын НӨАТ-г 10%-р тооцоолоогүй байна. Шалгуур дүн: {}", sub.id,
+                      expected.Round(kCents)));
     }
     // The recomputed value counts, whichever of the two the declared one agreed with.
     receipt_sums.vat += expected.Round(kSumPlaces);
@@ -196,7 +201,7 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, size_t i, bool computes_vat,
     if (!SameCents(sub.totalCityTax, *from_total)) {
       return Refuse("SUB_RECEIPT_CITY_TAX_MISMATCH", SubReceiptPath(i, "totalCityTax"),
                     fmt::format("'{}' дэд баримтын НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-                              sub.id, item_city_tax->Round(kCents)));
+                                sub.id, item_city_tax->Round(kCents)));
     }
     item_city_tax = from_total;
   }
@@ -222,18 +227,17 @@ Status ReceiptValidator::validateTotalAmounts(const Receipt& receipt) {
     if (*items != sub.totalAmount) {
       return Refuse("SUB_RECEIPT_TOTAL_MISMATCH", SubReceiptPath(i, "totalAmount"),
                     "'" + sub.id +
-                  "' дэд баримтын totalAmount талбарын утга нь items талбарын totalAmount "
-                  "талбаруудын нийлбэртэй таарсангүй.");
+                        "' дэд баримтын totalAmount талбарын утга нь items талбарын totalAmount "
+                        "талбаруудын нийлбэртэй таарсангүй.");
     }
     sum += sub.totalAmount;
   }
   if (!sum) return Uncomputable("The sum of the sub-receipts", sum.error());
   log::Debug("r.TotalAmount {} == totalAmountOfSubReceipts = {}", receipt.totalAmount, *sum);
   if (receipt.totalAmount != *sum) {
-    return Refuse(
-        "TOTAL_AMOUNT_MISMATCH", "/totalAmount",
-        "Баримтын totalAmount талбарын утга нь receipts талбарын totalAmount талбаруудын "
-        "нийлбэртэй таарсангүй.");
+    return Refuse("TOTAL_AMOUNT_MISMATCH", "/totalAmount",
+                  "Баримтын totalAmount талбарын утга нь receipts талбарын totalAmount талбаруудын "
+                  "нийлбэртэй таарсангүй.");
   }
   return {};
 }
@@ -255,18 +259,22 @@ Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt) {
   log::Debug("------------------------------------------------------");
   log::Debug("calcReceiptTotalCityTax: {}", *sums.cityTax);
   if (!SameCents(receipt.totalCityTax, *sums.cityTax)) {
-    return Refuse("TOTAL_CITY_TAX_MISMATCH", "/totalCityTax", fmt::format(
-        "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
-        "нийлбэртэй таарсангүй. Шалгуур дүн: {}",
-        sums.cityTax->Round(kCents)));
+    return Refuse(
+        "TOTAL_CITY_TAX_MISMATCH", "/totalCityTax",
+        fmt::format(
+            "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
+            "нийлбэртэй таарсангүй. Шалгуур дүн: {}",
+            sums.cityTax->Round(kCents)));
   }
   log::Debug("1: {}", receipt.totalVAT);
   log::Debug("2: {}", *sums.vat);
   if (!SameCents(receipt.totalVAT, *sums.vat)) {
-    return Refuse("TOTAL_VAT_MISMATCH", "/totalVAT", fmt::format(
-        "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
-        "таарсангүй. Шалгуур дүн: {}",
-        sums.vat->Round(kCents)));
+    return Refuse(
+        "TOTAL_VAT_MISMATCH", "/totalVAT",
+        fmt::format(
+            "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
+            "таарсангүй. Шалгуур дүн: {}",
+            sums.vat->Round(kCents)));
   }
   return {};
 }

@@ -236,9 +236,8 @@ Status ReceiptValidator::validateStockQr(const Receipt& receipt) {
                                   k));
       }
       if (!seen.insert(code).second)
-        return Refuse(
-            "STOCK_QR_DUPLICATE", code_at(k),
-            fmt::format("receipt.items.data.stockQR[{}] элемент давхардсан байна", k));
+        return Refuse("STOCK_QR_DUPLICATE", code_at(k),
+                      fmt::format("receipt.items.data.stockQR[{}] элемент давхардсан байна", k));
     }
   }
   return {};

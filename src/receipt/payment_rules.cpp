@@ -112,13 +112,13 @@ Status ReceiptValidator::validateDistrictCode(const Receipt& receipt) {
   return Refuse(
       "DISTRICT_CODE_UNKNOWN", "/districtCode",
       "receipt.districtCode талбарын утга нэгдсэн системийн өгөгдөлтэй таарсангүй. Шалгах хаяг: " +
-      AddressOfBranchInfo(settings->General));
+          AddressOfBranchInfo(settings->General));
 }
 
 Status ReceiptValidator::validateBankAccounts(const Receipt& receipt) {
   if (IsInvoice(receipt.type)) return {};
   const auto first = std::find_if(receipt.receipts.begin(), receipt.receipts.end(),
-                                 [](const SubReceipt& sub) { return !sub.bankAccountNo.empty(); });
+                                  [](const SubReceipt& sub) { return !sub.bankAccountNo.empty(); });
   if (first == receipt.receipts.end()) return {};
   return Refuse(
       "BANK_ACCOUNT_NOT_ALLOWED",
@@ -130,8 +130,7 @@ Status ReceiptValidator::validateBankAccounts(const Receipt& receipt) {
 Status ReceiptValidator::validateReportMonth(const Receipt& receipt) {
   if (!receipt.reportMonth) return {};
   if (receipt.type == ReceiptType::kB2cReceipt) {
-    return Refuse("REPORT_MONTH_NOT_ALLOWED", "/reportMonth",
-                  "B2C_RECEIPT нөхөж хэвлэх боломжгүй");
+    return Refuse("REPORT_MONTH_NOT_ALLOWED", "/reportMonth", "B2C_RECEIPT нөхөж хэвлэх боломжгүй");
   }
   const CivilTime today = ToLocal(d_.clock.Now());
   const int year = today.month == 1 ? today.year - 1 : today.year;
@@ -247,8 +246,9 @@ Status ReceiptValidator::validatePaymentCard(Receipt& receipt) {
           "20-аас ихгүй.");
     }
     if (!IsCardBankCode(field("bankCode"))) {
-      return Refuse("CARD_BANK_CODE_INVALID", at("bankCode"),
-                    "payment.data 'bankCode' талбарын утга буруу байна. Зөвшөөрөгдөх утга: 2 цифр.");
+      return Refuse(
+          "CARD_BANK_CODE_INVALID", at("bankCode"),
+          "payment.data 'bankCode' талбарын утга буруу байна. Зөвшөөрөгдөх утга: 2 цифр.");
     }
     if (!IsCardText(field("rrn"), 100)) {
       return Refuse(

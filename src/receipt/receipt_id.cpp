@@ -34,8 +34,10 @@ Result<int> ReadBranchNo(std::string_view text) {
   int64_t value = 0;
   const char* end = digits.data() + digits.size();
   auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  if (ec != std::errc() || ptr != end) return Refuse("BRANCH_NO_INVALID", "/branchNo", kBranchNoNotNumeric);
-  if (value < 0 || value > 999) return Refuse("BRANCH_NO_OUT_OF_RANGE", "/branchNo", kBranchNoOutOfRange);
+  if (ec != std::errc() || ptr != end)
+    return Refuse("BRANCH_NO_INVALID", "/branchNo", kBranchNoNotNumeric);
+  if (value < 0 || value > 999)
+    return Refuse("BRANCH_NO_OUT_OF_RANGE", "/branchNo", kBranchNoOutOfRange);
   return static_cast<int>(value);
 }
 

@@ -17,7 +17,8 @@ constexpr std::size_t kReceiptIdLength = 33;
 }  // namespace
 
 Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
-  if (receiptReturn.id.size() != kReceiptIdLength) return Refuse("RETURN_ID_INVALID", "/id", kBadReturnIdMessage);
+  if (receiptReturn.id.size() != kReceiptIdLength)
+    return Refuse("RETURN_ID_INVALID", "/id", kBadReturnIdMessage);
   auto tin = findIssuerTin(receiptReturn.id);
   if (!tin) return Fail(tin.error());
 

@@ -12,7 +12,8 @@ namespace kvitra::web {
 Handler handleInfo(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
     const Config config = state.config.GetConfig().Get();
-    if (config.PosID == 0) return handleError(ctx, "NOT_CONFIGURED", kNotConfiguredInfoMessage, 503);
+    if (config.PosID == 0)
+      return handleError(ctx, "NOT_CONFIGURED", kNotConfiguredInfoMessage, 503);
     auto settings = state.settings.GetSettings();
     if (!settings) return handleError(ctx, settings.error(), 500);
 

@@ -1,7 +1,5 @@
 #include "support/http_test_client.h"
 
-#include "support/answer_log.h"
-
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -10,6 +8,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <sstream>
+
+#include "support/answer_log.h"
 
 namespace kvitra::testing {
 
@@ -94,7 +94,7 @@ HttpAnswer HttpTestClient::Request(std::string_view method, std::string_view tar
   std::ostringstream raw;
   raw << req;
   HttpAnswer answer = SendRaw(raw.str(), method == "HEAD");
-  RecordAnswer(method, target, answer);
+  if (recorded_) RecordAnswer(method, target, answer);
   return answer;
 }
 

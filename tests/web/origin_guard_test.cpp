@@ -274,6 +274,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
     for (const auto& [name, value] : c.headers) headers.emplace_back(name, WithPort(value));
     const int before = handled_;
     HttpTestClient client(server_.Port());
+    client.Unrecorded();  // the stub routes answer "{}", not the service's bodies
     const HttpAnswer a =
         client.Request(c.method, WithPort(c.path), c.method == "POST" ? "{}" : "", headers);
 

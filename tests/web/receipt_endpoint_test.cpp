@@ -420,10 +420,10 @@ TEST_F(ReceiptEndpointTest, ErrorAnswersCarryCodeAndPath) {
     std::string path;
   } cases[] = {
       {"malformed JSON", R"({"type":)", "application/json", "BODY_SYNTAX", "<absent>"},
-      {"a wrong JSON type", R"({"receipts":[{},{"items":[{"qty":true}]}]})", "application/json",
-       "BODY_TYPE", "/receipts/1/items/0/qty"},
-      {"an amount that does not read", R"({"payments":[{"paidAmount":"1,5"}]})",
-       "application/json", "BODY_VALUE", "/payments/0/paidAmount"},
+      {"a wrong JSON type", R"({"receipts":[{},{"items":[{"name":5}]}]})", "application/json",
+       "BODY_TYPE", "/receipts/1/items/0/name"},
+      {"an amount that does not read", R"({"payments":[{"paidAmount":"1,5"}]})", "application/json",
+       "BODY_VALUE", "/payments/0/paidAmount"},
       {"a null receipt type", R"({"type":null})", "application/json", "RECEIPT_TYPE_MISSING",
        "/type"},
       {"a bar code type of another name", R"({"receipts":[{"items":[{},{"barCodeType":"EAN"}]}]})",
