@@ -178,8 +178,8 @@ def check_answer(routes, record, faults):
         faults.append(f"{where}: content type {media!r} is not documented ({', '.join(content)})")
         return True
     schema = content[media].get("schema")
-    if schema is None or media != "application/json":
-        return True
+    if schema is None or media != "application/json" or "body" not in record:
+        return True  # no schema, or a body too large to be recorded
     try:
         body = json.loads(record.get("body", ""))
     except ValueError as e:

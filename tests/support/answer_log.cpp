@@ -15,7 +15,10 @@ void RecordAnswer(std::string_view method, std::string_view target, const HttpAn
   const char* file = std::getenv("KVITRA_ANSWER_LOG");
   if (file == nullptr || *file == '\0' || answer.status == 0) return;
   const std::string type = answer.Header("Content-Type");
-  const bool textual = type.starts_with("application/json") || type.starts_with("text/");
+  // Bodies beyond a few MiB (the tests of size limits) would only swell the record.
+  constexpr size_t kMaxRecordedBody = 4u << 20;
+  const bool textual = (type.starts_with("application/json") || type.starts_with("text/")) &&
+                       answer.body.size() <= kMaxRecordedBody;
   JsonWriter w;
   w.BeginObject();
   w.Key("method").String(method);

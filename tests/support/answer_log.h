@@ -9,8 +9,8 @@ namespace kvitra::testing {
 
 struct HttpAnswer;
 
-// Appends one JSON line: method, target, status, content type and, for JSON and text answers,
-// the body. Answers without a status (no answer at all) are not recorded.
+// Appends one JSON line: method, target, status, content type and, for JSON and text answers
+// of at most 4 MiB, the body. Answers without a status (no answer at all) are not recorded.
 void RecordAnswer(std::string_view method, std::string_view target, const HttpAnswer& answer);
 
 }  // namespace kvitra::testing

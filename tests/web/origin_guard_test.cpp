@@ -314,6 +314,7 @@ TEST_F(OriginGuardTest, HostOrOriginGivenTwiceIsRefused) {
 TEST_F(OriginGuardTest, UnreadableSettingsLeaveOnlyTheServicesOwnCallers) {
   dir_.Write("kvitra.ini", "not a settings line\n");
   HttpTestClient client(server_.Port());
+  client.Unrecorded();  // the stub routes answer "{}", not the service's bodies
   EXPECT_EQ(client.Request("GET", "/rest/info").status, 200);
   EXPECT_EQ(client.Request("GET", "/rest/info", "", {{"Origin", std::string(kEvil)}}).status, 403);
   EXPECT_EQ(client.Request("GET", "/rest/info", "", {{"Host", "till.shop.lan"}}).status, 421);
