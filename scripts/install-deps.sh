@@ -7,11 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates ccache
   libboost1.81-dev libboost-url1.81-dev
   libsimdjson-dev libspdlog-dev libfmt-dev
-  libssl-dev libre2-dev libcurl4-openssl-dev prometheus-cpp-dev
+  libssl-dev libre2-dev libcurl4-openssl-dev prometheus-cpp-dev libqrencode-dev
   libsoci-dev libsqlite3-dev sqlite3 postgresql mariadb-server unixodbc-dev tdsodbc odbcinst
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev llvm-19 nlohmann-json3-dev
   debootstrap curl python3-jsonschema
+  chromium chromium-driver python3-selenium zbar-tools
 )
 
 missing=()

@@ -58,7 +58,9 @@ sandbox_log="$work/sandbox/console.log"
 : >"$sandbox_log"
 "$root/build/kvitra-sandbox" --folder "$work/sandbox" --shop-data "$work/sandbox/shop.json" \
   --central-port "$(port_of "$central_url")" --identity-port "$(port_of "$identity_url")" \
-  --realm "$realm" --transport-key-file "$key_file" >"$sandbox_log" 2>&1 &
+  --realm "$realm" --transport-key-file "$key_file" \
+  --console-origin "$service_url" --console-origin "http://localhost:$service_port" \
+  >"$sandbox_log" 2>&1 &
 pids+=($!)
 wait_until_listening "$(port_of "$central_url")" "${pids[-1]}" "The sandbox" "$sandbox_log"
 wait_until_listening "$(port_of "$identity_url")" "${pids[-1]}" "The sandbox" "$sandbox_log"
@@ -77,7 +79,9 @@ register_terminal
 
 cat <<EOF
 
-Kvitra runs on $service_url against the sandbox on $central_url. Try:
+Kvitra runs on $service_url against the sandbox on $central_url.
+Operator console: $service_url/web/ (open it in a browser on this machine)
+Try:
   # post a sample sale: the answer carries "SUCCESS", a lottery number and the QR text
   curl -s -H 'Content-Type: application/json' --data @$root/config/sample-receipt.json $service_url/rest/receipt
   # send the stored receipts now instead of within the hour

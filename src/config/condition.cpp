@@ -45,14 +45,24 @@ Status ConditionStore::RewriteCondition() {
   return WriteConditionLocked(GetConditionLocked());
 }
 
+Result<Condition> ConditionStore::LookupCondition() {
+  MutexLock lock(condition_mu_);
+  return LookupConditionLocked();
+}
+
 Condition ConditionStore::GetConditionLocked() {
+  auto condition = LookupConditionLocked();
+  if (condition) return *condition;
+  log::Warning("Could not read condition config: {}", condition.error().message);
+  return Condition{};
+}
+
+Result<Condition> ConditionStore::LookupConditionLocked() {
   if (cached_) return *cached_;
-  if (auto open = rows_.Open(); !open) {
-    log::Warning("Could not read condition config: {}", open.error().message);
-    return Condition{};
-  }
+  if (auto open = rows_.Open(); !open) return Fail(open.error());
   auto row = rows_.Read(kConditionRowCode);
   if (!row) {
+    if (row.error().kind != ErrorKind::kNotFound) return Fail(row.error());
     log::Warning("Could not read condition config from DB: {}", row.error().message);
     return Condition{};
   }

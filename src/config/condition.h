@@ -41,6 +41,9 @@ class ConditionStore {
   // again at the next call, a row that decrypts to bad JSON caches false for
   // good.
   Condition GetCondition() EXCLUDES(condition_mu_);
+  // The same, except that a database that cannot be read is a failure, not a false
+  // condition: for rules, whose verdict must not depend on an outage.
+  Result<Condition> LookupCondition() EXCLUDES(condition_mu_);
 
   // Stores the condition as row "P103" under the current working key; once
   // stored it is also the cached condition (the caller edits what GetCondition
@@ -55,6 +58,7 @@ class ConditionStore {
 
  private:
   Condition GetConditionLocked() REQUIRES(condition_mu_);
+  Result<Condition> LookupConditionLocked() REQUIRES(condition_mu_);
   Status WriteConditionLocked(const Condition& condition) REQUIRES(condition_mu_);
 
   ConfigRowStore& rows_;

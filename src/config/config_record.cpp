@@ -161,6 +161,18 @@ std::string ConfigJsonForLog(std::string_view json) {
 
 Status ConfigRecord::read() {
   MutexLock storage(storage_mu_);
+  return readLocked();
+}
+
+Status ConfigRecord::Load() {
+  MutexLock storage(storage_mu_);
+  Status done = readLocked();
+  // Neither the row nor the legacy file: the terminal is not registered.
+  loaded_ = loaded_ || done || done.error().kind == ErrorKind::kNotFound;
+  return done;
+}
+
+Status ConfigRecord::readLocked() {
   if (auto open = rows_.Open(); !open) return open;
   auto row = rows_.Read(kConfigRowCode);
   std::string text;
@@ -182,12 +194,18 @@ Status ConfigRecord::read() {
   if (!json) return Fail(json.error());
   MutexLock contents(contents_mu_);
   auto decoded = ConfigFromJson(*json, config_);
-  if (decoded) log::Info("config file is initialized");
+  if (decoded) {
+    loaded_ = true;
+    log::Info("config file is initialized");
+  }
   return decoded;
 }
 
 Status ConfigRecord::Write() {
   MutexLock storage(storage_mu_);
+  if (!loaded_)
+    return Fail(std::string(kConfigUnreadableMessage) + "it was not read, so it is not written",
+                ErrorKind::kUnavailable);
   std::string json;
   {
     MutexLock contents(contents_mu_);
@@ -215,11 +233,29 @@ Result<std::string> ConfigRecord::migrateConfig() {
 }
 
 ConfigRecord& ConfigHolder::GetConfig() {
-  std::call_once(loaded_, [this] {
-    if (auto r = record_.read(); !r)
-      log::Warning("Could not read configuration file: {}", r.error().message);
-  });
+  if (loaded_.load(std::memory_order_acquire)) return record_;
+  MutexLock lock(load_mu_);
+  if (loaded_.load(std::memory_order_relaxed)) return record_;
+  Status done = record_.Load();
+  if (done || done.error().kind == ErrorKind::kNotFound) {
+    if (!done) log::Warning("Could not read configuration file: {}", done.error().message);
+    failure_.reset();
+    loaded_.store(true, std::memory_order_release);
+    return record_;
+  }
+  // Tried again by the next call; said once for each new reason, not on every call.
+  if (!failure_ || failure_->message != done.error().message)
+    log::Warning("Could not read configuration file: {}", done.error().message);
+  failure_ = done.error();
   return record_;
+}
+
+Status ConfigHolder::Loaded() {
+  GetConfig();
+  if (loaded_.load(std::memory_order_acquire)) return {};
+  MutexLock lock(load_mu_);
+  if (loaded_.load(std::memory_order_relaxed) || !failure_) return {};
+  return Fail(std::string(kConfigUnreadableMessage) + failure_->message, ErrorKind::kUnavailable);
 }
 
 }  // namespace kvitra

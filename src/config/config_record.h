@@ -3,8 +3,8 @@
 // Stored encrypted as row "P102".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +23,10 @@ inline constexpr std::string_view kConfigRowCode = "P102";
 inline constexpr std::string_view kConfigFileName = "P102.poi";
 // What operations that need a registered terminal fail with before registration.
 inline constexpr std::string_view kNotConfiguredMessage = "Kvitra is not configured";
+// While the stored record cannot be read (kUnavailable), followed by the reason. The terminal
+// may well be registered: nothing may act as if it were not.
+inline constexpr std::string_view kConfigUnreadableMessage =
+    "the stored configuration cannot be read: ";
 
 struct Lottery {
   int64_t Id = 0;
@@ -72,6 +76,8 @@ std::string ConfigJsonForLog(std::string_view json);
 // every access goes through With() (the contents lock), and Write() encodes
 // under the same lock. Never call Write() or read() from inside With().
 class ConfigRecord {
+  friend class ConfigHolder;  // names the storage lock in its lock order
+
  public:
   ConfigRecord(SettingsSource settings, ConfigRowStore& rows, KeyHolder& keys)
       : settings_(std::move(settings)), rows_(rows), keys_(keys) {}
@@ -91,9 +97,14 @@ class ConfigRecord {
   }
 
   // Replaces the fields with the stored ones (row "P102", migrated from the
-  // legacy file when the row is missing).
+  // legacy file when the row is missing). kNotFound when neither exists.
   Status read() EXCLUDES(storage_mu_, contents_mu_);
-  // Stores the record as row "P102", encrypted under the working key.
+  // read(), where nothing stored is no failure: the terminal is not registered. After success
+  // the record may be written.
+  Status Load() EXCLUDES(storage_mu_, contents_mu_);
+  // Stores the record as row "P102", encrypted under the working key. Refused until the
+  // stored record was read (or found missing): a record that failed to load must never
+  // overwrite the registration it could not read.
   Status Write() EXCLUDES(storage_mu_, contents_mu_);
   // The Base64 text for row "P102" made from the legacy file workDir/P102.poi.
   Result<std::string> migrateConfig();
@@ -102,25 +113,35 @@ class ConfigRecord {
   SettingsSource settings_;
   ConfigRowStore& rows_;
   KeyHolder& keys_;
+  Status readLocked() REQUIRES(storage_mu_) EXCLUDES(contents_mu_);
+
   // The configuration storage lock: read and Write of the row.
   Mutex storage_mu_ ACQUIRED_BEFORE(contents_mu_);
   Mutex contents_mu_;  // the configuration contents lock
   Config config_ GUARDED_BY(contents_mu_);
+  bool loaded_ GUARDED_BY(storage_mu_) = false;
 };
 
-// Creates the process's record once, loading it at the first GetConfig.
+// The process's record, loaded at the first GetConfig and, while the store cannot be read
+// (database down, key unusable), again at every later one until it succeeds.
 class ConfigHolder {
  public:
   ConfigHolder(SettingsSource settings, ConfigRowStore& rows, KeyHolder& keys)
       : record_(std::move(settings), rows, keys) {}
 
-  // Never fails: a record that could not be read stays zero (not configured)
-  // for the life of the process, after the warning "Could not read
-  // configuration file: ...".
-  ConfigRecord& GetConfig();
+  // Never fails. Nothing stored leaves the record zero (not configured) for the
+  // life of the process, after the warning "Could not read configuration file:
+  // ...". A store that cannot be read leaves it zero for now: see Loaded().
+  ConfigRecord& GetConfig() EXCLUDES(load_mu_);
+
+  // Loads the record if it is not yet loaded; kUnavailable (kConfigUnreadableMessage and the
+  // reason) while the stored record cannot be read.
+  Status Loaded() EXCLUDES(load_mu_);
 
  private:
-  std::once_flag loaded_;
+  std::atomic<bool> loaded_{false};
+  Mutex load_mu_ ACQUIRED_BEFORE(record_.storage_mu_);  // the configuration load lock
+  std::optional<Error> failure_ GUARDED_BY(load_mu_);   // of the last attempt, when it failed
   ConfigRecord record_;
 };
 

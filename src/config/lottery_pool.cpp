@@ -102,11 +102,11 @@ Result<LotteryNumber> LotteryPool::ChooseLottery() {
   std::string expiry;
   const bool expired = DeliveryWindowPassed(last_sent, clock_.Now(), &expiry);
   log::Debug("Exp Date: {}", expiry);
-  if (expired) return Fail(std::string(kLotteryExpiredMessage));
+  if (expired) return Fail(std::string(kLotteryExpiredMessage), ErrorKind::kRefused);
 
   for (;;) {
     std::optional<size_t> active = getActiveLottery();
-    if (!active) return Fail(std::string(kLotteryPoolEmptyMessage));
+    if (!active) return Fail(std::string(kLotteryPoolEmptyMessage), ErrorKind::kRefused);
     for (;;) {
       std::optional<Lottery> drawn;
       int64_t value = 0;
@@ -119,6 +119,8 @@ Result<LotteryNumber> LotteryPool::ChooseLottery() {
       });
       if (!drawn) break;  // exhausted: the next range
       log::Debug("lottery.Index={}", drawn->Index);
+      // A failed write is a failure, never "no number": the position stays taken in memory,
+      // so the number is used up either way.
       if (auto written = record.Write(); !written) return Fail(written.error());
       if (value < kLotteryRangeSize) {
         return LotteryNumber{fmt::format("{} {:08d}", drawn->Prefix, value + drawn->StartIndex),

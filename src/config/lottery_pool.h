@@ -58,7 +58,8 @@ class LotteryPool {
   // Numbers left in the pool.
   int64_t CountLotteries() EXCLUDES(lottery_mu_);
   // The next number. Every position step is written before the number is handed
-  // out, so a restart never repeats one.
+  // out, so a restart never repeats one. An expired window or an empty pool is
+  // kRefused; a failed write is the write's error.
   Result<LotteryNumber> ChooseLottery() EXCLUDES(lottery_mu_);
 
  private:

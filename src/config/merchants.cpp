@@ -163,8 +163,9 @@ Result<Customer> MerchantStore::readCustomer(std::string_view merchantTin, std::
       db::Query("\"merchanttin\" = ? AND \"tin\" = ?", {merchantTin, tin}));
   if (!row) return Fail(row.error());
   auto sum = calcCustomerCheckSum(*row);
-  if (sum && *sum == row->Checksum) return Customer{row->Tin, row->Name, row->VatPayer};
-  return Fail(std::string(kCustomerInvalidMessage));
+  if (!sum) return Fail(sum.error());
+  if (*sum == row->Checksum) return Customer{row->Tin, row->Name, row->VatPayer};
+  return Fail(std::string(kCustomerInvalidMessage), ErrorKind::kRefused);
 }
 
 Result<std::vector<Merchant>> MerchantStore::GetAllMerchants() {

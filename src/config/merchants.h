@@ -79,8 +79,8 @@ class MerchantStore {
   // The merchant without its customers. A checksum that does not match is only
   // logged.
   Result<Merchant> FindMerchant(std::string_view tin);
-  // The customer; "Customer-н бүртгэл алдаатай байна." when its checksum does
-  // not match.
+  // The customer; "Customer-н бүртгэл алдаатай байна." (kRefused) when its
+  // checksum does not match; the cipher's error when no checksum can be made.
   Result<Customer> FindCustomer(std::string_view merchantTin, std::string_view tin);
   // Every merchant with its customers; checksums are not checked.
   Result<std::vector<Merchant>> GetAllMerchants();

@@ -192,8 +192,19 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
 
 Status TerminalSetup::RegisterTerminal(int64_t operatorId, std::string_view token) {
   MutexLock lock(registration_mu_);
+  if (Status loaded = p_.config.Loaded(); !loaded) {
+    return Fail(fmt::format(kRegistrationUnreadableMessage, loaded.error().message),
+                ErrorKind::kUnavailable);
+  }
   if (p_.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
     return Fail(std::string(kAlreadyConfiguredMessage), ErrorKind::kDuplicate);
+  // Every row of the receipt table is a receipt the central server has not confirmed.
+  auto database = p_.database.GetDatabase();
+  if (!database) return Fail(database.error());
+  auto waiting = (*database)->Count<db::ReceiptEntity>();
+  if (!waiting) return Fail(waiting.error());
+  if (*waiting > 0)
+    return Fail(fmt::format(kReceiptsWaitingMessage, *waiting), ErrorKind::kDuplicate);
   return CreateConfig(operatorId, token);
 }
 

@@ -19,12 +19,22 @@
 #include "core/settings.h"
 #include "core/token_client.h"
 #include "crypto/key_holder.h"
+#include "db/database.h"
 
 namespace kvitra {
 
 inline constexpr std::string_view kCreatePath = "api/pos/create";
 inline constexpr std::string_view kGetConfigPath = "api/pos/getConfig2";
 inline constexpr std::string_view kAlreadyConfiguredMessage = "Kvitra is already configured";
+// A registration refused while the stored one cannot be read: the reason comes first.
+inline constexpr std::string_view kRegistrationUnreadableMessage =
+    "{}; registering again would make the stored receipts unreadable. Restore the database "
+    "connection or the key file, then try again.";
+// A registration refused while receipts stored under the earlier one wait: their number first.
+inline constexpr std::string_view kReceiptsWaitingMessage =
+    "{} stored receipts wait for the central server under the keys of the earlier registration; "
+    "registering again would make them unreadable. Restore the earlier configuration and let "
+    "Kvitra send them (GET /rest/sendData) before registering again.";
 
 // The objects registration and refresh work on; all outlive the TerminalSetup.
 struct TerminalSetupParts {
@@ -37,6 +47,7 @@ struct TerminalSetupParts {
   LotteryPool &lottery;
   MerchantStore &merchants;
   TaskGroup &tasks;
+  db::DatabaseHolder &database;
 };
 
 class TerminalSetup {
@@ -53,7 +64,9 @@ class TerminalSetup {
   // CreateConfig, one registration at a time: a terminal already registered
   // (also by a registration that finished while this one waited) fails with
   // "Kvitra is already configured" (kDuplicate) without asking the central
-  // server.
+  // server. So does one whose stored configuration cannot be read
+  // (kUnavailable), and one with stored receipts not yet confirmed (kDuplicate):
+  // new keys would make those receipts unreadable.
   Status RegisterTerminal(int64_t operatorId, std::string_view token)
       EXCLUDES(registration_mu_, refresh_mu_);
 

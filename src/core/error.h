@@ -16,6 +16,13 @@ enum class ErrorKind {
   kInvalidInput,
   kNotAllowed,  // well-formed, but refused by a rule of safety (answered as the caller's fault)
   kTimeout,
+  // The service cannot do it now (database or disk failing); nothing was decided, a retry may
+  // succeed.
+  kUnavailable,
+  // A write that may or may not have been stored (its commit was not confirmed).
+  kOutcomeUnknown,
+  // A rule declines without anything failing (an empty lottery pool).
+  kRefused,
 };
 
 struct Error {

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,8 +77,16 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
+// Log files hold refused receipts in plain text: readable by the owner and its group only,
+// whatever the umask.
+constexpr int kLogDirectoryMode = 0750;
+constexpr int kLogFileMode = 0640;
+
 // The console and the daily file. The file is opened and closed for every line, so a log
-// directory removed or rotated away by hand is noticed at once.
+// directory removed or rotated away by hand is noticed at once. Nothing here ends the process:
+// a full disk or a closed console loses log lines, never the service. Each kind of failure is
+// reported once on standard error until writing works again, so a failing disk does not turn
+// every line into another.
 class LogWriterSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit LogWriterSink(std::string dir) : dir_(std::move(dir)) {}
@@ -85,32 +94,52 @@ class LogWriterSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string line = FormatEntry(msg);
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-        std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "Logging error: %s\n", SystemErrorText(errno).c_str());
-      EndProcess(-1);
-    }
+    const bool console_ok =
+        std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    if (!console_ok) std::clearerr(stdout);
+    Report(console_failing_, !console_ok, "Logging error: {}", SystemErrorText(errno));
+
     const std::string file = DailyFileName(dir_, ToLocal(msg.time));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
-    if (fd < 0) {
-      const int error = errno;
-      std::fprintf(stderr, "logFile is not created. open %s: %s\n", file.c_str(),
-                   SystemErrorText(error).c_str());
-      // Out of descriptors passes once connections close; the line is on the console already.
-      if (error == EMFILE || error == ENFILE) return;
-      EndProcess(-1);
+    int fd = OpenDaily(file);
+    if (fd < 0 && errno == ENOENT) {
+      // The directory was removed while running: make it again, one level as at start.
+      MakeDirectory(dir_, kLogDirectoryMode).IgnoreError();
+      fd = OpenDaily(file);
     }
+    Report(open_failing_, fd < 0, "logFile is not created. open {}: {}", file,
+           SystemErrorText(errno));
+    if (fd < 0) return;
     const ssize_t written = ::write(fd, line.data(), line.size());
-    if (written != ssize_t(line.size())) {
-      std::fprintf(stderr, "Failed to write to log, %s\n",
-                   written < 0 ? SystemErrorText(errno).c_str() : "short write");
-    }
+    const int error = errno;
     ::close(fd);
+    Report(write_failing_, written != ssize_t(line.size()), "Failed to write to log, {}",
+           written < 0 ? SystemErrorText(error) : std::string("short write"));
   }
   void flush_() override {}
 
  private:
+  static int OpenDaily(const std::string& file) {
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+  }
+
+  // Writes the report when `failing` starts; forgets it once writing works again.
+  template <class... Args>
+  static void Report(bool& reported, bool failing, fmt::format_string<Args...> f, Args&&... args) {
+    if (!failing) {
+      reported = false;
+      return;
+    }
+    if (reported) return;
+    reported = true;
+    const std::string text = fmt::format(f, std::forward<Args>(args)...) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
   const std::string dir_;
+  bool console_failing_ = false;  // guarded by the base sink's mutex, like every member here
+  bool open_failing_ = false;
+  bool write_failing_ = false;
 };
 
 class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -156,20 +185,21 @@ class ReplaceableSink final : public spdlog::sinks::sink {
 };
 
 struct LoggerState {
+  LoggerState()
+      : sink(std::make_shared<ReplaceableSink>(std::make_shared<StderrSink>())),
+        logger(std::make_shared<spdlog::logger>("kvitra", sink)) {
+    logger->set_level(spdlog::level::info);
+  }
+
   std::shared_ptr<ReplaceableSink> sink;
   std::shared_ptr<spdlog::logger> logger;
   std::string dir;
+  std::atomic<int> budgetNoticeDay{0};  // YYYYMMDD of the last "budget used up" notice
 };
 
 // The one process-wide logger.
 LoggerState& State() {
-  static LoggerState state = [] {
-    LoggerState s;
-    s.sink = std::make_shared<ReplaceableSink>(std::make_shared<StderrSink>());
-    s.logger = std::make_shared<spdlog::logger>("kvitra", s.sink);
-    s.logger->set_level(spdlog::level::info);
-    return s;
-  }();
+  static LoggerState state;
   return state;
 }
 
@@ -178,6 +208,11 @@ void ReplaceSink(spdlog::sink_ptr sink) { State().sink->Replace(std::move(sink))
 }  // namespace
 
 void Write(Level level, std::string_view message) {
+  std::string cut;
+  if (message.size() > kMaxMessageBytes) {
+    cut = CutForLog(message, kMaxMessageBytes);
+    message = cut;
+  }
   State().logger->log(spdlog::source_loc{}, ToSpd(level),
                       spdlog::string_view_t(message.data(), message.size()));
 }
@@ -196,7 +231,7 @@ Status LoggingFile(const SettingsSource& settings) {
   if (!s) return Fail(s.error());
   std::string dir = JoinPath(s->General.WorkDir, "logs");
   if (StatPath(dir) == PathState::kMissing) {
-    if (auto made = MakeDirectory(dir); !made) return made;
+    if (auto made = MakeDirectory(dir, kLogDirectoryMode); !made) return made;
   }
   State().dir = dir;
   ReplaceSink(std::make_shared<LogWriterSink>(std::move(dir)));
@@ -216,6 +251,17 @@ Status initLog(const SettingsSource& settings, std::string_view build_mode) {
 }
 
 std::string LogDirectory() { return State().dir; }
+
+bool DailyBudgetLeft(uint64_t budget, std::string_view notice) {
+  LoggerState& state = State();
+  if (state.dir.empty()) return true;
+  const CivilTime now = ToLocal(std::chrono::system_clock::now());
+  auto stamp = StampFile(DailyFileName(state.dir, now));
+  if (!stamp || stamp->size < budget) return true;
+  const int day = now.year * 10000 + now.month * 100 + now.day;
+  if (state.budgetNoticeDay.exchange(day) != day) Warning("{}", notice);
+  return false;
+}
 
 void SetLineSinkForTesting(std::function<void(Level, std::string_view line)> sink) {
   if (sink) {

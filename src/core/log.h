@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,9 @@
 namespace kvitra::log {
 
 enum class Level { kFatal, kError, kWarning, kInfo, kDebug };
+
+// Longer messages are cut (with their full size noted), so no single line can fill the disk.
+inline constexpr size_t kMaxMessageBytes = 16 * 1024;
 
 // Emits one entry if `level` is enabled. Thread-safe; entries never interleave.
 void Write(Level level, std::string_view message);

@@ -1,6 +1,7 @@
 // The plain key=value line format of the log.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@ std::string QuoteValue(std::string_view value);
 
 // time="..." level=... msg=... and a line feed; msg is left out when empty.
 std::string FormatLine(Level level, const CivilTime& local_time, std::string_view message);
+
+// Text for a log line that carries outside input: at most `limit` bytes of it (never splitting
+// a UTF-8 character), followed by its full size when it was cut. `fullSize`, when given, is the
+// size of the whole of which `text` is the beginning.
+std::string CutForLog(std::string_view text, size_t limit,
+                      std::optional<size_t> fullSize = std::nullopt);
 
 // The daily file of a log directory: dir + separator + YYYYMMDD.log.
 std::string DailyFileName(std::string_view log_dir, const CivilTime& local_time);

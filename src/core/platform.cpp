@@ -1,6 +1,8 @@
 #include "core/platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,11 +47,42 @@ bool StampIsRecent(const FileStamp& stamp) {
   return now_ns - stamp.mtimeNs < kTickNs || now_ns - stamp.ctimeNs < kTickNs;
 }
 
-Status MakeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) {
+Status MakeDirectory(const std::string& path, int mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     return Fail("mkdir " + path + ": " + SystemErrorText(errno));
   }
   return {};
+}
+
+Status MakeOwnerOnlyFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("open " + path + ": " + SystemErrorText(errno));
+  // An existing file keeps the mode it was made with; narrow it too.
+  const bool narrowed = ::fchmod(fd, 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!narrowed) return Fail("chmod " + path + ": " + SystemErrorText(error));
+  return {};
+}
+
+Status RestrictToOwner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail("stat " + path + ": " + SystemErrorText(errno));
+  }
+  if ((st.st_mode & 0077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0)
+    return Fail("chmod " + path + ": " + SystemErrorText(errno));
+  return {};
+}
+
+Result<DiskSpace> SpaceAt(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0)
+    return Fail("statvfs " + path + ": " + SystemErrorText(errno));
+  return DiskSpace{static_cast<uint64_t>(st.f_bavail) * st.f_frsize,
+                   static_cast<uint64_t>(st.f_blocks) * st.f_frsize};
 }
 
 Result<std::string> CurrentDirectory() {

@@ -47,8 +47,21 @@ Result<FileStamp> StampFile(const std::string& path);
 // file system's clock could leave its stamp unchanged.
 bool StampIsRecent(const FileStamp& stamp);
 
-// Creates one directory level (permissions 0777 before the umask).
-Status MakeDirectory(const std::string& path);
+// Creates one directory level (`mode` before the umask).
+Status MakeDirectory(const std::string& path, int mode = 0777);
+
+// Makes the file readable and writable by its owner only, creating it empty when it is missing.
+// Files that hold receipts or keys are created this way whatever the umask.
+Status MakeOwnerOnlyFile(const std::string& path);
+// Takes every access but the owner's away from an existing file; a missing file is no error.
+Status RestrictToOwner(const std::string& path);
+
+struct DiskSpace {
+  uint64_t freeBytes = 0;   // what an ordinary process may still write
+  uint64_t totalBytes = 0;  // the file system's size
+};
+// The space of the file system that holds `path`.
+Result<DiskSpace> SpaceAt(const std::string& path);
 
 // The process's current directory.
 Result<std::string> CurrentDirectory();

@@ -11,7 +11,9 @@
 
 #include "core/ascii.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "core/synced_file.h"
+#include "db/failure.h"
 
 // Entry points of the SOCI backends; linking them directly needs no client library headers.
 extern "C" {
@@ -25,14 +27,6 @@ namespace kvitra::db {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-ErrorKind KindOf(const std::string& message) {
-  static constexpr std::string_view kDuplicate[] = {"UNIQUE constraint failed", "duplicate key",
-                                                    "Duplicate entry", "PRIMARY KEY constraint"};
-  for (auto d : kDuplicate)
-    if (message.find(d) != std::string::npos) return ErrorKind::kDuplicate;
-  return ErrorKind::kGeneric;
-}
 
 bool IsQuery(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
@@ -141,7 +135,7 @@ class RowReader {
 };
 
 struct Outcome {
-  std::optional<std::string> error;
+  std::optional<Failure> failure;
   int64_t rows = -1;
 };
 
@@ -232,9 +226,28 @@ bool NeedsChange(const std::string& existing, const std::string& wanted) {
 
 }  // namespace
 
+Status Session::WritesAllowed() const {
+  if (flush_ == nullptr) return {};
+  return flush_->Failure();
+}
+
+Failure Session::Classified(const std::exception& e) {
+  return Classify(e, session_, sql_.engine());
+}
+
+void Session::Record(const Location& loc, std::chrono::nanoseconds elapsed, const std::string& sql,
+                     const std::vector<Value>& args, int64_t rows,
+                     const std::optional<Failure>& failure) const {
+  std::optional<std::string> detail;
+  if (failure) detail = failure->detail;
+  log_.Record(
+      loc, elapsed, rows, [&] { return ExplainSql(sql, args, kStatementLogBytes); }, detail);
+}
+
 Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& args,
                               Location loc) {
   wrote_ = true;
+  if (Status allowed = WritesAllowed(); !allowed) return Fail(allowed.error());
   const auto start = SteadyClock::now();
   Outcome out;
   try {
@@ -247,11 +260,10 @@ Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& 
     st.execute(true);
     out.rows = st.get_affected_rows();
   } catch (const std::exception& e) {
-    out.error = e.what();
+    out.failure = Classified(e);
   }
-  log_.Record(
-      loc, SteadyClock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
-  if (out.error) return Fail(*out.error, KindOf(*out.error));
+  Record(loc, SteadyClock::now() - start, sql, args, out.rows, out.failure);
+  if (out.failure) return Fail(out.failure->error);
   return static_cast<uint64_t>(std::max<int64_t>(out.rows, 0));
 }
 
@@ -267,7 +279,10 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
                                                                  const std::vector<Value>& args,
                                                                  size_t columns, Location loc) {
   // Queries come here, and the statements that return keys on the server engines.
-  if (!IsQuery(sql)) wrote_ = true;
+  if (!IsQuery(sql)) {
+    wrote_ = true;
+    if (Status allowed = WritesAllowed(); !allowed) return Fail(allowed.error());
+  }
   const auto start = SteadyClock::now();
   Outcome out;
   std::vector<std::vector<std::string>> rows;
@@ -290,11 +305,10 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
     }
     out.rows = static_cast<int64_t>(rows.size());
   } catch (const std::exception& e) {
-    out.error = e.what();
+    out.failure = Classified(e);
   }
-  log_.Record(
-      loc, SteadyClock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
-  if (out.error) return Fail(*out.error, KindOf(*out.error));
+  Record(loc, SteadyClock::now() - start, sql, args, out.rows, out.failure);
+  if (out.failure) return Fail(out.failure->error);
   return rows;
 }
 
@@ -322,16 +336,15 @@ Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Qu
     st.define_and_bind();
     for (bool got = st.execute(true); got; got = st.fetch()) rows.push_back(reader.Take(datetime));
     out.rows = static_cast<int64_t>(rows.size());
-    if (rows.empty() && missing_is_error) out.error = std::string(kNotFoundMessage);
+    if (rows.empty() && missing_is_error) {
+      const std::string missing(kNotFoundMessage);
+      out.failure = Failure{Error(missing, ErrorKind::kNotFound), missing};
+    }
   } catch (const std::exception& e) {
-    out.error = e.what();
+    out.failure = Classified(e);
   }
-  log_.Record(
-      loc, SteadyClock::now() - start, out.rows, [&] { return ExplainSql(sql, args); }, out.error);
-  if (out.error) {
-    if (*out.error == kNotFoundMessage) return Fail(*out.error, ErrorKind::kNotFound);
-    return Fail(*out.error, KindOf(*out.error));
-  }
+  Record(loc, SteadyClock::now() - start, sql, args, out.rows, out.failure);
+  if (out.failure) return Fail(out.failure->error);
   return rows;
 }
 
@@ -379,7 +392,7 @@ Result<std::optional<int64_t>> Session::InsertValues(const TableDef& t,
     try {
       session_.get_last_insert_id(t.name, id);
     } catch (const std::exception& ex) {
-      return Fail(ex.what());
+      return Fail(Classified(ex).error);
     }
     return std::optional<int64_t>(id);
   }
@@ -494,6 +507,28 @@ Status MigrateColumns(Session& s, const TableDef& t, const std::string& columns_
   return {};
 }
 
+// Tables made before texts compared exactly are converted once; keys that differ only in
+// letter case could not be stored before, so the conversion meets no duplicates.
+Status MakeCollationExact(Session& s, const TableDef& t) {
+  const auto here = Location::current();
+  auto collation = s.QueryText(
+      "SELECT table_collation FROM information_schema.tables WHERE table_schema=DATABASE() AND "
+      "table_name=:p1",
+      {Value(t.name)}, 1, here);
+  if (!collation) return Fail(collation.error());
+  if (!collation->empty() && collation->front().front() == kMySqlCollation) {
+    auto inexact = s.QueryText(
+        "SELECT column_name FROM information_schema.columns WHERE table_schema=DATABASE() AND "
+        "table_name=:p1 AND collation_name IS NOT NULL AND collation_name<>:p2",
+        {Value(t.name), Value(kMySqlCollation)}, 1, here);
+    if (!inexact) return Fail(inexact.error());
+    if (inexact->empty()) return {};
+  }
+  auto converted = s.Exec(s.sql().ConvertToExactCollation(t), {}, here);
+  if (!converted) return Fail(converted.error());
+  return {};
+}
+
 }  // namespace
 
 Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
@@ -543,8 +578,11 @@ Status MigrateTables(Session& s, const std::vector<const TableDef*>& tables) {
     if (exists->empty()) {
       auto created = s.Exec(b.CreateTable(*t), {}, here);
       if (!created) return Fail(created.error());
-    } else if (Status columns = MigrateColumns(s, *t, columns_sql); !columns) {
-      return columns;
+    } else {
+      if (Status columns = MigrateColumns(s, *t, columns_sql); !columns) return columns;
+      if (e == Engine::kMySql) {
+        if (Status exact = MakeCollationExact(s, *t); !exact) return exact;
+      }
     }
     if (t->indexes.empty()) continue;
     auto indexes = s.QueryText(index_sql, {Value(t->name)}, 1, here);
@@ -582,6 +620,14 @@ soci::session& Database::Lease::session() { return db_.pool_->at(pos_); }
 
 Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
                                                  const DatabaseOptions& options) {
+  if (dialect.engine == Engine::kSqlite && !dialect.file.empty()) {
+    // The file holds every receipt: its owner's alone, whatever the umask. SQLite gives its
+    // log and shared-memory files the mode of the database file.
+    if (Status owned = MakeOwnerOnlyFile(dialect.file); !owned)
+      return Fail(Unavailable(owned.error().message));
+    for (std::string_view companion : {"-wal", "-shm", "-journal"})
+      RestrictToOwner(dialect.file + std::string(companion)).IgnoreError();
+  }
   std::shared_ptr<Database> db(new Database(dialect, options));
   db->size_ = dialect.engine == Engine::kSqlite ? 1 : std::max<size_t>(1, options.pool_size);
   try {
@@ -593,7 +639,7 @@ Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
       PrepareSession(s, dialect, options);
     }
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    return Fail(OpenFailure(e));
   }
   auto migrated = db->Run([](Session& s) { return MigrateTables(s, AllTables()); });
   if (!migrated) return Fail(migrated.error());
@@ -605,34 +651,80 @@ Status Database::Transaction(const std::function<Status(Session&)>& fn, Location
   uint64_t commit = 0;
   Status result = [&]() -> Status {
     Lease lease(*this);
-    Session s(lease.session(), dialect_, log_);
+    Session s(lease.session(), dialect_, log_, flush_.get());
+    if (Status allowed = s.WritesAllowed(); !allowed) return allowed;
     const auto start = SteadyClock::now();
+    auto record = [&](std::string_view statement, const Failure& failure) {
+      log_.Record(
+          loc, SteadyClock::now() - start, -1, [&] { return std::string(statement); },
+          failure.detail);
+    };
     try {
       lease.session().begin();
     } catch (const std::exception& e) {
-      log_.Record(
-          loc, SteadyClock::now() - start, -1, [] { return std::string("BEGIN"); },
-          std::string(e.what()));
-      return Fail(e.what());
+      Failure failure = Classify(e, lease.session(), engine());
+      record("BEGIN", failure);
+      return Fail(failure.error);
     }
     Status done = fn(s);
-    try {
-      if (done) {
-        lease.session().commit();
-        commit = NoteCommit();
-      } else {
+    if (!done) {
+      try {
         lease.session().rollback();
+      } catch (const std::exception& e) {
+        record("ROLLBACK", Classify(e, lease.session(), engine()));
       }
+      return done;
+    }
+    try {
+      lease.session().commit();
+      commit = NoteCommit();
     } catch (const std::exception& e) {
-      log_.Record(
-          loc, SteadyClock::now() - start, -1,
-          [&] { return std::string(done ? "COMMIT" : "ROLLBACK"); }, std::string(e.what()));
-      if (done) return Fail(e.what());
+      Failure failure = Classify(e, lease.session(), engine());
+      record("COMMIT", failure);
+      // SQLite keeps the transaction open after some failed commits (a busy or full database);
+      // the connection must not carry it to its next user.
+      try {
+        lease.session().rollback();
+      } catch (const std::exception&) {
+      }
+      // A server whose connection broke may have committed before it went.
+      if (engine() != Engine::kSqlite && failure.error.kind == ErrorKind::kUnavailable)
+        return Fail(std::string(kCommitUnknownMessage), ErrorKind::kOutcomeUnknown);
+      return Fail(failure.error);
     }
     return done;
   }();
-  if (Status durable = WaitDurable(commit); !durable && result) return durable;
-  return result;
+  return Settle(commit, /*wrote=*/true, std::move(result));
+}
+
+std::optional<Error> Database::WritesStopped() const {
+  if (!flush_) return std::nullopt;
+  Status failure = flush_->Failure();
+  if (failure) return std::nullopt;
+  return failure.error();
+}
+
+std::optional<Error> Database::LastWriteFailure() {
+  MutexLock lock(write_outcome_mu_);
+  return last_write_failure_;
+}
+
+void Database::NoteWriteOutcome(const Error* failure) {
+  MutexLock lock(write_outcome_mu_);
+  if (failure == nullptr) {
+    last_write_failure_.reset();
+  } else if (failure->kind == ErrorKind::kUnavailable ||
+             failure->kind == ErrorKind::kOutcomeUnknown) {
+    last_write_failure_ = *failure;
+  }
+}
+
+Status Database::WaitDurable(uint64_t commit) {
+  if (commit == 0) return {};
+  Status durable = flush_->WaitDurable(commit);
+  // The commit is made and visible; whether it outlives a power cut is not known.
+  if (!durable) return Fail(durable.error().message, ErrorKind::kOutcomeUnknown);
+  return {};
 }
 
 Status Database::ShareLogFlushes() {

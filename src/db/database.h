@@ -6,9 +6,11 @@
 // exceptions end here and become Errors; a lookup that finds nothing is ErrorKind::kNotFound.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "core/version.h"
 #include "db/dialect.h"
 #include "db/entities.h"
+#include "db/failure.h"
 #include "db/schema.h"
 #include "db/shared_log_flush.h"
 #include "db/statement_log.h"
@@ -38,8 +41,10 @@ using Location = std::source_location;
 // One connection, held for a unit of work (one statement, or a whole transaction).
 class Session {
  public:
-  Session(soci::session& s, const Dialect& dialect, const StatementLog& log)
-      : session_(s), sql_(dialect.engine), log_(log) {}
+  // `flush`, when given, stops every write once a flush of the log has failed.
+  Session(soci::session& s, const Dialect& dialect, const StatementLog& log,
+          const SharedLogFlush* flush = nullptr)
+      : session_(s), sql_(dialect.engine), log_(log), flush_(flush) {}
 
   Engine engine() const { return sql_.engine(); }
   const SqlBuilder& sql() const { return sql_; }
@@ -138,13 +143,21 @@ class Session {
   // True once a statement other than a query ran on this session.
   bool wrote() const { return wrote_; }
 
+  // Fails while writes are stopped after a failed flush of the log.
+  Status WritesAllowed() const;
+
  private:
   // Runs one statement with :pN placeholders; returns affected rows.
   Result<uint64_t> Run(const std::string& sql, const std::vector<Value>& args, Location loc);
+  Failure Classified(const std::exception& e);
+  void Record(const Location& loc, std::chrono::nanoseconds elapsed, const std::string& sql,
+              const std::vector<Value>& args, int64_t rows,
+              const std::optional<Failure>& failure) const;
 
   soci::session& session_;
   SqlBuilder sql_;
   const StatementLog& log_;
+  const SharedLogFlush* flush_;
   bool wrote_ = false;
 };
 
@@ -170,27 +183,37 @@ class Database {
   Engine engine() const { return dialect_.engine; }
 
   // Runs fn on one connection (waiting for a free one). What fn wrote is on disk when Run
-  // returns.
+  // returns; when that cannot be confirmed the result is kOutcomeUnknown.
   template <class F>
   auto Run(F&& fn) -> decltype(fn(std::declval<Session&>())) {
     uint64_t commit = 0;
+    bool wrote = false;
     auto result = [&] {
       Lease lease(*this);
-      Session s(lease.session(), dialect_, log_);
+      Session s(lease.session(), dialect_, log_, flush_.get());
       auto r = fn(s);
-      if (s.wrote()) commit = NoteCommit();
+      wrote = s.wrote();
+      if (wrote) commit = NoteCommit();
       return r;
     }();
-    if (Status durable = WaitDurable(commit); !durable && result) return Fail(durable.error());
-    return result;
+    return Settle(commit, wrote, std::move(result));
   }
 
   // Runs fn inside a transaction on one connection: committed when fn succeeds, rolled back
-  // when it fails. Use only the given session inside fn.
+  // when it fails. Use only the given session inside fn. A commit that may or may not have been
+  // made (its flush failed, or the server's connection broke while committing) is
+  // kOutcomeUnknown.
   Status Transaction(const std::function<Status(Session&)>& fn, Location loc = Location::current());
 
   // Commits made and not yet known to be on disk (SQLite sharing flushes; otherwise 0).
   uint64_t UnflushedCommits() { return flush_ ? flush_->Unflushed() : 0; }
+
+  // Set once a flush of the log failed: every later write fails until the program restarts,
+  // and what was committed since the last good flush may not outlive a power cut.
+  std::optional<Error> WritesStopped() const;
+  // The failure of the last write when the database or its disk failed it; cleared by the
+  // next write that succeeds.
+  std::optional<Error> LastWriteFailure() EXCLUDES(write_outcome_mu_);
 
   // One-statement shortcuts.
   template <class E>
@@ -250,7 +273,16 @@ class Database {
   // The number of the commit just made on the held connection; 0 when commits flush
   // themselves.
   uint64_t NoteCommit() { return flush_ ? flush_->NoteCommit() : 0; }
-  Status WaitDurable(uint64_t commit) { return commit ? flush_->WaitDurable(commit) : Status{}; }
+  Status WaitDurable(uint64_t commit);
+  void NoteWriteOutcome(const Error* failure) EXCLUDES(write_outcome_mu_);
+
+  // Waits for the commit to be on disk and remembers how a unit that wrote ended.
+  template <class R>
+  R Settle(uint64_t commit, bool wrote, R result) {
+    if (Status durable = WaitDurable(commit); !durable && result) result = Fail(durable.error());
+    if (wrote) NoteWriteOutcome(result ? nullptr : &result.error());
+    return result;
+  }
 
   Dialect dialect_;
   DatabaseOptions options_;
@@ -258,6 +290,8 @@ class Database {
   std::unique_ptr<soci::connection_pool> pool_;
   size_t size_ = 1;
   std::unique_ptr<SharedLogFlush> flush_;  // set once at opening, before any other user
+  Mutex write_outcome_mu_;
+  std::optional<Error> last_write_failure_ GUARDED_BY(write_outcome_mu_);
 };
 
 // Brings the tables up to date: creates missing ones, adds missing columns, widens columns

@@ -194,6 +194,8 @@ std::string SqlBuilder::ColumnType(const ColumnDef& c) const {
 
 std::string SqlBuilder::ColumnDdl(const ColumnDef& c) const {
   std::string out = Quote(c.name) + " " + ColumnType(c);
+  if (engine_ == Engine::kSqlServer && c.type == ColumnType::kText)
+    out += " COLLATE " + std::string(kSqlServerCollation);
   if (c.generated) {
     if (engine_ == Engine::kSqlite) out += " PRIMARY KEY AUTOINCREMENT";
     if (engine_ == Engine::kMySql) out += " AUTO_INCREMENT";
@@ -221,8 +223,14 @@ std::string SqlBuilder::CreateTable(const TableDef& t) const {
                                 Quote(fk.ref_table), Quote(fk.ref_column)));
   }
   std::string sql = "CREATE TABLE " + Quote(t.name) + " (" + Join(parts, ",") + ")";
-  if (engine_ == Engine::kMySql) sql += " DEFAULT CHARSET=utf8mb4";
+  if (engine_ == Engine::kMySql)
+    sql += " DEFAULT CHARSET=utf8mb4 COLLATE=" + std::string(kMySqlCollation);
   return sql;
+}
+
+std::string SqlBuilder::ConvertToExactCollation(const TableDef& t) const {
+  return "ALTER TABLE " + Quote(t.name) + " CONVERT TO CHARACTER SET utf8mb4 COLLATE " +
+         std::string(kMySqlCollation);
 }
 
 std::string SqlBuilder::CreateIndex(const TableDef& t, const IndexDef& index) const {
@@ -255,8 +263,10 @@ std::string SqlBuilder::AlterColumn(const TableDef& t, const ColumnDef& c) const
     case Engine::kMySql:
       return "ALTER TABLE " + Quote(t.name) + " MODIFY COLUMN " + ColumnDdl(c);
     case Engine::kSqlServer:
+      // Without COLLATE the column would fall back to the database's collation.
       return "ALTER TABLE " + Quote(t.name) + " ALTER COLUMN " + Quote(c.name) + " " +
-             ColumnType(plain);
+             ColumnType(plain) +
+             (c.type == ColumnType::kText ? " COLLATE " + std::string(kSqlServerCollation) : "");
   }
   return "";
 }
@@ -445,7 +455,9 @@ Value SqlBuilder::Bind(const ColumnDef& c, const Value& v) const {
 }
 
 size_t SqlBuilder::MaxRowsPerInsert(size_t columns, size_t wanted) const {
-  size_t max_params = 32766;  // SQLite's default limit since 3.32
+  // SQLite finds each named parameter by a linear search while parsing and binding, so a
+  // statement's cost grows with the square of its parameters: a few hundred stay cheap.
+  size_t max_params = 500;
   if (engine_ == Engine::kSqlServer) max_params = 2100 - 1;
   if (engine_ == Engine::kPostgres || engine_ == Engine::kMySql) max_params = 65535;
   size_t rows = std::max<size_t>(1, max_params / std::max<size_t>(1, columns));

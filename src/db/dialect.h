@@ -63,6 +63,12 @@ struct Query {
   bool for_update = false;  // lock the rows read until the transaction ends
 };
 
+// Texts compare exactly on every engine, as they do on SQLite: "Till7-Sale-0001" and
+// "TILL7-SALE-0001" are two retry keys, two ids. MySQL's and SQL Server's usual collations
+// ignore letter case, so their tables and text columns name a binary one.
+inline constexpr std::string_view kMySqlCollation = "utf8mb4_bin";
+inline constexpr std::string_view kSqlServerCollation = "Latin1_General_100_BIN2";
+
 // SQL text built for one engine from the table descriptions.
 class SqlBuilder {
  public:
@@ -76,6 +82,8 @@ class SqlBuilder {
   std::string AddColumn(const TableDef& t, const ColumnDef& c) const;
   std::string AlterColumn(const TableDef& t, const ColumnDef& c) const;  // empty: not possible
   std::string CreateIndex(const TableDef& t, const IndexDef& index) const;
+  // MySQL: the table and all its text columns to utf8mb4 with kMySqlCollation.
+  std::string ConvertToExactCollation(const TableDef& t) const;
 
   // INSERT of `rows` rows of the given columns; with `returning` the generated key comes back
   // (engines that return it from the statement itself).

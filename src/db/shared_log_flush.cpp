@@ -1,5 +1,7 @@
 #include "db/shared_log_flush.h"
 
+#include "db/failure.h"
+
 namespace kvitra::db {
 
 uint64_t SharedLogFlush::NoteCommit() {
@@ -10,6 +12,12 @@ uint64_t SharedLogFlush::NoteCommit() {
 uint64_t SharedLogFlush::Unflushed() {
   MutexLock lock(mu_);
   return committed_ - durable_;
+}
+
+Status SharedLogFlush::Failure() const {
+  MutexLock lock(mu_);
+  if (failed_) return Fail(*failed_);
+  return {};
 }
 
 Status SharedLogFlush::WaitDurable(uint64_t commit) {
@@ -31,9 +39,8 @@ Status SharedLogFlush::WaitDurable(uint64_t commit) {
     if (synced)
       durable_ = covers;
     else
-      failed_ = Error{"the database log could not be written to disk (" + synced.error().message +
-                          "); restart Kvitra once the disk is sound",
-                      ErrorKind::kGeneric};
+      failed_ = Unavailable("the database log could not be written to disk (" +
+                            synced.error().message + "); restart Kvitra once the disk is sound");
     flushed_.NotifyAll();
   }
 }

@@ -36,9 +36,12 @@ class SharedLogFlush {
   // Commits numbered and not yet known to be on disk.
   uint64_t Unflushed() EXCLUDES(mu_);
 
+  // The failure (kUnavailable) once a flush failed; every write must stop then.
+  Status Failure() const EXCLUDES(mu_);
+
  private:
   std::move_only_function<Status()> flushLog_;
-  Mutex mu_;
+  mutable Mutex mu_;
   CondVar flushed_;
   uint64_t committed_ GUARDED_BY(mu_) = 0;
   uint64_t durable_ GUARDED_BY(mu_) = 0;

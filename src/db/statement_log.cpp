@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/clock.h"
+#include "core/log_format.h"
 
 namespace kvitra::db {
 namespace {
@@ -75,7 +76,8 @@ void StatementLog::Record(const std::source_location& where, std::chrono::nanose
   const std::string location = fmt::format("{}:{}", where.file_name(), where.line());
   std::string body;
   if (error) {
-    body = FormatEntry(options_.colour, location, *error, true, elapsed, rows, sql());
+    body = FormatEntry(options_.colour, location, log::CutForLog(*error, kStatementLogBytes), true,
+                       elapsed, rows, sql());
   } else if (slow) {
     const std::string label =
         fmt::format("SLOW SQL >= {}", options_.slow.count() % 1000 == 0
@@ -96,22 +98,31 @@ void StatementLog::Record(const std::source_location& where, std::chrono::nanose
   }
 }
 
-std::string ExplainSql(std::string_view sql, const std::vector<Value>& values) {
+std::string ExplainSql(std::string_view sql, const std::vector<Value>& values, size_t limit) {
   std::string out;
+  size_t total = 0;  // the whole text's size; only the first `limit` bytes are kept
+  auto append = [&](std::string_view piece) {
+    total += piece.size();
+    if (out.size() > limit) return;
+    // One byte past the limit tells CutForLog below that the text goes on.
+    const size_t room = limit - out.size();
+    out.append(piece.substr(0, room < piece.size() ? room + 1 : piece.size()));
+  };
   for (size_t i = 0; i < sql.size(); ++i) {
-    if (sql[i] == ':' && i + 2 < sql.size() + 1 && i + 1 < sql.size() && sql[i + 1] == 'p') {
+    if (sql[i] == ':' && i + 1 < sql.size() && sql[i + 1] == 'p') {
       size_t j = i + 2;
       size_t n = 0;
       while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') n = n * 10 + (sql[j++] - '0');
       if (j > i + 2 && n >= 1 && n <= values.size()) {
-        out += Literal(values[n - 1]);
+        append(Literal(values[n - 1]));
         i = j - 1;
         continue;
       }
     }
-    out += sql[i];
+    append(sql.substr(i, 1));
   }
-  return out;
+  if (total <= limit) return out;
+  return log::CutForLog(out, limit, total);
 }
 
 }  // namespace kvitra::db

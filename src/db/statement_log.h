@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,11 @@
 #include "db/schema.h"
 
 namespace kvitra::db {
+
+// What one entry shows of a statement, and of an engine's error text (which quotes the
+// statement with its values): cut there, with the full size noted. A 1000-row insert would
+// otherwise put megabytes on one line.
+inline constexpr size_t kStatementLogBytes = 4096;
 
 struct StatementLogOptions {
   bool log_all = false;                 // every statement, not only failed and slow ones
@@ -45,7 +51,9 @@ class StatementLog {
   StatementLogOptions options_;
 };
 
-// The statement with its :pN placeholders replaced by the values, for the log only.
-std::string ExplainSql(std::string_view sql, const std::vector<Value>& values);
+// The statement with its :pN placeholders replaced by the values, for the log only; at most
+// `limit` bytes of it, then its full size.
+std::string ExplainSql(std::string_view sql, const std::vector<Value>& values,
+                       size_t limit = SIZE_MAX);
 
 }  // namespace kvitra::db

@@ -244,7 +244,9 @@ Status ReceiptValidator::validateStockQr(const Receipt& receipt) {
 }
 
 Status ReceiptValidator::validateProducts(const Receipt& receipt) {
-  if (!d_.condition.GetCondition().IsMedicine) return {};
+  auto condition = d_.condition.LookupCondition();
+  if (!condition) return Fail(condition.error());
+  if (!condition->IsMedicine) return {};
   return validationPharmacy(receipt);
 }
 

@@ -17,10 +17,16 @@ constexpr char kCheckRowSuffix[10] = {'\x6b', '\x1f', '\xd2', '\x3c', '\x95',
 // Ids per delete statement: well under every engine's parameter limit.
 constexpr size_t kIdsPerDelete = 500;
 
-// Deletes the oldest check rows down to the newest kCheckRowsKept. Failures are only logged:
-// the number drawn stays good.
-void trimCheckRows(db::Database& db, CheckRowTally& tally) {
+}  // namespace
+
+void trimCheckRows(db::DatabaseHolder& databases, CheckRowTally& tally) {
   if (!tally.CountDue()) return;
+  auto database = databases.GetDatabase();
+  if (!database) {
+    log::Error("Check receipt error: {}", database.error().message);
+    return;
+  }
+  db::Database& db = **database;
   auto count = db.Count<db::CheckReceiptEntity>();
   if (!count) log::Error("Check receipt error: {}", count.error().message);
   const uint64_t rows = count.value_or(0);
@@ -51,8 +57,6 @@ void trimCheckRows(db::Database& db, CheckRowTally& tally) {
   if (!deleted) log::Error("Check receipt error: {}", deleted.error().message);
 }
 
-}  // namespace
-
 bool CheckRowTally::CountDue() {
   int64_t rows = rows_.load(std::memory_order_relaxed);
   while (rows >= 0 && rows < static_cast<int64_t>(kCheckRowsLimit)) {
@@ -79,43 +83,44 @@ std::string checkReceiptId(std::string_view lottery) {
   return HashSHA1Hex(text);
 }
 
-Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases,
-                                const Clock& clock, CheckRowTally& checkRows,
-                                std::string_view receiptId) {
-  for (;;) {
-    auto number = pool.ChooseLottery();
-    if (!number) return LotteryDraw{.message = number.error().message};
-
-    db::CheckReceiptEntity row{.Id = checkReceiptId(number->Number),
-                               .ReceiptId = std::string(receiptId),
-                               .LotteryID = number->Id,
-                               .LotteryStatus = true,
-                               .Date = clock.Now()};
-    auto db = databases.GetDatabase();
-    if (!db) return Fail(db.error());
-    if (auto stored = (*db)->Upsert(row); !stored) {
-      if (stored.error().kind == ErrorKind::kDuplicate) continue;  // another number
-      return Fail(stored.error());
-    }
-    trimCheckRows(**db, checkRows);
-    return LotteryDraw{.lottery = std::move(number->Number)};
+Result<LotteryDraw> drawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId) {
+  auto number = pool.ChooseLottery();
+  if (!number) {
+    if (number.error().kind == ErrorKind::kRefused)
+      return LotteryDraw{.message = number.error().message};
+    return Fail(number.error());
   }
+  db::CheckReceiptEntity row{.Id = checkReceiptId(number->Number),
+                             .ReceiptId = std::string(receiptId),
+                             .LotteryID = number->Id,
+                             .LotteryStatus = true,
+                             .Date = clock.Now()};
+  return LotteryDraw{.lottery = std::move(number->Number), .checkRow = std::move(row)};
 }
 
-Status lottery(Receipt& receipt, LotteryPool& pool, db::DatabaseHolder& databases,
-               const Clock& clock, CheckRowTally& checkRows) {
+Status storeCheckRow(db::Session& s, const db::CheckReceiptEntity& row) {
+  db::CheckReceiptEntity copy = row;
+  return s.Insert(copy);
+}
+
+Status lottery(Receipt& receipt, LotteryPool& pool, const Clock& clock,
+               std::optional<db::CheckReceiptEntity>& checkRow) {
+  checkRow.reset();
+  receipt.lottery.reset();
   std::vector<std::string_view> tax_types;
   tax_types.reserve(receipt.receipts.size());
   for (const SubReceipt& sub : receipt.receipts) tax_types.push_back(ToString(sub.taxType));
   if (!lotteryEligible(ToString(receipt.type), receipt.inactiveId.value_or(""), tax_types,
                        receipt.reportMonth.has_value()))
     return {};
-  auto draw = drawLottery(pool, databases, clock, checkRows, receipt.id);
+  auto draw = drawLottery(pool, clock, receipt.id);
   if (!draw) return Fail(draw.error());
-  if (draw->lottery.empty())
+  if (draw->lottery.empty()) {
     receipt.message = std::move(draw->message);
-  else
+  } else {
     receipt.lottery = std::move(draw->lottery);
+    checkRow = std::move(draw->checkRow);
+  }
   return {};
 }
 

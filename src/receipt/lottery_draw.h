@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,17 +49,26 @@ std::string checkReceiptId(std::string_view lottery);
 struct LotteryDraw {
   std::string lottery{};  // prefix, a space, eight digits; empty when none was drawn
   std::string message{};  // why none was drawn: the pool's reason, for the receipt's message
+  // The number's check row, stored in the transaction that stores the receipt.
+  std::optional<db::CheckReceiptEntity> checkRow{};
 };
 
-// Draws a number for the receipt and records it. An empty or expired pool is no failure (the
-// reason comes back in `message`); a database failure is, and the number drawn is used up.
-Result<LotteryDraw> drawLottery(LotteryPool& pool, db::DatabaseHolder& databases,
-                                const Clock& clock, CheckRowTally& checkRows,
-                                std::string_view receiptId);
+// Draws a number for the receipt and makes its check row. An empty or expired pool is no
+// failure (the reason comes back in `message`); a pool position that could not be stored is,
+// since a number whose position is not on disk could be handed out again after a restart.
+Result<LotteryDraw> drawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId);
 
-// Gives an eligible receipt its number; the pool's refusal becomes the receipt's message and
-// the receipt goes on without a number.
-Status lottery(Receipt& receipt, LotteryPool& pool, db::DatabaseHolder& databases,
-               const Clock& clock, CheckRowTally& checkRows);
+// Stores the check row in the receipt's transaction, so a receipt that is not stored leaves no
+// row. kDuplicate when the number is on a stored row already: the receipt must draw another.
+Status storeCheckRow(db::Session& s, const db::CheckReceiptEntity& row);
+
+// After a receipt with a check row was stored: deletes the oldest rows once the table is past
+// its limit. Failures are only logged: the number stays good.
+void trimCheckRows(db::DatabaseHolder& databases, CheckRowTally& tally);
+
+// Gives an eligible receipt its number and `checkRow` the row to store with it; the pool's
+// refusal becomes the receipt's message and the receipt goes on without a number.
+Status lottery(Receipt& receipt, LotteryPool& pool, const Clock& clock,
+               std::optional<db::CheckReceiptEntity>& checkRow);
 
 }  // namespace kvitra::receipt

@@ -42,6 +42,8 @@ Status ReceiptValidator::checkMerchants(const Receipt& receipt) {
   auto merchant = d_.merchants.FindMerchant(receipt.merchantTin);
   if (!merchant) {
     log::Error("checkMerchants FindMerchant error : {}", merchant.error().message);
+    // Only a lookup that answered is a verdict; one that failed is the service's failure.
+    if (merchant.error().kind != ErrorKind::kNotFound) return Fail(merchant.error());
     return Refuse(
         "MERCHANT_NOT_REGISTERED", "/merchantTin",
         fmt::format("Kvitra-н ААН-н жагсаалтанд '{}' ТТД бүртгэлгүй байна.", receipt.merchantTin));
@@ -49,12 +51,14 @@ Status ReceiptValidator::checkMerchants(const Receipt& receipt) {
   for (size_t i = 0; i < receipt.receipts.size(); ++i) {
     const SubReceipt& sub = receipt.receipts[i];
     if (sub.merchantTin == merchant->Tin) continue;
-    if (!d_.merchants.FindCustomer(merchant->Tin, sub.merchantTin)) {
-      return Refuse(
-          "TENANT_NOT_REGISTERED", SubReceiptPath(i, "merchantTin"),
-          fmt::format("'{}' ТТД бүхий ААН-н түрээслэгчийн жагсаалтанд '{}' ТТД бүртгэлгүй байна.",
-                      merchant->Tin, sub.merchantTin));
-    }
+    auto customer = d_.merchants.FindCustomer(merchant->Tin, sub.merchantTin);
+    if (customer) continue;
+    const ErrorKind kind = customer.error().kind;
+    if (kind != ErrorKind::kNotFound && kind != ErrorKind::kRefused) return Fail(customer.error());
+    return Refuse(
+        "TENANT_NOT_REGISTERED", SubReceiptPath(i, "merchantTin"),
+        fmt::format("'{}' ТТД бүхий ААН-н түрээслэгчийн жагсаалтанд '{}' ТТД бүртгэлгүй байна.",
+                    merchant->Tin, sub.merchantTin));
   }
   return {};
 }

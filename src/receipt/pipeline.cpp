@@ -20,8 +20,11 @@ namespace {
 constexpr std::string_view kProcessingFailedCode = "PROCESSING_FAILED";
 // A receipt whose status an exchange service (or the till) set to "ERROR".
 constexpr std::string_view kStatusErrorCode = "STATUS_ERROR";
+// Storing was not confirmed: the till must ask before it prints or posts again.
+constexpr std::string_view kOutcomeUnknownCode = "OUTCOME_UNKNOWN";
 
-void MarkFailed(Receipt& receipt, const Error& error) {
+// Ends the road without a receipt to print; gives the failure back to the caller.
+Status MarkFailed(Receipt& receipt, const Error& error) {
   receipt.lottery.reset();
   receipt.qrData.reset();
   receipt.status = kStatusError;
@@ -32,6 +35,24 @@ void MarkFailed(Receipt& receipt, const Error& error) {
   } else {
     receipt.path = error.path;
   }
+  return Fail(error);
+}
+
+// Storing was not confirmed: nothing to print, and the till is told how to learn the outcome.
+Status MarkUnknown(Receipt& receipt, const Error& error) {
+  receipt.lottery.reset();
+  receipt.qrData.reset();
+  receipt.status = kStatusUnknown;
+  receipt.message = fmt::format(kOutcomeUnknownMessage, receipt.id, error.message);
+  receipt.code = kOutcomeUnknownCode;
+  receipt.path.reset();
+  return Fail(error);
+}
+
+// A write of another step whose outcome is unknown still leaves the receipt unstored.
+Error BeforeStoring(Error error) {
+  if (error.kind == ErrorKind::kOutcomeUnknown) error.kind = ErrorKind::kUnavailable;
+  return error;
 }
 
 bool EndsWithoutStoring(const Receipt& receipt) {
@@ -54,17 +75,33 @@ TimePoint ToTimePoint(const JsonDate& date) {
 
 }  // namespace
 
-void ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
+Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
   // The rules of both validation passes look up the same merchant and customers.
   MerchantStore::LookupScope lookups;
   receipt.code.reset();
   receipt.path.reset();
-  if (Status done = process(receipt); !done) return MarkFailed(receipt, done.error());
+  Drawn drawn;
+  if (Status done = process(receipt, drawn); !done)
+    return MarkFailed(receipt, BeforeStoring(done.error()));
   if (receipt.status == kStatusError) receipt.code = kStatusErrorCode;
-  if (EndsWithoutStoring(receipt)) return;
-  auto row = saveReceipt(receipt, storeWith);
-  if (!row) return MarkFailed(receipt, row.error());
-  handOff(receipt, *row);
+  if (EndsWithoutStoring(receipt)) return {};
+  for (;;) {
+    auto row = saveReceipt(receipt, drawn, storeWith);
+    if (row) {
+      if (drawn.checkRow) trimCheckRows(d_.database, checkRows_);
+      handOff(receipt, *row);
+      return {};
+    }
+    if (row.error().kind == ErrorKind::kOutcomeUnknown) return MarkUnknown(receipt, row.error());
+    if (!drawn.numberTaken) return MarkFailed(receipt, row.error());
+    // The number is on a stored receipt already (a range given twice): never hand it out
+    // again; draw another one and store anew.
+    log::Error("lottery number {} is already on a stored receipt; {} gets another",
+               receipt.lottery.value_or(""), receipt.id);
+    if (Status again = lottery(receipt, drawn); !again)
+      return MarkFailed(receipt, BeforeStoring(again.error()));
+    if (Status coded = qrData(receipt); !coded) return MarkFailed(receipt, coded.error());
+  }
 }
 
 Result<Receipt> ReceiptPipeline::StoredReceipt(std::string_view id) {
@@ -75,6 +112,8 @@ Result<Receipt> ReceiptPipeline::StoredReceipt(std::string_view id) {
   if (transmit::KindFlag(id) != transmit::kSaleFlag) return not_found();
   auto database = d_.database.GetDatabase();
   if (!database) return Fail(database.error());
+  // What was committed since the last good flush may not outlive a restart: no answer now.
+  if (auto stopped = (*database)->WritesStopped()) return Fail(*stopped);
   auto row = (*database)->First<db::ReceiptEntity>(db::Query("\"id\" = ?", {id}));
   if (!row) return row.error().kind == ErrorKind::kNotFound ? not_found() : Fail(row.error());
   auto json = OpenStoredData(row->Data, row->Checksum, d_.keys);
@@ -85,7 +124,9 @@ Result<Receipt> ReceiptPipeline::StoredReceipt(std::string_view id) {
   return std::move(*receipt);
 }
 
-Status ReceiptPipeline::process(Receipt& receipt) {
+Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
+  // A configuration that cannot be read says nothing about registration: no "not configured".
+  if (Status loaded = d_.config.Loaded(); !loaded) return loaded;
   const int64_t pos_id = d_.config.GetConfig().With([](const Config& c) { return c.PosID; });
   if (pos_id == 0) return Refuse("NOT_CONFIGURED", "", kNotConfiguredMessage);
   receipt.date = JsonDate::FromTimePoint(d_.clock.Now());
@@ -103,7 +144,7 @@ Status ReceiptPipeline::process(Receipt& receipt) {
   if (Status s = processBankAccount(receipt); !s) return s;
   if (Status s = d_.validator.validateStockQr(receipt); !s) return s;
   if (EndsWithoutStoring(receipt)) return {};
-  if (Status s = lottery(receipt); !s) return s;
+  if (Status s = lottery(receipt, drawn); !s) return s;
   return qrData(receipt);
 }
 
@@ -115,15 +156,16 @@ Status ReceiptPipeline::processBankAccount(Receipt& receipt) {
   return receipt::processBankAccount(receipt, d_.database);
 }
 
-Status ReceiptPipeline::lottery(Receipt& receipt) {
-  return receipt::lottery(receipt, d_.lottery, d_.database, d_.clock, checkRows_);
+Status ReceiptPipeline::lottery(Receipt& receipt, Drawn& drawn) {
+  drawn.numberTaken = false;
+  return receipt::lottery(receipt, d_.lottery, d_.clock, drawn.checkRow);
 }
 
 Status ReceiptPipeline::qrData(Receipt& receipt) {
   return receipt::qrData(receipt, d_.keys, d_.random);
 }
 
-Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt,
+Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& drawn,
                                                        const StoreWithReceipt& storeWith) {
   receipt.status = kStatusSuccess;
   // The stored text leaves the QR text out; the answer keeps it.
@@ -147,16 +189,23 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt,
   };
   auto database = d_.database.GetDatabase();
   if (!database) return Fail(database.error());
+  // One transaction, so that a receipt not stored leaves neither its number's check row nor
+  // its kept answer, and a server whose connection breaks before the commit stores nothing.
   auto insert = [&]() -> Status {
-    if (!storeWith) return (*database)->Insert(row);
     return (*database)->Transaction([&](db::Session& s) -> Status {
+      if (drawn.checkRow) {
+        if (Status checked = storeCheckRow(s, *drawn.checkRow); !checked) {
+          drawn.numberTaken = checked.error().kind == ErrorKind::kDuplicate;
+          return checked;
+        }
+      }
       if (Status stored = s.Insert(row); !stored) return stored;
+      if (!storeWith) return {};
       return storeWith(s, receipt);
     });
   };
   if (Status inserted = insert(); !inserted) {
-    // The engine's own text names the statement and its arguments, which helps the log but
-    // not the till.
+    if (drawn.numberTaken) return Fail(inserted.error());
     if (inserted.error().kind == ErrorKind::kDuplicate)
       return Fail(fmt::format("receipt {} is already stored", row.Id), ErrorKind::kDuplicate);
     return Fail(inserted.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "config/config_record.h"
@@ -25,6 +26,12 @@ inline constexpr std::string_view kNotConfiguredMessage = "Kvitra is not configu
 inline constexpr std::string_view kStatusSuccess = "SUCCESS";
 inline constexpr std::string_view kStatusError = "ERROR";
 inline constexpr std::string_view kStatusPayment = "PAYMENT";
+// The receipt's storing was not confirmed: it may or may not be stored (and later sent). The
+// till must not issue it again blindly; the message says how to learn the outcome.
+inline constexpr std::string_view kStatusUnknown = "UNKNOWN";
+inline constexpr std::string_view kOutcomeUnknownMessage =
+    "receipt {0} may or may not be stored ({1}). Do not issue it again: ask GET "
+    "/rest/receipt/{0} once Kvitra runs again, or post it again with the same Idempotency-Key.";
 inline constexpr std::string_view kStoredReceiptNotFoundMessage = "no stored receipt with id {}";
 
 // How a stored receipt goes on to the central server before the next send pass.
@@ -59,19 +66,29 @@ class ReceiptPipeline {
   ReceiptPipeline(const ReceiptPipeline&) = delete;
   ReceiptPipeline& operator=(const ReceiptPipeline&) = delete;
 
-  // Runs the whole road on the document in place; never fails as a call. The outcome is in
-  // `status` ("SUCCESS", "ERROR", or "PAYMENT" as posted), `message`, `qrData`, `lottery` and
-  // `easy`. `storeWith`, when given, runs inside the transaction that stores the receipt.
-  void Process(Receipt& receipt, const StoreWithReceipt& storeWith = {});
+  // Runs the whole road on the document in place. The outcome is in `status` ("SUCCESS",
+  // "ERROR", "UNKNOWN", or "PAYMENT" as posted), `message`, `qrData`, `lottery` and `easy`.
+  // `storeWith`, when given, runs inside the transaction that stores the receipt. Returns the
+  // failure that ended it, if any: kUnavailable when the service failed (nothing was decided
+  // about the sale and nothing is stored), kOutcomeUnknown for "UNKNOWN", any other kind for a
+  // receipt refused by a rule.
+  Status Process(Receipt& receipt, const StoreWithReceipt& storeWith = {});
 
   // A stored sale as it was answered: the stored document with a fresh QR text of the same
   // elements. kNotFound (with kStoredReceiptNotFoundMessage) when no sale with this id is stored.
   Result<Receipt> StoredReceipt(std::string_view id);
 
+  // What the lottery step leaves for storing: the check row of the number drawn.
+  struct Drawn {
+    std::optional<db::CheckReceiptEntity> checkRow;
+    bool numberTaken = false;  // storing found the number on a stored row already
+  };
+
   // The steps up to the QR text; the first failing step ends it.
-  Status process(Receipt& receipt);
-  // Stores the receipt as a pending row and gives the row back.
-  Result<db::ReceiptEntity> saveReceipt(Receipt& receipt, const StoreWithReceipt& storeWith = {});
+  Status process(Receipt& receipt, Drawn& drawn);
+  // Stores the receipt as a pending row, with its check row, and gives the row back.
+  Result<db::ReceiptEntity> saveReceipt(Receipt& receipt, Drawn& drawn,
+                                        const StoreWithReceipt& storeWith = {});
 
   // Ids for the receipt and the sub-receipts that were posted without one.
   Status createReceiptId(Receipt& receipt);
@@ -79,7 +96,7 @@ class ReceiptPipeline {
   Status processBankAccount(Receipt& receipt);
   // A lottery number for a consumer receipt; a pool that cannot give one leaves the reason in
   // `message` and is not a failure.
-  Status lottery(Receipt& receipt);
+  Status lottery(Receipt& receipt, Drawn& drawn);
   // The encrypted QR text.
   Status qrData(Receipt& receipt);
 

@@ -52,11 +52,16 @@ Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
 Result<std::string> ReceiptReturns::findIssuerTin(std::string_view id) {
   const std::string_view twelve = id.substr(0, 12);
   log::Debug("Delete merchant 1: {}", twelve);
-  if (d_.merchants.FindMerchant(twelve)) return std::string(twelve);
+  auto found = d_.merchants.FindMerchant(twelve);
+  if (found) return std::string(twelve);
+  // A lookup that failed says nothing about the merchant.
+  if (found.error().kind != ErrorKind::kNotFound) return Fail(found.error());
   // Eleven-digit TINs are written with a leading 0 in the id.
   const std::string_view eleven = id.substr(1, 11);
   log::Debug("Delete merchant 2: {}", eleven);
-  if (d_.merchants.FindMerchant(eleven)) return std::string(eleven);
+  found = d_.merchants.FindMerchant(eleven);
+  if (found) return std::string(eleven);
+  if (found.error().kind != ErrorKind::kNotFound) return Fail(found.error());
   return Refuse("RETURN_MERCHANT_UNKNOWN", "/id", kReturnIssuerUnknownMessage);
 }
 

@@ -39,6 +39,8 @@ Result<std::optional<std::string>> RetryKeys::Find(std::string_view key,
                                                    std::string_view requestHash) {
   auto db = d_.database.GetDatabase();
   if (!db) return Fail(db.error());
+  // A kept answer committed since the last good flush may not outlive a restart.
+  if (auto stopped = (*db)->WritesStopped()) return Fail(*stopped);
   const TimePoint oldest = d_.clock.Now() - kRetryKeyLifetime;
   // A new key is the usual case: a selection, not a lookup that fails and logs it.
   db::Query query("\"retrykey\" = ? AND \"createddate\" >= ?", {key, oldest});

@@ -8,6 +8,7 @@
 #include "sandbox/answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/strict_reading.h"
+#include "web/origin_rules.h"
 
 namespace kvitra::sandbox {
 namespace {
@@ -24,9 +25,30 @@ web::HandlerResult Refuse(web::RequestContext& ctx, int status, std::string_view
   });
 }
 
+// The operator console, a page of the service and so another origin, asks for the operator's
+// token from the browser. Its origins get the cross-origin headers; a page of any other origin
+// gets none, so the browser does not let it read a token.
+web::Middleware ConsoleCors(std::vector<std::string> origins) {
+  return [origins = std::move(origins)](web::RequestContext& ctx,
+                                        const web::Next& next) -> web::HandlerResult {
+    ctx.AddHeader("Vary", "Origin");
+    const std::string_view origin = ctx.Header("Origin");
+    const bool allowed = !origin.empty() && web::GrantOrigin(origin, "", web::LocalSite{},
+                                                             origins) != web::OriginGrant::kRefused;
+    if (allowed) ctx.SetHeader("Access-Control-Allow-Origin", std::string(origin));
+    if (ctx.Method() != "OPTIONS") return next(ctx);
+    if (allowed) {
+      ctx.SetHeader("Access-Control-Allow-Methods", "POST");
+      ctx.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+    }
+    return ctx.NoContent(204);
+  };
+}
+
 }  // namespace
 
 void Sandbox::AddIdentityRoutes() {
+  identity_.Use(ConsoleCors(options_.consoleOrigins));
   identity_.POST(
       fmt::format("/realms/{}/protocol/openid-connect/token", options_.realm),
       [this](web::RequestContext& ctx) -> web::HandlerResult {

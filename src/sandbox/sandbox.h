@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -33,6 +34,9 @@ struct SandboxOptions {
   std::string operatorUser;
   std::string operatorPassword;
   std::chrono::seconds tokenLifetime{300};
+  // Origins of the operator console (the service's own address): their pages may ask for a
+  // token from the browser. The sample settings' service.
+  std::vector<std::string> consoleOrigins{"http://127.0.0.1:8080", "http://localhost:8080"};
 };
 
 struct DemoOperator {

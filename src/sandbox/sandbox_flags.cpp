@@ -32,12 +32,16 @@ Flags (each followed by its value):
   --operator-user NAME         demo operator's user (default: generated at first start)
   --operator-password TEXT     demo operator's password (default: generated at first start)
   --token-lifetime SECONDS     lifetime of access tokens (default: 300)
+  --console-origin URL         address of the service whose operator console signs in here
+                               (scheme://host:port; once per address; default:
+                               http://127.0.0.1:8080 and http://localhost:8080)
 )";
 }
 
 Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
   SandboxOptions o;
   bool shopGiven = false;
+  bool consoleGiven = false;
   using Setter = std::function<Status(const std::string&)>;
   auto port = [](uint16_t& out, const char* flag) -> Setter {
     return [&out, flag](const std::string& v) -> Status {
@@ -66,6 +70,13 @@ Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
          return {};
        }},
       {"--reject-total-suffix", text(o.rejectTotalSuffix)},
+      {"--console-origin",
+       [&](const std::string& v) -> Status {
+         if (!consoleGiven) o.consoleOrigins.clear();
+         consoleGiven = true;
+         o.consoleOrigins.push_back(v);
+         return {};
+       }},
       {"--operator-user", text(o.operatorUser)},
       {"--operator-password", text(o.operatorPassword)},
       {"--token-lifetime",

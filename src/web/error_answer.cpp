@@ -4,6 +4,8 @@
 
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "core/log_format.h"
+#include "core/log_setup.h"
 
 namespace kvitra::web {
 
@@ -67,8 +69,14 @@ HandlerResult handleError(RequestContext& ctx, std::string_view code, std::strin
 void HandleErrorDump(RequestContext& ctx, std::string_view requestBody,
                      std::string_view responseBody) {
   if (ctx.response().status == 200) return;
-  log::Error("Request  Body: {}, {}", ctx.Method(), requestBody);
-  log::Error("Response Body: {}", responseBody);
+  // Bodies come from anyone who reaches the port: cut, and not at all past the day's budget.
+  if (!log::DailyBudgetLeft(kDumpDailyLogBudget, kDumpsOffNotice)) {
+    log::Error("Request  Body: {}, [{} bytes]", ctx.Method(), requestBody.size());
+    log::Error("Response Body: [{} bytes]", responseBody.size());
+    return;
+  }
+  log::Error("Request  Body: {}, {}", ctx.Method(), log::CutForLog(requestBody, kDumpedBodyBytes));
+  log::Error("Response Body: {}", log::CutForLog(responseBody, kDumpedBodyBytes));
 }
 
 }  // namespace kvitra::web

@@ -1,6 +1,8 @@
 // The error body of the program's own handlers, and the log of every answer that is not 200.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,14 @@ HandlerResult handleError(RequestContext& ctx, const Error& error, int status);
 HandlerResult handleError(RequestContext& ctx, std::string_view error, int status);
 HandlerResult handleError(RequestContext& ctx, std::string_view code, std::string_view error,
                           int status);
+
+// What the body dump logs of each body: cut there, with the full size noted.
+inline constexpr size_t kDumpedBodyBytes = 4096;
+// Once today's log file is this large, bodies are no longer dumped (the lines give their sizes
+// only) until the next day's file.
+inline constexpr uint64_t kDumpDailyLogBudget = uint64_t{64} << 20;
+inline constexpr std::string_view kDumpsOffNotice =
+    "request and response bodies are no longer logged today: the log file has reached 64 MiB";
 
 // The body-dump callback: logs both bodies when the answer's status is not 200.
 void HandleErrorDump(RequestContext& ctx, std::string_view requestBody,

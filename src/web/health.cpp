@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "core/json_writer.h"
 #include "core/version.h"
 
@@ -19,8 +21,22 @@ int64_t Seconds(std::chrono::nanoseconds d) {
 // should look at them.
 std::vector<std::string> ReasonsOf(const HealthReport& r) {
   std::vector<std::string> reasons;
-  if (r.posId == 0) reasons.push_back("the terminal is not registered");
+  // Not readable is not "not registered": the terminal may well be. The text names the cause.
+  if (r.configError) {
+    reasons.push_back(*r.configError);
+  } else if (r.posId == 0) {
+    reasons.push_back("the terminal is not registered");
+  }
   if (r.databaseError) reasons.push_back("the database does not answer: " + *r.databaseError);
+  if (r.writesStopped) reasons.push_back("the database takes no writes: " + *r.writesStopped);
+  if (r.lastWriteFailure)
+    reasons.push_back("the last write to the database failed: " + *r.lastWriteFailure);
+  if (r.workDirSpace &&
+      r.workDirSpace->freeBytes < LowDiskSpaceThreshold(r.workDirSpace->totalBytes)) {
+    reasons.push_back(fmt::format(
+        "only {} KiB are free in the working folder; receipts cannot be stored once it is full",
+        r.workDirSpace->freeBytes >> 10));
+  }
   if (r.workingKeyError)
     reasons.push_back("the working key cannot be opened: " + *r.workingKeyError);
   if (r.posId == 0) return reasons;
@@ -83,6 +99,10 @@ std::string PassOutcome(const transmit::SendPassOutcome& pass) {
 
 }  // namespace
 
+uint64_t LowDiskSpaceThreshold(uint64_t totalBytes) {
+  return std::min(kLowDiskSpaceBytes, totalBytes / 20);
+}
+
 HealthReport CheckHealth(AppState& state) {
   HealthReport r;
   r.now = state.clock.Now();
@@ -99,13 +119,21 @@ HealthReport CheckHealth(AppState& state) {
   r.sendPassRunningSince = state.transmit.PassRunningSince();
   r.refreshRunningSince = state.setup.RefreshRunningSince();
 
+  if (Status loaded = state.config.Loaded(); !loaded) r.configError = loaded.error().message;
   auto db = state.database.GetDatabase();
   if (!db) {
     r.databaseError = db.error().message;
-  } else if (auto rows = transmit::CountRowStates(**db); !rows) {
-    r.databaseError = rows.error().message;
   } else {
-    r.rows = *rows;
+    if (auto rows = transmit::CountRowStates(**db); !rows)
+      r.databaseError = rows.error().message;
+    else
+      r.rows = *rows;
+    if (auto stopped = (*db)->WritesStopped()) r.writesStopped = stopped->message;
+    if (auto failed = (*db)->LastWriteFailure()) r.lastWriteFailure = failed->message;
+  }
+  if (auto settings = state.settings.GetSettings()) {
+    const std::string& dir = settings->General.WorkDir;
+    if (auto space = SpaceAt(dir.empty() ? "." : dir)) r.workDirSpace = *space;
   }
   if (r.posId != 0) {
     if (auto key = state.keys.getWorkingKey(); !key) r.workingKeyError = key.error().message;
@@ -122,7 +150,8 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   w.Key("uptimeSeconds").Int(r.uptime.count());
   w.Key("registered").Bool(r.posId != 0);
   w.Key("posId").Int(r.posId);
-  w.Key("database").String(r.databaseError ? "FAILING" : "OK");
+  const bool db_failing = r.databaseError || r.configError || r.writesStopped || r.lastWriteFailure;
+  w.Key("database").String(db_failing ? "FAILING" : "OK");
   w.Key("workingKey").String(r.posId == 0 ? "NONE" : r.workingKeyError ? "FAILING" : "OK");
   w.Key("receipts").BeginObject();
   w.Key("pending").Int(static_cast<int64_t>(r.rows.pending));

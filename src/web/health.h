@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/platform.h"
 #include "transmit/receipt_rows.h"
 #include "transmit/transmission.h"
 #include "web/app_state.h"
@@ -28,12 +29,21 @@ inline constexpr std::chrono::hours kLotteryRefusalWarning{24};
 inline constexpr std::chrono::hours kPendingTooOld{24};
 // A send pass or configuration refresh running longer than this is held up by a peer.
 inline constexpr std::chrono::minutes kRunningTooLong{1};
+// Below this much free space in the working folder (or 5 % of its file system, when that is
+// less) the service is about to stop storing receipts: thousands of receipts' worth before the
+// disk is full.
+inline constexpr uint64_t kLowDiskSpaceBytes = uint64_t{64} << 20;
+uint64_t LowDiskSpaceThreshold(uint64_t totalBytes);
 
 struct HealthReport {
   TimePoint now;
   std::chrono::seconds uptime{0};
   int64_t posId = 0;  // 0: not registered
   std::optional<std::string> databaseError;
+  std::optional<std::string> configError;  // the stored configuration cannot be read
+  std::optional<std::string> writesStopped;
+  std::optional<std::string> lastWriteFailure;
+  std::optional<DiskSpace> workDirSpace;
   std::optional<std::string> workingKeyError;
   transmit::RowStateCounts rows;  // zero when the database fails
   std::optional<transmit::SendPassOutcome> lastSendPass;

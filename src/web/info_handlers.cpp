@@ -11,6 +11,8 @@ namespace kvitra::web {
 
 Handler handleInfo(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
+    if (Status loaded = state.config.Loaded(); !loaded)
+      return handleError(ctx, loaded.error(), 503);
     const Config config = state.config.GetConfig().Get();
     if (config.PosID == 0)
       return handleError(ctx, "NOT_CONFIGURED", kNotConfiguredInfoMessage, 503);

@@ -28,6 +28,8 @@ class ElapsedLog {
 Handler handleSendData(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
     ElapsedLog elapsed;
+    if (Status loaded = state.config.Loaded(); !loaded)
+      return handleError(ctx, loaded.error(), 503);
     if (state.config.GetConfig().With([](const Config &c) { return c.PosID == 0; }))
       return handleError(ctx, "NOT_CONFIGURED", kNotConfiguredMessage, 503);
     if (auto refreshed = state.setup.UpdateConfig(); !refreshed)

@@ -8,11 +8,24 @@
 #include "document/receipt_writer.h"
 #include "receipt/retry_keys.h"
 #include "web/binding.h"
+#include "web/qr_svg.h"
 
 namespace kvitra::web {
 namespace {
 
-int StatusOf(const Receipt &receipt) { return receipt.status == receipt::kStatusError ? 400 : 200; }
+// A failure of the service (or a storing not confirmed) is 503: nothing was decided about the
+// sale, and a retry may succeed; a refusal by a rule is 400.
+int StatusOf(const Receipt &receipt, const Status &processed) {
+  if (!processed && (processed.error().kind == ErrorKind::kUnavailable ||
+                     processed.error().kind == ErrorKind::kOutcomeUnknown))
+    return 503;
+  return receipt.status == receipt::kStatusError ? 400 : 200;
+}
+
+int StatusOfLookup(const Error &error) {
+  if (error.kind == ErrorKind::kInvalidInput) return 422;
+  return error.kind == ErrorKind::kUnavailable ? 503 : 500;
+}
 
 // A post with an Idempotency-Key: the kept answer of an earlier post with the key, or the
 // receipt processed and its answer kept in the transaction that stores it.
@@ -22,21 +35,21 @@ HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt 
   receipt::RetryKeys::Hold hold(keys, key);
   const std::string hash = receipt::RetryRequestHash(ctx.Body());
   auto kept = keys.Find(key, hash);
-  if (!kept)
-    return handleError(ctx, kept.error(),
-                       kept.error().kind == ErrorKind::kInvalidInput ? 422 : 500);
+  if (!kept) return handleError(ctx, kept.error(), StatusOfLookup(kept.error()));
   if (*kept) {
     outcome = "REPEATED";
     return ctx.JsonBlob(200, std::move(**kept) + "\n");
   }
 
   std::string kept_answer;
-  state.pipeline.Process(receipt, [&](db::Session &s, const Receipt &stored) {
+  Status processed = state.pipeline.Process(receipt, [&](db::Session &s, const Receipt &stored) {
     kept_answer = ReceiptToJson(stored);
     return keys.Keep(s, key, hash, stored.id, kept_answer);
   });
   outcome = receipt.status;
-  if (!kept_answer.empty()) {
+  // Only a stored receipt has its answer kept; the kept copy of one whose storing failed or was
+  // not confirmed is never touched.
+  if (processed && receipt.status == receipt::kStatusSuccess && !kept_answer.empty()) {
     // The immediate send after storing may change the answer; keep the one the till gets.
     std::string answer = ReceiptToJson(receipt);
     if (answer != kept_answer) {
@@ -46,7 +59,7 @@ HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt 
     }
   }
   keys.ForgetExpired();
-  return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+  return ctx.Json(StatusOf(receipt, processed), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
 }
 
 // Binds and processes one post. `outcome` is what the post is counted under: the processed
@@ -63,9 +76,33 @@ HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt,
   auto bound = Bind(ctx, [&](const JsonNode &root) { return ReadReceipt(root, receipt); });
   if (!bound) return handleError(ctx, bound.error(), 400);
   if (keyed) return ProcessWithRetryKey(ctx, state, receipt, key, outcome);
-  state.pipeline.Process(receipt);
+  Status processed = state.pipeline.Process(receipt);
   outcome = receipt.status;
-  return ctx.Json(StatusOf(receipt), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+  return ctx.Json(StatusOf(receipt, processed), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+}
+
+// The stored sale of the path's id answered by `answer`; 404 when there is none.
+template <typename Answer>
+Handler StoredReceiptHandler(AppState &state, Answer answer) {
+  return [&state, answer](RequestContext &ctx) -> HandlerResult {
+    auto receipt = state.pipeline.StoredReceipt(ctx.Param("id"));
+    if (!receipt) {
+      const ErrorKind kind = receipt.error().kind;
+      return handleError(ctx, receipt.error(),
+                         kind == ErrorKind::kNotFound      ? 404
+                         : kind == ErrorKind::kUnavailable ? 503
+                                                           : 500);
+    }
+    return answer(ctx, *receipt);
+  };
+}
+
+HandlerResult AnswerQrSvg(RequestContext &ctx, const Receipt &receipt) {
+  auto matrix = EncodeNumericQr(receipt.qrData.value_or(""));
+  if (!matrix) return handleError(ctx, matrix.error(), 500);
+  // Each answer holds a freshly encrypted QR text, so no copy is worth keeping.
+  ctx.SetHeader("Cache-Control", "no-store");
+  return ctx.Blob(200, "image/svg+xml", DrawQrSvg(*matrix));
 }
 
 }  // namespace
@@ -82,13 +119,11 @@ Handler handleReceipt(AppState &state) {
 }
 
 Handler handleStoredReceipt(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
-    auto receipt = state.pipeline.StoredReceipt(ctx.Param("id"));
-    if (!receipt)
-      return handleError(ctx, receipt.error(),
-                         receipt.error().kind == ErrorKind::kNotFound ? 404 : 500);
-    return ctx.Json(200, [&](JsonWriter &w) { WriteReceipt(w, *receipt); });
-  };
+  return StoredReceiptHandler(state, [](RequestContext &ctx, const Receipt &receipt) {
+    return ctx.Json(200, [&](JsonWriter &w) { WriteReceipt(w, receipt); });
+  });
 }
+
+Handler handleStoredReceiptQr(AppState &state) { return StoredReceiptHandler(state, AnswerQrSvg); }
 
 }  // namespace kvitra::web

@@ -53,6 +53,10 @@ Handler handleOperators(AppState &state) {
 
 Handler handleCreate(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
+    if (Status loaded = state.config.Loaded(); !loaded) {
+      return handleError(ctx, fmt::format(kRegistrationUnreadableMessage, loaded.error().message),
+                         503);
+    }
     if (state.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
       return handleError(ctx, "ALREADY_CONFIGURED", kAlreadyConfiguredMessage, 503);
     int64_t operator_id = 0;
@@ -71,8 +75,10 @@ Handler handleCreate(AppState &state) {
 
     auto registered = state.setup.RegisterTerminal(operator_id, ctx.Header("Authorization"));
     if (!registered) {
-      return handleError(ctx, registered.error(),
-                         registered.error().kind == ErrorKind::kDuplicate ? 503 : 500);
+      const ErrorKind kind = registered.error().kind;
+      return handleError(
+          ctx, registered.error(),
+          kind == ErrorKind::kDuplicate || kind == ErrorKind::kUnavailable ? 503 : 500);
     }
     return ctx.NoContent(200);
   };

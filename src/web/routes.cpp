@@ -30,6 +30,7 @@ void InitRoute(HttpServer &server, AppState &state) {
   server.GET("/rest/sendData", handleSendData(state));
   server.POST("/rest/receipt", handleReceipt(state));
   server.GET("/rest/receipt/:id", handleStoredReceipt(state));
+  server.GET("/rest/receipt/:id/qr.svg", handleStoredReceiptQr(state));
   server.GET("/rest/receipt/invalid/list", handleInvalidReceiptList(state));
   server.GET("/rest/receipt/invalid/send/:id", handleInvalidReceiptSend(state));
   server.GET("/rest/receipt/error", handleReceiptError(state));

@@ -143,6 +143,38 @@ TEST_F(ConfigRecordTest, NothingStoredLeavesTheTerminalUnconfigured) {
   EXPECT_FALSE(rows_.Rows().contains("P102"));
 }
 
+// A store that cannot be read (the database is down at start) is not "not registered": the
+// record is read again by later calls until it succeeds, says so once, and its empty stand-in
+// never overwrites the stored registration.
+TEST_F(ConfigRecordTest, UnreadableStoreIsTriedAgainAndNeverOverwritten) {
+  {
+    auto first = NewHolder();
+    first->GetConfig().With([](Config& c) { c.PosID = 3; });
+    ASSERT_TRUE(first->GetConfig().Write());
+  }
+  rows_.FailRead("database unavailable: the server cannot be reached");
+  testing::LogCapture logs;
+  auto holder = NewHolder();
+  EXPECT_EQ(holder->GetConfig().Get().PosID, 0);
+  EXPECT_EQ(holder->GetConfig().Get().PosID, 0);
+  Status loaded = holder->Loaded();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, ErrorKind::kUnavailable);
+  EXPECT_EQ(loaded.error().message, std::string(kConfigUnreadableMessage) +
+                                        "database unavailable: the server cannot be reached");
+  EXPECT_FALSE(holder->GetConfig().Write());
+  rows_.ClearFaults();
+  EXPECT_EQ(OpenRow("P102").substr(0, 11), R"({"posId":3,)");
+  size_t warnings = 0;
+  for (const std::string& line : logs.Lines())
+    warnings += line.find("Could not read configuration file") != std::string::npos;
+  EXPECT_EQ(warnings, 1u);
+
+  EXPECT_EQ(holder->GetConfig().Get().PosID, 3);
+  EXPECT_TRUE(holder->Loaded());
+  EXPECT_TRUE(holder->GetConfig().Write());
+}
+
 TEST_F(ConfigRecordTest, LegacyFileIsMigratedReencodedAndLeftInPlace) {
   std::string legacy = dir_.Write("P102.poi", Seal(R"({"posId":5,"posNo":"77","oldKey":true,)"
                                                    R"("lastSentDate":"2023-01-02 03:04:05"})"));

@@ -54,7 +54,8 @@ struct Service {
         lottery(config, clock, random),
         tokens(settings, http, clock),
         merchants(database, keys, http),
-        setup(settings, {clock, http, tokens, config, keys, condition, lottery, merchants, tasks}) {
+        setup(settings,
+              {clock, http, tokens, config, keys, condition, lottery, merchants, tasks, database}) {
   }
 
   RowsWithAction rows;

@@ -1,6 +1,9 @@
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +58,12 @@ TEST(LogFormatTest, FormatsTheLine) {
   EXPECT_EQ(LevelWord(Level::kDebug), "debug");
 }
 
+TEST(LogFormatTest, CutKeepsWholeCharactersAndNotesTheSize) {
+  EXPECT_EQ(CutForLog("short", 5), "short");
+  EXPECT_EQ(CutForLog("ЖЖЖ", 3), "Ж ... [cut: 6 bytes in all]");
+  EXPECT_EQ(CutForLog("abcdef", 2, 1000), "ab ... [cut: 1000 bytes in all]");
+}
+
 TEST(LogFormatTest, DailyFileFollowsTheLocalDate) {
   EXPECT_EQ(DailyFileName("/w/logs", At(2024, 3, 5, 23, 59, 59, 0)), "/w/logs/20240305.log");
   EXPECT_EQ(DailyFileName("/w/logs", At(2024, 3, 6, 0, 0, 0, 0)), "/w/logs/20240306.log");
@@ -106,18 +115,105 @@ TEST(LogTest, LoggingFileFailsWhenTheDirectoryCannotBeMade) {
   EXPECT_FALSE(LoggingFile(SettingsSource::ForFile(dir.str() + "/no.ini")));
 }
 
-TEST(LogDeathTest, MissingLogDirectoryEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Nothing a disk or a console can do ends the process: a removed log directory is made again,
+// a full console or an unopenable file loses lines, each kind of failure said once on standard
+// error until writing works again.
+TEST(LogTest, WritingGoesOnWhateverTheFilesDo) {
   TempDir dir;
   auto source =
       SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n"));
-  EXPECT_EXIT(
-      {
-        if (!LoggingFile(source)) std::exit(3);
-        std::filesystem::remove_all(dir.path() / "logs");
-        Info("lost");
-      },
-      ::testing::ExitedWithCode(255), "logFile is not created. open .*/logs/[0-9]{8}\\.log: ");
+  ASSERT_TRUE(LoggingFile(source));
+  const auto logs = dir.path() / "logs";
+  const auto file = std::filesystem::path(
+      DailyFileName(logs.string(), ToLocal(std::chrono::system_clock::now())));
+
+  std::filesystem::remove_all(logs);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Info("after the directory went");
+  EXPECT_NE(ReadFile(file).find("after the directory went"), std::string::npos);
+
+  // A file where the directory should be: nothing can be opened.
+  std::filesystem::remove_all(logs);
+  std::ofstream(logs) << "in the way";
+  Info("lost 1");
+  Info("lost 2");
+  std::filesystem::remove(logs);
+  Info("found again");
+
+  // A console on a full device.
+  const int console = dup(1);
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  dup2(full, 1);
+  Info("console full 1");
+  Info("console full 2");
+  dup2(console, 1);
+  close(full);
+  close(console);
+  ::testing::internal::GetCapturedStdout();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  SetLineSinkForTesting(nullptr);
+
+  EXPECT_NE(ReadFile(file).find("found again"), std::string::npos);
+  EXPECT_NE(ReadFile(file).find("console full 2"), std::string::npos);
+  auto count = [&](std::string_view text) {
+    size_t n = 0;
+    for (size_t at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("logFile is not created. open " + file.string()), 1u) << errors;
+  EXPECT_EQ(count("Logging error: "), 1u) << errors;
+}
+
+// Log files hold refused receipts: owner and group only, whatever the umask.
+TEST(LogTest, FilesAreOwnerAndGroupOnly) {
+  TempDir dir;
+  auto source =
+      SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n"));
+  const mode_t before = umask(0);
+  Status ready = LoggingFile(source);
+  ::testing::internal::CaptureStdout();
+  Info("a line");
+  ::testing::internal::GetCapturedStdout();
+  umask(before);
+  SetLineSinkForTesting(nullptr);
+  ASSERT_TRUE(ready);
+  using std::filesystem::perms;
+  const auto logs = dir.path() / "logs";
+  EXPECT_EQ(std::filesystem::status(logs).permissions(),
+            perms::owner_all | perms::group_read | perms::group_exec);
+  EXPECT_EQ(std::filesystem::status(
+                DailyFileName(logs.string(), ToLocal(std::chrono::system_clock::now())))
+                .permissions(),
+            perms::owner_read | perms::owner_write | perms::group_read);
+}
+
+TEST(LogTest, LongMessagesAreCutWithTheirSizeNoted) {
+  LogCapture capture;
+  Info("{}", std::string(3 * kMaxMessageBytes, 'x'));
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  const std::string line = capture.Lines().front();
+  EXPECT_LT(line.size(), kMaxMessageBytes + 200);
+  EXPECT_NE(line.find("[cut: " + std::to_string(3 * kMaxMessageBytes) + " bytes in all]"),
+            std::string::npos);
+}
+
+TEST(LogTest, DailyBudgetIsSaidUsedUpOncePerDay) {
+  TempDir dir;
+  auto source =
+      SettingsSource::ForFile(dir.Write("kvitra.ini", "[General]\nworkDir = " + dir.str() + "\n"));
+  ASSERT_TRUE(LoggingFile(source));
+  ::testing::internal::CaptureStdout();
+  Info("a line of some size");
+  EXPECT_TRUE(DailyBudgetLeft(1 << 20, "used up"));
+  EXPECT_FALSE(DailyBudgetLeft(10, "used up"));
+  EXPECT_FALSE(DailyBudgetLeft(10, "used up"));
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  SetLineSinkForTesting(nullptr);
+  EXPECT_EQ(console.find("used up"), console.rfind("used up"));
+  EXPECT_NE(console.find("level=warning msg=\"used up\""), std::string::npos) << console;
 }
 
 TEST(LogDeathTest, FatalEndsTheProcessWithStatusOne) {

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -367,6 +369,31 @@ TEST_P(DatabaseTest, TransactionsCommitOrRollBackAsOneAndLockRows) {
   EXPECT_EQ(row->Value, 101u);
 }
 
+// Keys that differ only in letter case are two keys on every engine, also in tables made before
+// texts compared exactly.
+TEST_P(DatabaseTest, KeysCompareExactly) {
+  if (GetParam() == TestEngine::kMariaDb) {
+    auto db = Open();
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE((*db)->Exec(
+        "ALTER TABLE \"retrykey\" CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"));
+  }
+  auto db = Open();
+  ASSERT_TRUE(db) << db.error().message;
+  for (std::string key : {"Till7-Sale-0001", "TILL7-SALE-0001"}) {
+    RetryKeyEntity row;
+    row.Key = key;
+    row.ReceiptId = "for " + key;
+    ASSERT_TRUE((*db)->Insert(row)) << key;
+  }
+  for (std::string key : {"Till7-Sale-0001", "TILL7-SALE-0001"}) {
+    auto rows = (*db)->Select<RetryKeyEntity>(Query("\"retrykey\" = ?", {key}));
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->size(), 1u) << key;
+    EXPECT_EQ(rows->front().ReceiptId, "for " + key);
+  }
+}
+
 // SQLite commits without flushing on the connection and flushes the log afterwards; rows
 // written from several threads at once are all there for the next opening.
 class SqliteDatabaseTest : public EngineTest {};
@@ -419,6 +446,68 @@ TEST_P(SqliteDatabaseTest, FlushesTheLogOutsideTheConnection) {
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_EQ(synchronous(**reopened), "2");  // FULL: every commit flushes itself
   EXPECT_EQ(*(*reopened)->Count<SequenceEntity>(), 100u);
+}
+
+// A full disk fails the write that needed the space, in plain words for the caller; the
+// statement goes to the statement log only, cut; the next write once there is room succeeds.
+TEST_P(SqliteDatabaseTest, FullDiskFailsOneWriteInPlainWords) {
+  auto db = Open();
+  ASSERT_TRUE(db) << db.error().message;
+  Database& d = **db;
+  // No page more than the file has: as good as a full disk for SQLite.
+  auto pages = d.Run([](Session& s) {
+    return s.QueryText("SELECT CAST(page_count AS text) FROM pragma_page_count", {}, 1,
+                       Location::current());
+  });
+  ASSERT_TRUE(pages && !pages->empty());
+  ASSERT_TRUE(d.Run([&](Session& s) {
+    return s.QueryText("PRAGMA max_page_count = " + pages->front().front(), {}, 1,
+                       Location::current());
+  }));
+  std::vector<ProductEntity> products;
+  for (int i = 0; i < 200; ++i)
+    products.push_back(
+        {fmt::format("{:05}", i), "EAN", "c", std::string(200, 'n'), "", "", "", "", ""});
+  Status full = d.InsertBatch(products);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, ErrorKind::kUnavailable);
+  EXPECT_EQ(full.error().message, "database unavailable: the disk is full");
+  ASSERT_TRUE(d.LastWriteFailure());
+  EXPECT_EQ(d.LastWriteFailure()->message, full.error().message);
+
+  const std::string entry = LogEntries().back();
+  EXPECT_NE(entry.find("INSERT INTO"), std::string::npos);
+  EXPECT_LT(entry.size(), 3 * kStatementLogBytes);
+  EXPECT_NE(entry.find("bytes in all]"), std::string::npos);
+
+  ASSERT_TRUE(d.Run([](Session& s) {
+    return s.QueryText("PRAGMA max_page_count = 1000000", {}, 1, Location::current());
+  }));
+  ASSERT_TRUE(d.InsertBatch(products));
+  EXPECT_FALSE(d.LastWriteFailure());
+}
+
+// The database holds every receipt: its files are the owner's alone, whatever the umask, also
+// when they were made wider before.
+TEST_P(SqliteDatabaseTest, FilesAreOwnerOnly) {
+  const std::string file = (dir_.path() / settings_.Name).string();
+  const mode_t before = umask(0);
+  {
+    auto db = Open();
+    ASSERT_TRUE(db) << db.error().message;
+    SequenceEntity row{"a", 1, 0};
+    ASSERT_TRUE((*db)->Insert(row));
+    for (std::string f : {file, file + "-wal", file + "-shm"})
+      EXPECT_EQ(std::filesystem::status(f).permissions(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << f;
+  }
+  chmod(file.c_str(), 0644);
+  auto again = Open();
+  umask(before);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseTest, KVITRA_ALL_ENGINES);

@@ -58,16 +58,21 @@ TEST(Dialect, SqliteIsTheNamedFileInTheWorkingFolderWithSharedCache) {
 
 TEST(SqlBuilder, SqlServerStatementsComeFromTheSameDescriptions) {
   SqlBuilder b(Engine::kSqlServer);
+  // Texts compare exactly, not in the server's usual case-blind way.
   EXPECT_EQ(b.CreateTable(SchemaOf<CustomerEntity>().def()),
-            "CREATE TABLE \"customer\" (\"tin\" nvarchar(255),\"merchanttin\" nvarchar(255),"
-            "\"name\" nvarchar(256),\"vatPayer\" bit,\"checksum\" nvarchar(max),"
+            "CREATE TABLE \"customer\" (\"tin\" nvarchar(255) COLLATE Latin1_General_100_BIN2,"
+            "\"merchanttin\" nvarchar(255) COLLATE Latin1_General_100_BIN2,"
+            "\"name\" nvarchar(256) COLLATE Latin1_General_100_BIN2,\"vatPayer\" bit,"
+            "\"checksum\" nvarchar(max) COLLATE Latin1_General_100_BIN2,"
             "PRIMARY KEY (\"tin\",\"merchanttin\"),CONSTRAINT \"fk_customer_merchanttin\" "
             "FOREIGN KEY (\"merchanttin\") REFERENCES \"merchant\"(\"tin\"))");
-  EXPECT_EQ(b.CreateTable(SchemaOf<ReceiptExchangeEntity>().def()),
-            "CREATE TABLE \"receiptexchange\" (\"ordr\" bigint,\"name\" nvarchar(max),"
-            "\"code\" nvarchar(max),\"type\" nvarchar(max),\"exchangestatus\" nvarchar(max),"
-            "\"exchangeurl\" nvarchar(max),\"timeout\" bigint DEFAULT 30000,"
-            "\"createddate\" datetimeoffset,PRIMARY KEY (\"ordr\"))");
+  EXPECT_EQ(b.CreateTable(SchemaOf<SequenceEntity>().def()),
+            "CREATE TABLE \"seq\" (\"id\" nvarchar(255) COLLATE Latin1_General_100_BIN2,"
+            "\"value\" bigint,\"refreshtime\" bigint,PRIMARY KEY (\"id\"))");
+  EXPECT_EQ(
+      b.AlterColumn(SchemaOf<ReceiptEntity>().def(), SchemaOf<ReceiptEntity>().def().columns[1]),
+      "ALTER TABLE \"receipt\" ALTER COLUMN \"merchanttin\" nvarchar(max) COLLATE "
+      "Latin1_General_100_BIN2");
   const auto& bank = SchemaOf<BankAccountEntity>().def();
   EXPECT_EQ(b.ColumnDdl(bank.columns[0]), "\"id\" bigint IDENTITY(1,1)");
   const size_t generated[] = {1, 2};
@@ -97,7 +102,7 @@ TEST(SqlBuilder, SqlServerStatementsComeFromTheSameDescriptions) {
             "NEXT 100 ROWS ONLY");
   EXPECT_EQ(
       b.AddColumn(SchemaOf<ReceiptEntity>().def(), SchemaOf<ReceiptEntity>().def().columns[8]),
-      "ALTER TABLE \"receipt\" ADD \"errorMsg\" nvarchar(max)");
+      "ALTER TABLE \"receipt\" ADD \"errorMsg\" nvarchar(max) COLLATE Latin1_General_100_BIN2");
 }
 
 TEST(SqlBuilder, PlaceholdersInsideQuotesStayText) {
@@ -169,6 +174,10 @@ TEST(StatementLog, ReleaseLogsFailedAndSlowStatementsDebugLogsAll) {
 TEST(StatementLog, ArgumentsAreFilledInForTheLogOnly) {
   EXPECT_EQ(ExplainSql("a=:p1 AND b=:p2 AND c=:p10", {Value("it's"), Value(7), Value()}),
             "a='it''s' AND b=7 AND c=:p10");
+  // Cut at the limit with the whole text's size noted; within it, whole.
+  EXPECT_EQ(ExplainSql("a=:p1 AND b=1", {Value(std::string(20, 'x'))}, 8),
+            "a='xxxxx ... [cut: 32 bytes in all]");
+  EXPECT_EQ(ExplainSql("a=:p1", {Value(1)}, 3), "a=1");
 }
 
 }  // namespace

@@ -26,6 +26,18 @@ using testing::kBinary;
 constexpr std::size_t kHugeAnswer = std::size_t{300} << 20;
 constexpr long kPeakMemoryLimitKib = 200 * 1024;
 
+// Sanitizer builds keep freed memory in quarantine and add shadow memory, so their peaks say
+// nothing about ours: the normal build checks the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPeakIsMeaningful = false;
+#else
+constexpr bool kPeakIsMeaningful = true;
+#endif
+
+void ExpectPeakWithinLimit(long peak_kib) {
+  if (kPeakIsMeaningful) EXPECT_LT(peak_kib, kPeakMemoryLimitKib);
+}
+
 std::string Field(const HttpAnswer& a, std::string_view key) {
   auto doc = ParseJson(a.body);
   if (!doc || !doc->Root().Find(key)) return "<" + a.body + ">";
@@ -117,7 +129,7 @@ TEST(HostilePeersTest, HugeAnswersStopAtTheirLimitsAndMemoryStaysLow) {
 
   long peak = service.PeakMemoryKib();
   ASSERT_GT(peak, 0);
-  EXPECT_LT(peak, kPeakMemoryLimitKib);
+  ExpectPeakWithinLimit(peak);
   std::printf("peak memory of the service after the 300 MB answers: %ld MiB\n", peak / 1024);
 
   // A product list as large as its limit, made of tiny values, is refused before its tree
@@ -130,22 +142,24 @@ TEST(HostilePeersTest, HugeAnswersStopAtTheirLimitsAndMemoryStaysLow) {
             std::string::npos);
 
   peak = service.PeakMemoryKib();
-  EXPECT_LT(peak, kPeakMemoryLimitKib);
+  ExpectPeakWithinLimit(peak);
   std::printf("peak memory of the service after 8 MiB of tiny values: %ld MiB\n", peak / 1024);
 }
 
 // Reading a real product list as large as its limit takes the most memory of any answer. It
-// stores some 29 000 products, which takes a while: run it with --gtest_also_run_disabled_tests.
-TEST(HostilePeersTest, DISABLED_AProductListAtItsLimitStaysWithinTheMemoryLimit) {
+// stores some 29 000 products.
+TEST(HostilePeersTest, AProductListAtItsLimitStaysWithinTheMemoryLimit) {
   testing::ServiceProcess service(kBinary);
   ASSERT_NO_FATAL_FAILURE(StartForSales(service));
   HttpTestClient client(service.Port());
-  service.Central().SetJson(C::kProductsVersion, R"({"md5":"v2"})");
+  // The list before its version: the pass started with the program may be the one that takes
+  // it, and a pass asked for now waits for that one to end.
   service.Central().SetJson(C::kGetProducts, ProductList(std::size_t{8} << 20, /*real=*/true));
+  service.Central().SetJson(C::kProductsVersion, R"({"md5":"v2"})");
   ASSERT_EQ(client.Request("GET", "/rest/sendData").status, 200);
   EXPECT_EQ(service.Output().find("Couldn't update products"), std::string::npos);
   const long peak = service.PeakMemoryKib();
-  EXPECT_LT(peak, kPeakMemoryLimitKib);
+  ExpectPeakWithinLimit(peak);
   std::printf("peak memory of the service: %ld MiB\n", peak / 1024);
 }
 

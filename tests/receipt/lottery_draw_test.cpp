@@ -68,9 +68,16 @@ class LotteryDrawTest : public testing::ReceiptEnvTest {
   CheckRowTally check_rows_;
 
   LotteryDraw Draw(std::string_view receipt_id) {
-    auto draw = drawLottery(*pool_, *database_, clock_, check_rows_, receipt_id);
+    auto draw = drawLottery(*pool_, clock_, receipt_id);
     EXPECT_TRUE(draw) << draw.error().message;
     return draw.value_or(LotteryDraw{});
+  }
+
+  // Stores the check row as the receipt's transaction does, then keeps the table small.
+  Status Store(const db::CheckReceiptEntity& row) {
+    Status stored = Db()->Transaction([&](db::Session& s) { return storeCheckRow(s, row); });
+    if (stored) trimCheckRows(*database_, check_rows_);
+    return stored;
   }
 
   std::vector<db::CheckReceiptEntity> Rows() {
@@ -85,14 +92,17 @@ class LotteryDrawTest : public testing::ReceiptEnvTest {
 
 TEST_F(LotteryDrawTest, NumberRecordedUnderItsKeyedDigest) {
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
-  testing::LogCapture log;
-  log::SetLevel(log::Level::kDebug);
   LotteryDraw draw = Draw("R1");
-  log::SetLevel(log::Level::kInfo);
   EXPECT_EQ(draw.lottery, "AB 50000000");
   EXPECT_EQ(draw.message, "");
-  EXPECT_TRUE(log.Contains("Check receipt count: 1"));
+  ASSERT_TRUE(draw.checkRow);
+  EXPECT_TRUE(Rows().empty()) << "stored with the receipt, not by the draw";
 
+  testing::LogCapture log;
+  log::SetLevel(log::Level::kDebug);
+  ASSERT_TRUE(Store(*draw.checkRow));
+  log::SetLevel(log::Level::kInfo);
+  EXPECT_TRUE(log.Contains("Check receipt count: 1"));
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Id, checkReceiptId("AB 50000000"));
@@ -102,36 +112,52 @@ TEST_F(LotteryDrawTest, NumberRecordedUnderItsKeyedDigest) {
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(rows[0].Date),
             std::chrono::floor<std::chrono::seconds>(clock_.Now()));
 
-  // The same number from another range replaces the row instead of failing the receipt.
+  // The same number from another range (given twice) is refused as a duplicate, and the row of
+  // the receipt that has it stays.
   ASSERT_TRUE(pool_->AddLottery({6, "AB", 50000000, 0, 0, 0, false}));
   config_->GetConfig().With([](Config& c) { c.Lotteries->front().Index = kLotteryModulus; });
-  EXPECT_EQ(Draw("R2").lottery, "AB 50000000");
+  LotteryDraw again = Draw("R2");
+  EXPECT_EQ(again.lottery, "AB 50000000");
+  Status taken = Store(*again.checkRow);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind, ErrorKind::kDuplicate);
   rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].ReceiptId, "R2");
-  EXPECT_EQ(rows[0].LotteryID, 6);
+  EXPECT_EQ(rows[0].ReceiptId, "R1");
 }
 
 TEST_F(LotteryDrawTest, PoolRefusalIsTheMessageNotAFailure) {
   LotteryDraw empty = Draw("R1");
   EXPECT_EQ(empty.lottery, "");
   EXPECT_EQ(empty.message, kLotteryPoolEmptyMessage);
+  EXPECT_FALSE(empty.checkRow);
 
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
   clock_.Advance(72h + 1s);
   LotteryDraw expired = Draw("R2");
   EXPECT_EQ(expired.lottery, "");
   EXPECT_EQ(expired.message, kLotteryExpiredMessage);
-  EXPECT_TRUE(Rows().empty());
 }
 
-TEST_F(LotteryDrawTest, CheckRowNotStoredFailsAndUsesTheNumberUp) {
+// A position that cannot be stored could be handed out again after a restart: the draw fails
+// (it is never "no number"), and the number stays used up.
+TEST_F(LotteryDrawTest, PositionNotStoredFailsTheDrawAndUsesTheNumberUp) {
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
-  ASSERT_TRUE(Db()->Exec("DROP TABLE \"checkreceipt\""));
-  auto draw = drawLottery(*pool_, *database_, clock_, check_rows_, "R1");
+  ASSERT_TRUE(Db()->Exec("DROP TABLE \"config\""));
+  auto draw = drawLottery(*pool_, clock_, "R1");
   ASSERT_FALSE(draw);
-  EXPECT_NE(draw.error().message.find("checkreceipt"), std::string::npos) << draw.error().message;
+  EXPECT_NE(draw.error().message.find("config"), std::string::npos) << draw.error().message;
   EXPECT_EQ(pool_->CountLotteries(), kLotteryRangeSize - 1);
+
+  Receipt r;
+  r.id = "R2";
+  r.type = ReceiptType::kB2cReceipt;
+  r.receipts.resize(1);
+  r.receipts[0].taxType = TaxType::kVatAble;
+  std::optional<db::CheckReceiptEntity> row;
+  EXPECT_FALSE(lottery(r, *pool_, clock_, row));
+  EXPECT_FALSE(r.lottery);
+  EXPECT_FALSE(row);
 }
 
 TEST_F(LotteryDrawTest, AboveTheLimitOnlyTheNewestRowsStay) {
@@ -143,7 +169,9 @@ TEST_F(LotteryDrawTest, AboveTheLimitOnlyTheNewestRowsStay) {
                  "strftime('%Y-%m-%d %H:%M:%S+00:00', ?, (i - ?) || ' minutes') FROM n",
                  {kCheckRowsLimit, FormatDateTime(ToUtc(clock_.Now())), kCheckRowsLimit}));
 
-  EXPECT_EQ(Draw("new").lottery, "AB 50000000");
+  LotteryDraw draw = Draw("new");
+  EXPECT_EQ(draw.lottery, "AB 50000000");
+  ASSERT_TRUE(Store(*draw.checkRow));
   auto rows = Rows();
   ASSERT_EQ(rows.size(), kCheckRowsKept);
   EXPECT_EQ(rows.front().Id, "old" + std::to_string(kCheckRowsLimit - kCheckRowsKept + 1));
@@ -157,22 +185,26 @@ TEST_F(LotteryDrawTest, EligibleReceiptGetsTheNumberOthersNothingEmptyPoolTheRea
   r.receipts.resize(2);
   r.receipts[0].taxType = TaxType::kNotVat;
   r.receipts[1].taxType = TaxType::kVatFree;
+  std::optional<db::CheckReceiptEntity> row;
 
-  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_, check_rows_));  // the pool is empty
+  ASSERT_TRUE(lottery(r, *pool_, clock_, row));  // the pool is empty
   EXPECT_FALSE(r.lottery);
+  EXPECT_FALSE(row);
   EXPECT_EQ(r.message, kLotteryPoolEmptyMessage);
 
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
   Receipt b2b = r;
   b2b.type = ReceiptType::kB2bReceipt;
-  ASSERT_TRUE(lottery(b2b, *pool_, *database_, clock_, check_rows_));
+  ASSERT_TRUE(lottery(b2b, *pool_, clock_, row));
   EXPECT_FALSE(b2b.lottery);
+  EXPECT_FALSE(row);
 
   r.message.reset();
-  ASSERT_TRUE(lottery(r, *pool_, *database_, clock_, check_rows_));
+  ASSERT_TRUE(lottery(r, *pool_, clock_, row));
   EXPECT_EQ(r.lottery, "AB 50000000");
   EXPECT_FALSE(r.message);
-  EXPECT_EQ(Rows().size(), 1u);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->ReceiptId, "R1");
 }
 
 }  // namespace

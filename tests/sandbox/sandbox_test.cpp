@@ -25,8 +25,9 @@ const std::string kShopData = std::string(KVITRA_SOURCE_DIR) + "/config/sandbox-
 
 class SandboxTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Sandbox> OpenSandbox() {
+  std::unique_ptr<Sandbox> OpenSandbox(std::vector<std::string> consoleOrigins = {}) {
     SandboxOptions o;
+    if (!consoleOrigins.empty()) o.consoleOrigins = std::move(consoleOrigins);
     o.folder = (dir_.path() / "state").string();
     o.centralPort = 0;
     o.identityPort = 0;
@@ -220,6 +221,39 @@ TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
   EXPECT_EQ(sound.status, 200) << sound.body;
 }
 
+// The operator console signs in from the browser: only its own pages may read the token.
+TEST_F(SandboxTest, AnswersTheConsolesTokenRequestsAcrossOrigins) {
+  auto box = OpenSandbox({"http://127.0.0.1:8123"});
+  ASSERT_TRUE(box);
+  const std::string path = "/realms/pos/protocol/openid-connect/token";
+  const std::string form =
+      "client_id=kvitra&grant_type=password&password=" + box->Operator().password +
+      "&username=" + box->Operator().user;
+  for (auto [origin, allowed] :
+       std::vector<std::pair<std::string, bool>>{{"http://127.0.0.1:8123", true},
+                                                 {"http://127.0.0.1:8124", false},
+                                                 {"https://127.0.0.1:8123", false},
+                                                 {"http://evil.example", false}}) {
+    SCOPED_TRACE(origin);
+    HttpAnswer token =
+        HttpTestClient(box->IdentityPort())
+            .Request("POST", path, form,
+                     {{"Origin", origin}, {"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(token.status, 200) << token.body;
+    EXPECT_EQ(token.Header("Access-Control-Allow-Origin"), allowed ? origin : "");
+    EXPECT_NE(token.Header("Vary").find("Origin"), std::string::npos);
+
+    HttpAnswer preflight = HttpTestClient(box->IdentityPort())
+                               .Request("OPTIONS", path, "",
+                                        {{"Origin", origin},
+                                         {"Access-Control-Request-Method", "POST"},
+                                         {"Access-Control-Request-Headers", "content-type"}});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), allowed ? origin : "");
+    EXPECT_EQ(preflight.Header("Access-Control-Allow-Headers"), allowed ? "Content-Type" : "");
+  }
+}
+
 TEST_F(SandboxTest, RefusesToStartOnShopDataThatCannotServe) {
   SystemClock clock;
   for (auto [content, message] : std::vector<std::pair<std::string, std::string>>{
@@ -243,14 +277,19 @@ TEST(SandboxFlagsTest, ReadsEachFlagAndNamesTheFirstBadOne) {
   EXPECT_EQ(defaults->identityPort, 9091);
   EXPECT_EQ(defaults->rejectTotalSuffix, ".13");
   EXPECT_EQ(defaults->shopDataFile, "sandbox/shop.json");
+  EXPECT_EQ(defaults->consoleOrigins,
+            (std::vector<std::string>{"http://127.0.0.1:8080", "http://localhost:8080"}));
 
   auto set = ParseFlags({"--folder", "box", "--central-port", "0", "--reject-total-suffix", "",
-                         "--token-lifetime", "60"});
+                         "--token-lifetime", "60", "--console-origin", "http://127.0.0.1:1",
+                         "--console-origin", "http://[::1]:1"});
   ASSERT_TRUE(set) << set.error().message;
   EXPECT_EQ(set->centralPort, 0);
   EXPECT_EQ(set->rejectTotalSuffix, "");
   EXPECT_EQ(set->tokenLifetime, std::chrono::seconds(60));
   EXPECT_EQ(set->shopDataFile, "box/shop.json");
+  EXPECT_EQ(set->consoleOrigins,
+            (std::vector<std::string>{"http://127.0.0.1:1", "http://[::1]:1"}));
 
   for (auto [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--port", "1"}, "unknown flag \"--port\""},

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,31 +29,43 @@ std::string ReadAll(const std::string& path) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-            const std::string& err, int max_open_files = 0) {
+            const std::string& err, const SpawnOptions& options = {}) {
+  // Built before the fork: the child only calls what is safe there.
+  std::vector<char*> env;
+  auto given = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& e : options.env)
+      if (e.starts_with(name) && e.size() > name.size() && e[name.size()] == '=') return true;
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!given(*e)) env.push_back(*e);
+  for (const std::string& e : options.env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (max_open_files > 0) {
-      const rlimit limit{rlim_t(max_open_files), rlim_t(max_open_files)};
+    if (options.maxOpenFiles > 0) {
+      const rlimit limit{rlim_t(options.maxOpenFiles), rlim_t(options.maxOpenFiles)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0), dup2(o, 1), dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), env.data());
     _exit(127);
   }
   return pid;
 }
 
-std::string TempName(const char* stem) {
+std::string TempName(const char* stem, const std::string& dir = "/tmp") {
   std::random_device rd;
-  return "/tmp/kvitra-proc-" + std::to_string(rd()) + "-" + stem;
+  return dir + "/kvitra-proc-" + std::to_string(rd()) + "-" + stem;
 }
 
 int DecodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -83,8 +97,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
                                      int max_open_files)
-    : out_path_(TempName("out")), err_path_(TempName("err")) {
-  pid_ = Spawn(argv, cwd, out_path_, err_path_, max_open_files);
+    : BackgroundProcess(argv, cwd, SpawnOptions{.maxOpenFiles = max_open_files}) {}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                                     const SpawnOptions& options) {
+  const std::string dir = options.outputDir.empty() ? "/tmp" : options.outputDir;
+  out_path_ = TempName("out", dir);
+  err_path_ = TempName("err", dir);
+  pid_ = Spawn(argv, cwd, out_path_, err_path_, options);
 }
 
 BackgroundProcess::~BackgroundProcess() {

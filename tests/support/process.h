@@ -19,12 +19,20 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd,
                          int timeout_seconds = 30);
 
-// A child left running; its standard output and error go to files in `cwd`.
+struct SpawnOptions {
+  int maxOpenFiles = 0;            // > 0: the child's descriptor limit
+  std::vector<std::string> env{};  // NAME=value over this process's environment
+  std::string outputDir{};         // where the output files go; empty: the temp folder
+};
+
+// A child left running; its standard output and error go to files.
 class BackgroundProcess {
  public:
   // `max_open_files` > 0 lowers the child's descriptor limit to that many.
   BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
                     int max_open_files = 0);
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                    const SpawnOptions& options);
   ~BackgroundProcess();  // SIGKILL and wait
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -10,7 +10,9 @@
 
 namespace kvitra::testing {
 
-ServiceProcess::ServiceProcess(std::string binary) : binary_(std::move(binary)) {
+ServiceProcess::ServiceProcess(std::string binary, ServiceOptions options)
+    : binary_(std::move(binary)), options_(std::move(options)) {
+  work_dir_ = options_.workDir.empty() ? dir_.str() : options_.workDir;
   dir_.Write("transport.der", keys_.transportDer);
   central_.SetJson(FakeCentralServer::kCreate,
                    R"({"id":1001,"no":"10000123","masterKey":)" + KeyDataJson(keys_.master) +
@@ -34,7 +36,7 @@ std::string ServiceProcess::WriteSettings() {
                   "[auth]\nurl={}\nrealm={}\nclientId=kvitra-pos\n"
                   "[db]\ndriver=QSQLITE\nname=kvitra.db\n"
                   "[http]\nhost=127.0.0.1\nport={}\n",
-                  central_.BaseUrl(), dir_.str(), (dir_.path() / "transport.der").string(),
+                  central_.BaseUrl(), work_dir_, (dir_.path() / "transport.der").string(),
                   identity_.BaseUrl(), identity_.Realm(), port_));
 }
 
@@ -43,7 +45,9 @@ Status ServiceProcess::Start() {
   // A fresh port each time: another program may have taken the last one meanwhile.
   port_ = static_cast<uint16_t>(FreePort());
   settings_path_ = WriteSettings();
-  program_.emplace(std::vector<std::string>{binary_}, dir_.str());
+  program_.emplace(
+      std::vector<std::string>{binary_}, dir_.str(),
+      SpawnOptions{.env = options_.env, .outputDir = options_.outputInWorkDir ? work_dir_ : ""});
   if (!program_->WaitForOutput("Kvitra bound address") || !WaitForPort(port_)) {
     return Fail("the program did not come up:\n" + Output());
   }

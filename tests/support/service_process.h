@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -19,11 +20,17 @@
 
 namespace kvitra::testing {
 
+struct ServiceOptions {
+  std::string workDir{};  // the working folder (database, logs); empty: a folder of its own
+  std::vector<std::string> env{};  // NAME=value for the program's environment
+  bool outputInWorkDir = false;    // its console output to files in the working folder too
+};
+
 class ServiceProcess {
  public:
   // `binary`: the built program. The central server answers registration with two lottery
   // ranges, the payment types CASH and CARD, and the merchants of SampleMerchantsJson.
-  explicit ServiceProcess(std::string binary);
+  explicit ServiceProcess(std::string binary, ServiceOptions options = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -48,6 +55,7 @@ class ServiceProcess {
 
   uint16_t Port() const { return port_; }
   const TempDir& Dir() const { return dir_; }
+  const std::string& WorkDir() const { return work_dir_; }
   FakeCentralServer& Central() { return central_; }
   FakeIdentityServer& Identity() { return identity_; }
   // The most memory the running program has held so far, in KiB (VmHWM).
@@ -59,11 +67,13 @@ class ServiceProcess {
   std::string WriteSettings();
 
   std::string binary_;
+  ServiceOptions options_;
   FakeCentralServer central_;
   FakeIdentityServer identity_;
   TempDir dir_;
   KeyMaterial keys_ = MakeKeyMaterial();
   SystemClock clock_;
+  std::string work_dir_;
   std::string settings_path_;
   uint16_t port_ = 0;
   std::optional<BackgroundProcess> program_;

@@ -87,6 +87,10 @@ class HttpServerTest : public ::testing::Test {
       return ctx.Json(
           200, [&](JsonWriter& w) { w.BeginObject().Key("got").String(ctx.Body()).EndObject(); });
     });
+    server_->POST("/refuse", [](RequestContext& ctx) {
+      return ctx.Json(
+          400, [&](JsonWriter& w) { w.BeginObject().Key("got").String(ctx.Body()).EndObject(); });
+    });
     server_->GET("/boom", [](RequestContext&) -> HandlerResult {
       throw std::runtime_error("handler exploded");
     });
@@ -168,6 +172,24 @@ TEST_F(HttpServerTest, DefaultErrorAnswersAreDumpedToTheLog) {
     }
     EXPECT_TRUE(LoggedMessage("Request  Body: " + c.method + ", "));
     EXPECT_TRUE(LoggedMessage("Response Body: " + c.body));
+  }
+}
+
+// Anyone who reaches the port chooses the bodies: what the log keeps of each is bounded.
+TEST_F(HttpServerTest, DumpedBodiesAreCutWithTheirSizeNoted) {
+  const std::string body(100000, 'b');
+  const auto answer = Client().Request("POST", "/refuse", body, {{"Content-Type", "text/plain"}});
+  ASSERT_EQ(answer.status, 400);
+  const std::pair<std::string, size_t> dumps[] = {{"Request  Body: POST, bbbb", body.size()},
+                                                  {"Response Body: {", answer.body.size()}};
+  for (const auto& [start, size] : dumps) {
+    SCOPED_TRACE(start);
+    std::string line;
+    for (const std::string& l : Logs())
+      if (l.find(start) != std::string::npos) line = l;
+    ASSERT_FALSE(line.empty());
+    EXPECT_LT(line.size(), kDumpedBodyBytes + 200);
+    EXPECT_NE(line.find(fmt::format("[cut: {} bytes in all]", size)), std::string::npos);
   }
 }
 

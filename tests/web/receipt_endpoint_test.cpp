@@ -305,6 +305,45 @@ TEST_F(ReceiptEndpointTest, OutcomesWithoutStoring) {
   std::vector<db::ReceiptEntity> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Id, id);
+  // The numbers the refused receipts drew are used up, but no check row records them.
+  auto db = state_->database.GetDatabase();
+  ASSERT_TRUE(db);
+  auto checks = (*db)->Select<db::CheckReceiptEntity>();
+  ASSERT_TRUE(checks);
+  ASSERT_EQ(checks->size(), 1u);
+  EXPECT_EQ(checks->front().ReceiptId, id);
+}
+
+// A number already on a stored receipt's check row (a range handed out twice) is never given
+// again: the receipt gets the next one, and the earlier receipt's row stays.
+TEST_F(ReceiptEndpointTest, ANumberOnAStoredReceiptIsNeverGivenAgain) {
+  RegisterForSales();
+  ASSERT_EQ(Post(SaleJson()).status, 200);  // makes a range active
+  const Lottery range = state_->config.GetConfig().Get().Lotteries->front();
+  ASSERT_TRUE(range.Active);
+  int64_t position = range.Index;
+  while (LotteryPositionValue(range, position) >= kLotteryRangeSize) ++position;
+  const std::string taken = fmt::format("{} {:08d}", range.Prefix,
+                                        LotteryPositionValue(range, position) + range.StartIndex);
+  auto db = state_->database.GetDatabase();
+  ASSERT_TRUE(db);
+  db::CheckReceiptEntity earlier{.Id = receipt::checkReceiptId(taken),
+                                 .ReceiptId = "earlier",
+                                 .LotteryID = range.Id,
+                                 .LotteryStatus = true,
+                                 .Date = clock_.Now()};
+  ASSERT_TRUE((*db)->Insert(earlier));
+
+  HttpAnswer a = Post(SaleJson());
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string lottery = Field(*ParseJson(a.body), "lottery").StringValue();
+  EXPECT_FALSE(lottery.empty());
+  EXPECT_NE(lottery, taken);
+  auto kept = (*db)->First<db::CheckReceiptEntity>(db::Query("\"id\" = ?", {earlier.Id}));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ReceiptId, "earlier");
+  EXPECT_TRUE((*db)->First<db::CheckReceiptEntity>(
+      db::Query("\"id\" = ?", {receipt::checkReceiptId(lottery)})));
 }
 
 // The body with its first `from` replaced.

@@ -184,10 +184,24 @@ TEST_F(RetryKeyTest, KeysAreForgottenAfterSevenDays) {
 TEST_F(RetryKeyTest, StoredReceiptThatIsNotThere) {
   for (std::string id :
        {"012345678901007098390000010000123", "R012345678901007098390000010000123"}) {
-    HttpAnswer a = Call("GET", "/rest/receipt/" + id);
-    EXPECT_EQ(a.status, 404) << a.body;
-    EXPECT_EQ(Message(a), "no stored receipt with id " + id);
+    for (std::string path : {"/rest/receipt/" + id, "/rest/receipt/" + id + "/qr.svg"}) {
+      HttpAnswer a = Call("GET", path);
+      EXPECT_EQ(a.status, 404) << path << a.body;
+      EXPECT_EQ(Message(a), "no stored receipt with id " + id) << path;
+    }
   }
+}
+
+// The image of a stored sale's QR text; a scanner reads it back in the console's browser test.
+TEST_F(RetryKeyTest, StoredSaleQrImage) {
+  HttpAnswer posted = Call("POST", "/rest/receipt", kvitra::testing::TypicalSaleJson());
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  HttpAnswer image = Call("GET", "/rest/receipt/" + IssuedBy(posted).id + "/qr.svg");
+  ASSERT_EQ(image.status, 200) << image.body;
+  EXPECT_EQ(image.Header("Content-Type"), "image/svg+xml");
+  EXPECT_TRUE(image.body.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""))
+      << image.body.substr(0, 100);
+  EXPECT_TRUE(image.body.ends_with("</svg>\n"));
 }
 
 }  // namespace

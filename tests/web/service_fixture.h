@@ -85,12 +85,11 @@ class ServiceTest : public ::testing::Test {
   void Start(AppOptions options = {}, std::string vesko = {}) {
     server_.reset();
     state_.reset();
-    const std::string ini =
-        dir_.Write("kvitra.ini",
-                   "[General]\nveskoUrl=" + (vesko.empty() ? central_.BaseUrl() : vesko) +
-                       "\nworkDir=" + dir_.str() + "\ntransportKeyFile=" + transport_ +
-                       "\n[auth]\nurl=" + identity_.BaseUrl() + "\nrealm=" + identity_.Realm() +
-                       "\nclientId=kvitra-pos\n" + "[db]\ndriver=QSQLITE\nhost=\nname=kvitra.db\n");
+    const std::string ini = dir_.Write(
+        "kvitra.ini", "[General]\nveskoUrl=" + (vesko.empty() ? central_.BaseUrl() : vesko) +
+                          "\nworkDir=" + dir_.str() + "\ntransportKeyFile=" + transport_ +
+                          "\n[auth]\nurl=" + identity_.BaseUrl() + "\nrealm=" + identity_.Realm() +
+                          "\nclientId=kvitra-pos\n" + dbSection_);
     state_ = std::make_unique<AppState>(clock_, SettingsSource::ForFile(ini), dir_.str(), options);
     ServerOptions so;
     so.clock = &clock_;
@@ -128,6 +127,8 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE((*db)->Insert(district));
   }
 
+  // The settings' database; a test family may name another before SetUp.
+  std::string dbSection_ = "[db]\ndriver=QSQLITE\nhost=\nname=kvitra.db\n";
   kvitra::testing::FakeCentralServer central_;
   kvitra::testing::FakeIdentityServer identity_;
   kvitra::testing::TempDir dir_;

@@ -2,6 +2,7 @@
 // central and identity servers: the identity-server document, operators,
 // registration with its refresh and merchants update, the terminal information
 // and the condition.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -250,6 +251,27 @@ TEST_F(SetupEndpointsTest, ConcurrentRegistrationsReachTheServerOnce) {
   state_->tasks.Wait();
   EXPECT_EQ(central_.Count(FakeCentralServer::kCreate), 1u);
   EXPECT_TRUE(statuses.contains(503)) << *statuses.begin() << " " << *statuses.rbegin();
+}
+
+// New keys would make the receipts stored under the earlier registration unreadable: while any
+// wait for the central server, registering again is refused with what to do.
+TEST_F(SetupEndpointsTest, NoNewRegistrationWhileStoredReceiptsWait) {
+  Register();
+  {
+    auto db = state_->database.GetDatabase();
+    ASSERT_TRUE(db);
+    db::ReceiptEntity waiting;
+    waiting.Id = "waiting";
+    waiting.Flag = 1;
+    ASSERT_TRUE((*db)->Insert(waiting));
+    // The stored configuration is gone (deleted by hand, say): the terminal reads as unregistered.
+    ASSERT_TRUE((*db)->Delete<db::ConfigEntity>(db::Where("\"code\" = ?", {"P102"})));
+  }
+  Start();
+  HttpAnswer again = Create(R"({"operatorId": 7})");
+  EXPECT_EQ(again.status, 503) << again.body;
+  EXPECT_EQ(Message(again), fmt::format(kReceiptsWaitingMessage, 1));
+  EXPECT_EQ(central_.Count(FakeCentralServer::kCreate), 1u);
 }
 
 TEST_F(SetupEndpointsTest, CentralServerFailures) {
