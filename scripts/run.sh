@@ -46,12 +46,6 @@ for port in "$(port_of "$central_url")" "$(port_of "$identity_url")" "$service_p
     "Stop it (an earlier run.sh still stopping, or another service) and start again."
 done
 
-pids=()
-stop() {
-  trap - INT TERM EXIT
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
 trap stop INT TERM EXIT
 
 sandbox_log="$work/sandbox/console.log"

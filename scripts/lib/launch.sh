@@ -28,6 +28,14 @@ set_setting() {
   mv "$work/kvitra.ini.new" "$work/kvitra.ini"
 }
 
+# The programs started (their pids); `trap stop INT TERM EXIT` ends them with the script.
+pids=()
+stop() {
+  trap - INT TERM EXIT
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
 port_of() { sed -E 's|^[a-z]+://[^:/]+:([0-9]+).*|\1|' <<<"$1"; }
 
 # True when something accepts connections on the port of 127.0.0.1.
