@@ -440,7 +440,9 @@ TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) 
   for (const Case &c : cases) {
     const HttpAnswer a = Post(c.body);
     const std::string message = Refusal(a, c.name);
-    if (!c.message.empty()) EXPECT_EQ(message, c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.name;
+    }
     EXPECT_EQ(TextOf(a, "code"), c.code) << c.name;
     EXPECT_EQ(TextOf(a, "path"), c.path) << c.name;
   }
