@@ -11,7 +11,7 @@ packages=(
   libsoci-dev libsqlite3-dev sqlite3 postgresql mariadb-server unixodbc-dev tdsodbc odbcinst
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev llvm-19 nlohmann-json3-dev
-  debootstrap curl
+  debootstrap curl python3-jsonschema
   chromium chromium-driver python3-selenium zbar-tools
 )
 

@@ -17,14 +17,12 @@ elif [[ $# -gt 0 ]]; then
   exit 2
 fi
 
+launcher=run.sh
+# shellcheck source=scripts/lib/launch.sh
+source "$root/scripts/lib/launch.sh"
 # Whatever step fails, say which and what to do rather than end without a word.
 trap 'echo "run.sh: this step failed (line $LINENO): $BASH_COMMAND" >&2
       echo "Read the message above; fix it and start scripts/run.sh again." >&2' ERR
-fail() {
-  echo "run.sh: $1" >&2
-  [[ $# -lt 2 ]] || echo "$2" >&2
-  exit 1
-}
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -34,16 +32,6 @@ mkdir -p "$work/sandbox"
 [[ -f "$work/kvitra.ini" ]] || cp "$root/config/kvitra.ini" "$work/kvitra.ini"
 [[ -f "$work/sandbox/shop.json" ]] || cp "$root/config/sandbox-shop.json" "$work/sandbox/shop.json"
 
-# A value of the settings file: setting SECTION KEY.
-setting() {
-  awk -v section="[$1]" -v key="$2" '
-    { sub(/\r$/, "") }
-    /^[[:space:]]*\[/ { gsub(/[[:space:]]/, ""); current = $0; next }
-    current == section && $0 ~ "^[[:space:]]*" key "[[:space:]]*=" {
-      sub(/^[^=]*=[[:space:]]*/, ""); sub(/[[:space:]]+$/, ""); print; exit
-    }' "$work/kvitra.ini"
-}
-port_of() { sed -E 's|^[a-z]+://[^:/]+:([0-9]+).*|\1|' <<<"$1"; }
 central_url=$(setting General veskoUrl)
 identity_url=$(setting auth url)
 realm=$(setting auth realm)
@@ -52,34 +40,13 @@ key_file=$(setting General transportKeyFile)
 service_port=$(setting http port)
 service_url="http://127.0.0.1:$service_port"
 
-# True when something accepts connections on the port of 127.0.0.1.
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for port in "$(port_of "$central_url")" "$(port_of "$identity_url")" "$service_port"; do
   for _ in $(seq 50); do listening "$port" || break; sleep 0.1; done
   listening "$port" && fail "port $port on 127.0.0.1 is taken by another program." \
     "Stop it (an earlier run.sh still stopping, or another service) and start again."
 done
 
-pids=()
-stop() {
-  trap - INT TERM EXIT
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
 trap stop INT TERM EXIT
-
-# Waits until the program answers on the port; a program that ends first fails the script with
-# its console output.
-wait_until_listening() {
-  local port=$1 pid=$2 name=$3 log=$4
-  for _ in $(seq 300); do
-    listening "$port" && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$log" >&2
-  fail "$name did not start (its output is above, and in $log)."
-}
 
 sandbox_log="$work/sandbox/console.log"
 : >"$sandbox_log"
@@ -93,9 +60,7 @@ wait_until_listening "$(port_of "$central_url")" "${pids[-1]}" "The sandbox" "$s
 wait_until_listening "$(port_of "$identity_url")" "${pids[-1]}" "The sandbox" "$sandbox_log"
 # It prints its credentials once both servers listen (the log was emptied before the start).
 for _ in $(seq 100); do grep -q "Sandbox ready" "$sandbox_log" && break; sleep 0.1; done
-read -r user password < <(sed -n 's/.*demo operator: *user \([^ ]*\) password \([^ ]*\).*/\1 \2/p' \
-  "$sandbox_log") || true
-[[ -n "${password:-}" ]] || fail "the sandbox printed no demo operator." "$(cat "$sandbox_log")"
+read_demo_operator "$sandbox_log"
 cat "$sandbox_log"
 
 service_log="$work/console.log"
@@ -104,23 +69,7 @@ service_log="$work/console.log"
 pids+=($!)
 wait_until_listening "$service_port" "${pids[-1]}" "Kvitra" "$service_log"
 
-# Registration as a set-up client does it: the operator's token from the identity server, then
-# the terminal registered for the operator. A terminal registered earlier stays as it is.
-token=$(curl -s --data-urlencode "username=$user" --data-urlencode "password=$password" \
-  -d grant_type=password -d client_id="$(setting auth clientId)" \
-  "${identity_url}realms/$realm/protocol/openid-connect/token" |
-  sed -n 's/.*"access_token":"\([^"]*\)".*/\1/p')
-[[ -n "$token" ]] || fail "the sandbox's identity server gave no token to the demo operator."
-answer=$(curl -s -w ' %{http_code}' -H "Authorization: Bearer $token" \
-  -H 'Content-Type: application/json' -d '{"operatorId":1}' "$service_url/rest/create")
-case "$answer" in
-  *' 200') echo "Registered the terminal with the sandbox's demo operator." ;;
-  *'already configured'*) echo "The terminal was registered before." ;;
-  *) fail "registration failed: $answer" \
-    "If the sandbox's folder was deleted but not $work, delete $work and start again." ;;
-esac
-# A first send pass brings the district codes and bank accounts and opens the lottery.
-curl -s -o /dev/null "$service_url/rest/sendData" || fail "the first send pass got no answer."
+register_terminal
 
 cat <<EOF
 

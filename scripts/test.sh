@@ -44,6 +44,10 @@ run_suite() {
 run_suite normal "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The operator console in headless Chromium against the service and the sandbox just built.
 timed "console in a browser" python3 "$root/tests/console/console_test.py" --build "$root/build"
+# The API reference against the OpenAPI 3.1 structure, and every answer those tests recorded
+# against the reference.
+timed "API answers against the reference" /usr/bin/python3 "$root/scripts/check-api-answers.py" \
+  --answers "$root/build/api-answers.jsonl"
 # The first README command, started twice in a row as a newcomer does after Ctrl-C.
 timed "scripts/run.sh twice" "$root/tests/scripts/run_twice_test.sh"
 timed "package contents" "$root/tests/scripts/package_contents_test.sh"

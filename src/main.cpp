@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
     if (auto listening = server.Listen(address); !listening) {
       log::Fatal("{}", listening.error().message);
     }
+    // The port actually taken (port 0 in the settings: any free one), for launchers to read.
+    log::Info("Kvitra listening on port {}", server.Port());
     server.Start();
 
     const int signal = stop.Wait();

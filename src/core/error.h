@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kvitra {
@@ -27,6 +28,10 @@ enum class ErrorKind {
 struct Error {
   std::string message;  // the text shown to users, exactly as worded by the rule that failed
   ErrorKind kind = ErrorKind::kGeneric;
+  // Set by the rules that judge a caller's input: a stable upper-case name a program can branch
+  // on, and where a field is at fault a JSON Pointer into the posted document.
+  std::string code;
+  std::string path;
 
   Error() = default;
   explicit Error(std::string text, ErrorKind k = ErrorKind::kGeneric)
@@ -58,5 +63,18 @@ inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKi
 }
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// A rule's refusal of the caller's input: its code, its text and the field at fault (none: "").
+inline Error Coded(std::string_view code, std::string_view message, std::string path = {}) {
+  Error error{std::string(message), ErrorKind::kInvalidInput};
+  error.code = code;
+  error.path = std::move(path);
+  return error;
+}
+
+inline std::unexpected<Error> Refuse(std::string_view code, std::string path,
+                                     std::string_view message) {
+  return std::unexpected<Error>(Coded(code, message, std::move(path)));
+}
 
 }  // namespace kvitra

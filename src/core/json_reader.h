@@ -30,6 +30,10 @@ struct JsonError {
   std::string expected;  // "string", "int64", "uint64", "int32", "bool", "float64"
   std::string got;       // "number", "number 1.5", "string", "bool", "array", "object"
   std::string field;     // dotted field path given by the caller
+  // Filled by record readers on the way out: a stable name of the fault (empty: by kind) and
+  // the JSON Pointer of the value at fault.
+  std::string code;
+  std::string pointer;
 
   // The decoder's own one-line text: the message, or for type errors
   // "cannot unmarshal <got> into field <field> of type <expected>".

@@ -116,6 +116,10 @@ struct Receipt {
   int64_t posId = 0;
   std::string status;  // free text: "SUCCESS", "ERROR", "PAYMENT", ...
   std::optional<std::string> message;
+  // A refused receipt's answer only (never stored, never read): the refusal's stable code and
+  // the JSON Pointer of the field at fault.
+  std::optional<std::string> code;
+  std::optional<std::string> path;
   std::optional<std::string> qrData;
   std::optional<std::string> lottery;
   JsonDate date;

@@ -14,6 +14,7 @@ std::unexpected<JsonError> OtherError(Error error) {
   JsonError e;
   e.kind = JsonError::Kind::kOther;
   e.message = std::move(error.message);
+  e.code = std::move(error.code);
   return std::unexpected(std::move(e));
 }
 
@@ -82,6 +83,24 @@ std::string ListTypeName() {
   return "[]" + std::string(kTypeName<T>);
 }
 
+// Puts one step of the way to a faulty value in front of its JSON Pointer (escaped as RFC 6901
+// says), as the error travels out of the value.
+Read Located(Read read, std::string_view step) {
+  if (read) return read;
+  std::string escaped = "/";
+  for (char c : step) {
+    if (c == '~') {
+      escaped += "~0";
+    } else if (c == '/') {
+      escaped += "~1";
+    } else {
+      escaped += c;
+    }
+  }
+  read.error().pointer.insert(0, escaped);
+  return read;
+}
+
 // Reads the members of one record, field by field, until the first error. A field is given by
 // its dotted path; its key is the last part. Null, and an empty element of an XML body, leave
 // the record as it is.
@@ -99,9 +118,9 @@ class RecordReader {
   RecordReader& Field(std::string_view path, T& out) {
     if (object_ == nullptr || !result_) return *this;
     const size_t dot = path.rfind('.');
-    const JsonNode* member =
-        object_->Find(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    if (member != nullptr) result_ = ReadValue(*member, path, out);
+    const std::string_view key = dot == std::string_view::npos ? path : path.substr(dot + 1);
+    const JsonNode* member = object_->Find(key);
+    if (member != nullptr) result_ = Located(ReadValue(*member, path, out), key);
     return *this;
   }
 
@@ -233,7 +252,9 @@ Read ReadElements(std::span<const JsonNode> elements, std::string_view path, std
   out.clear();
   out.reserve(elements.size());
   for (const JsonNode& element : elements) {
-    if (auto read = ReadValue(element, path, out.emplace_back()); !read) return read;
+    const std::string index = std::to_string(out.size());
+    if (auto read = ReadValue(element, path, out.emplace_back()); !read)
+      return Located(std::move(read), index);
   }
   return {};
 }
@@ -286,7 +307,8 @@ Read ReadValue(const JsonNode& node, std::string_view path,
   std::map<std::string, V> map;
   for (size_t i = 0; i < node.Elements().size(); ++i) {
     V value{};
-    if (auto read = ReadValue(node.Elements()[i], path, value); !read) return read;
+    if (auto read = ReadValue(node.Elements()[i], path, value); !read)
+      return Located(std::move(read), node.Keys()[i]);
     map.insert_or_assign(node.Keys()[i], std::move(value));
   }
   out = std::move(map);

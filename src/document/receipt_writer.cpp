@@ -128,7 +128,11 @@ void WriteReceipt(JsonWriter& w, const Receipt& r, ReceiptJsonForm form) {
   w.Key("posId").Int(r.posId);
   w.Key("status").String(r.status);
   Text(w, "message", r.message);
-  if (form == ReceiptJsonForm::kAnswer) Text(w, "qrData", r.qrData);
+  if (form == ReceiptJsonForm::kAnswer) {
+    Text(w, "code", r.code);
+    Text(w, "path", r.path);
+    Text(w, "qrData", r.qrData);
+  }
   Text(w, "lottery", r.lottery);
   Date(w, "date", r.date);
   w.Key("easy").Bool(r.easy);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "receipt/fault_paths.h"
 #include "receipt/receipt_kinds.h"
 #include "receipt/validation.h"
 
@@ -26,7 +27,8 @@ Result<Decimal> Over(const Result<Decimal>& amount, int64_t divisor) {
 // An amount the rules must compute is too wide to be written (a sum of 99999 and 1e-100000):
 // the receipt is refused with what could not be computed and why.
 std::unexpected<Error> Uncomputable(std::string_view what, const Error& error) {
-  return Fail(fmt::format("{} cannot be computed: {}", what, error.message));
+  return Refuse("AMOUNT_UNCOMPUTABLE", "",
+                fmt::format("{} cannot be computed: {}", what, error.message));
 }
 
 bool SameCents(const Decimal& a, const Decimal& b) { return a.Round(kCents) == b.Round(kCents); }
@@ -35,9 +37,11 @@ bool SameCents(const Decimal& a, const Decimal& b) { return a.Round(kCents) == b
 // sub-receipt, whether it computes VAT: VAT_ABLE and issued by a VAT payer.
 Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantStore& merchants) {
   if (receipt.totalVAT.Sign() < 0)
-    return Fail("receipt.totalVAT талбарын утга эерэг утгатай байх ёстой.");
+    return Refuse("TOTAL_VAT_NEGATIVE", "/totalVAT",
+                  "receipt.totalVAT талбарын утга эерэг утгатай байх ёстой.");
   if (receipt.totalCityTax.Sign() < 0)
-    return Fail("receipt.totalCityTax талбарын утга эерэг утгатай байх ёстой.");
+    return Refuse("TOTAL_CITY_TAX_NEGATIVE", "/totalCityTax",
+                  "receipt.totalCityTax талбарын утга эерэг утгатай байх ёстой.");
   auto merchant = merchants.FindMerchant(receipt.merchantTin);
   if (!merchant) return Fail(merchant.error());
 
@@ -46,14 +50,16 @@ Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantStore& m
     const SubReceipt& sub = receipt.receipts[i];
     if (IsUntaxed(sub.taxType)) {
       if (!sub.totalVAT.IsZero()) {
-        return Fail(
+        return Refuse(
+            "SUB_RECEIPT_VAT_NOT_ALLOWED", SubReceiptPath(i, "totalVAT"),
             "VAT_ZERO, VAT_FREE, NOT_VAT татварын төрөлтэй/taxType/ баримтын totalVAT талбарын "
             "утга 0 байх ёстой.");
       }
-      for (const Item& item : sub.items) {
-        if (!item.totalVAT.IsZero()) {
-          return Fail("VAT_ZERO, VAT_FREE, NOT_VAT татварын төрөлтэй/taxType/ баримтын '" +
-                      item.name + "' item-н totalVAT талбарын утга 0 байх ёстой.");
+      for (size_t j = 0; j < sub.items.size(); ++j) {
+        if (!sub.items[j].totalVAT.IsZero()) {
+          return Refuse("ITEM_VAT_NOT_ALLOWED", ItemPath(i, j, "totalVAT"),
+                        "VAT_ZERO, VAT_FREE, NOT_VAT татварын төрөлтэй/taxType/ баримтын '" +
+                            sub.items[j].name + "' item-н totalVAT талбарын утга 0 байх ёстой.");
         }
       }
     } else if (sub.taxType == TaxType::kVatAble) {
@@ -62,42 +68,50 @@ Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantStore& m
       if (!customer) return Fail(customer.error());
       computes_vat[i] = customer->VatPayer;
       if (customer->VatPayer && sub.totalVAT.IsZero()) {
-        return Fail(fmt::format(
-            "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' баримтанд НӨАТ-г тооцоолох "
-            "ёстой!",
-            customer->Tin, customer->Name, sub.id));
+        return Refuse("SUB_RECEIPT_VAT_REQUIRED", SubReceiptPath(i, "totalVAT"),
+                      fmt::format("{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' "
+                                  "баримтанд НӨАТ-г тооцоолох "
+                                  "ёстой!",
+                                  customer->Tin, customer->Name, sub.id));
       }
       if (!customer->VatPayer && !sub.totalVAT.IsZero()) {
-        return Fail(fmt::format(
-            "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' баримтанд НӨАТ-г тооцоолох "
-            "ёсгүй!",
-            customer->Tin, customer->Name, sub.id));
+        return Refuse("SUB_RECEIPT_VAT_NOT_ALLOWED", SubReceiptPath(i, "totalVAT"),
+                      fmt::format("{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' "
+                                  "баримтанд НӨАТ-г тооцоолох "
+                                  "ёсгүй!",
+                                  customer->Tin, customer->Name, sub.id));
       }
-      for (const Item& item : sub.items) {
+      for (size_t j = 0; j < sub.items.size(); ++j) {
+        const Item& item = sub.items[j];
         if (customer->VatPayer && item.totalVAT.IsZero() && !item.totalAmount.IsZero()) {
-          return Fail(fmt::format(
-              "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' бүтээгдэхүүнд НӨАТ-г "
-              "тооцоолох ёстой!",
-              customer->Tin, customer->Name, item.name));
+          return Refuse(
+              "ITEM_VAT_REQUIRED", ItemPath(i, j, "totalVAT"),
+              fmt::format(
+                  "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч мөн тул '{}' бүтээгдэхүүнд НӨАТ-г "
+                  "тооцоолох ёстой!",
+                  customer->Tin, customer->Name, item.name));
         }
         if (!customer->VatPayer && !item.totalVAT.IsZero()) {
-          return Fail(fmt::format(
-              "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' бүтээгдэхүүнд НӨАТ-г "
-              "тооцоолох ёсгүй!",
-              customer->Tin, customer->Name, item.name));
+          return Refuse(
+              "ITEM_VAT_NOT_ALLOWED", ItemPath(i, j, "totalVAT"),
+              fmt::format(
+                  "{} '{}' татвар төлөгч нь НӨАТ суутган төлөгч биш тул '{}' бүтээгдэхүүнд НӨАТ-г "
+                  "тооцоолох ёсгүй!",
+                  customer->Tin, customer->Name, item.name));
         }
       }
     }
     if (sub.taxType != TaxType::kNotVat) continue;
     if (!sub.totalCityTax.IsZero()) {
-      return Fail(
-          "NOT_VAT татварын төрөлтэй/taxType/ баримтын totalCityTax талбарын утга 0 байх "
-          "ёстой.");
+      return Refuse("SUB_RECEIPT_CITY_TAX_NOT_ALLOWED", SubReceiptPath(i, "totalCityTax"),
+                    "NOT_VAT татварын төрөлтэй/taxType/ баримтын totalCityTax талбарын утга 0 байх "
+                    "ёстой.");
     }
-    for (const Item& item : sub.items) {
-      if (!item.totalCityTax.IsZero()) {
-        return Fail("NOT_VAT татварын төрөлтэй/taxType/ баримтын '" + item.name +
-                    "' item-н totalCityTax талбарын утга 0 байх ёстой.");
+    for (size_t j = 0; j < sub.items.size(); ++j) {
+      if (!sub.items[j].totalCityTax.IsZero()) {
+        return Refuse("ITEM_CITY_TAX_NOT_ALLOWED", ItemPath(i, j, "totalCityTax"),
+                      "NOT_VAT татварын төрөлтэй/taxType/ баримтын '" + sub.items[j].name +
+                          "' item-н totalCityTax талбарын утга 0 байх ёстой.");
       }
     }
   }
@@ -111,10 +125,12 @@ struct TaxSums {
 
 // Recomputes the taxes of one sub-receipt's items and of the sub-receipt; adds what the
 // sub-receipt contributes to the receipt's sums.
-Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& receipt_sums) {
+Status checkSubReceiptTaxes(const SubReceipt& sub, size_t i, bool computes_vat,
+                            TaxSums& receipt_sums) {
   Result<Decimal> item_city_tax;
   Result<Decimal> item_vat;
-  for (const Item& item : sub.items) {
+  for (size_t j = 0; j < sub.items.size(); ++j) {
+    const Item& item = sub.items[j];
     auto uncomputable = [&](const Error& error) {
       return Uncomputable(fmt::format("The taxes of '{}' in sub-receipt '{}'", item.name, sub.id),
                           error);
@@ -127,9 +143,10 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
       const Result<Decimal> expected = unit * 2;
       if (!expected) return uncomputable(expected.error());
       if (!SameCents(item.totalCityTax, *expected)) {
-        return Fail(fmt::format(
-            "'{}' дэд баримтын '{}' бүтээгдэхүүний НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-            sub.id, item.name, expected->Round(kCents)));
+        return Refuse("ITEM_CITY_TAX_MISMATCH", ItemPath(i, j, "totalCityTax"),
+                      fmt::format("'{}' дэд баримтын '{}' бүтээгдэхүүний НХАТ-г 2%-р тооцоолоогүй "
+                                  "байна. Шалгуур дүн: {}",
+                                  sub.id, item.name, expected->Round(kCents)));
       }
       item_city_tax += expected->Round(kSumPlaces);
     }
@@ -137,7 +154,8 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
       const Result<Decimal> expected = unit * 10;
       if (!expected) return uncomputable(expected.error());
       if (!SameCents(item.totalVAT, *expected)) {
-        return Fail(
+        return Refuse(
+            "ITEM_VAT_MISMATCH", ItemPath(i, j, "totalVAT"),
             fmt::format("'{}' дэд баримтын '{}' бүтээгдэхүүний НӨАТ-г 10%-р тооцоолоогүй байна. "
                         "Шалгуур дүн: {}",
                         sub.id, item.name, expected->Round(kCents)));
@@ -166,8 +184,10 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
       log::Debug("3.vat: {}", expected.Round(kSumPlaces));
       log::Debug("3.vatTmp: {}", item_vat->Round(kSumPlaces));
       log::Debug("3.total: {}", sub.totalVAT.Round(kSumPlaces));
-      return Fail(fmt::format("'{}' дэд баримтын НӨАТ-г 10%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-                              sub.id, expected.Round(kCents)));
+      return Refuse(
+          "SUB_RECEIPT_VAT_MISMATCH", SubReceiptPath(i, "totalVAT"),
+          fmt::format("'{}' дэд баримтын НӨАТ-г 10%-р тооцоолоогүй байна. Шалгуур дүн: {}", sub.id,
+                      expected.Round(kCents)));
     }
     // The recomputed value counts, whichever of the two the declared one agreed with.
     receipt_sums.vat += expected.Round(kSumPlaces);
@@ -179,8 +199,9 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
     if (!from_total) return uncomputable(from_total.error());
     log::Debug("CityTax from subReceipt.TotalAmount: {}", *from_total);
     if (!SameCents(sub.totalCityTax, *from_total)) {
-      return Fail(fmt::format("'{}' дэд баримтын НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
-                              sub.id, item_city_tax->Round(kCents)));
+      return Refuse("SUB_RECEIPT_CITY_TAX_MISMATCH", SubReceiptPath(i, "totalCityTax"),
+                    fmt::format("'{}' дэд баримтын НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: {}",
+                                sub.id, item_city_tax->Round(kCents)));
     }
     item_city_tax = from_total;
   }
@@ -192,9 +213,11 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, bool computes_vat, TaxSums& r
 
 Status ReceiptValidator::validateTotalAmounts(const Receipt& receipt) {
   if (receipt.totalAmount.Sign() <= 0)
-    return Fail("receipt.totalAmount талбарын утга 0-ээс их байх ёстой.");
+    return Refuse("TOTAL_AMOUNT_NOT_POSITIVE", "/totalAmount",
+                  "receipt.totalAmount талбарын утга 0-ээс их байх ёстой.");
   Result<Decimal> sum;
-  for (const SubReceipt& sub : receipt.receipts) {
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    const SubReceipt& sub = receipt.receipts[i];
     Result<Decimal> items;
     for (const Item& item : sub.items) items += item.totalAmount;
     if (!items) {
@@ -202,18 +225,19 @@ Status ReceiptValidator::validateTotalAmounts(const Receipt& receipt) {
                           items.error());
     }
     if (*items != sub.totalAmount) {
-      return Fail("'" + sub.id +
-                  "' дэд баримтын totalAmount талбарын утга нь items талбарын totalAmount "
-                  "талбаруудын нийлбэртэй таарсангүй.");
+      return Refuse("SUB_RECEIPT_TOTAL_MISMATCH", SubReceiptPath(i, "totalAmount"),
+                    "'" + sub.id +
+                        "' дэд баримтын totalAmount талбарын утга нь items талбарын totalAmount "
+                        "талбаруудын нийлбэртэй таарсангүй.");
     }
     sum += sub.totalAmount;
   }
   if (!sum) return Uncomputable("The sum of the sub-receipts", sum.error());
   log::Debug("r.TotalAmount {} == totalAmountOfSubReceipts = {}", receipt.totalAmount, *sum);
   if (receipt.totalAmount != *sum) {
-    return Fail(
-        "Баримтын totalAmount талбарын утга нь receipts талбарын totalAmount талбаруудын "
-        "нийлбэртэй таарсангүй.");
+    return Refuse("TOTAL_AMOUNT_MISMATCH", "/totalAmount",
+                  "Баримтын totalAmount талбарын утга нь receipts талбарын totalAmount талбаруудын "
+                  "нийлбэртэй таарсангүй.");
   }
   return {};
 }
@@ -226,7 +250,7 @@ Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt) {
 
   TaxSums sums;
   for (size_t i = 0; i < receipt.receipts.size(); ++i) {
-    if (Status s = checkSubReceiptTaxes(receipt.receipts[i], (*computes_vat)[i], sums); !s)
+    if (Status s = checkSubReceiptTaxes(receipt.receipts[i], i, (*computes_vat)[i], sums); !s)
       return s;
   }
 
@@ -235,18 +259,22 @@ Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt) {
   log::Debug("------------------------------------------------------");
   log::Debug("calcReceiptTotalCityTax: {}", *sums.cityTax);
   if (!SameCents(receipt.totalCityTax, *sums.cityTax)) {
-    return Fail(fmt::format(
-        "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
-        "нийлбэртэй таарсангүй. Шалгуур дүн: {}",
-        sums.cityTax->Round(kCents)));
+    return Refuse(
+        "TOTAL_CITY_TAX_MISMATCH", "/totalCityTax",
+        fmt::format(
+            "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
+            "нийлбэртэй таарсангүй. Шалгуур дүн: {}",
+            sums.cityTax->Round(kCents)));
   }
   log::Debug("1: {}", receipt.totalVAT);
   log::Debug("2: {}", *sums.vat);
   if (!SameCents(receipt.totalVAT, *sums.vat)) {
-    return Fail(fmt::format(
-        "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
-        "таарсангүй. Шалгуур дүн: {}",
-        sums.vat->Round(kCents)));
+    return Refuse(
+        "TOTAL_VAT_MISMATCH", "/totalVAT",
+        fmt::format(
+            "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
+            "таарсангүй. Шалгуур дүн: {}",
+            sums.vat->Round(kCents)));
   }
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "receipt/fault_paths.h"
+
 namespace kvitra::receipt {
 namespace {
 
@@ -26,7 +28,8 @@ Status processBankAccount(Receipt& receipt, db::DatabaseHolder& databases) {
   if (receipt.type != ReceiptType::kB2cInvoice && receipt.type != ReceiptType::kB2bInvoice)
     return {};
   std::shared_ptr<db::Database> db;
-  for (SubReceipt& sub : receipt.receipts) {
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    SubReceipt& sub = receipt.receipts[i];
     sub.bankAccountId = 0;
     if (sub.bankAccountNo.empty()) continue;
     if (!db) {
@@ -39,7 +42,8 @@ Status processBankAccount(Receipt& receipt, db::DatabaseHolder& databases) {
       account = getBankAccount(*db, receipt.merchantTin, sub.bankAccountNo, sub.iBan);
     if (!account) {
       if (account.error().kind == ErrorKind::kNotFound)
-        return Fail(AccountNotRegistered(sub.bankAccountNo, sub.merchantTin));
+        return Refuse("BANK_ACCOUNT_NOT_REGISTERED", SubReceiptPath(i, "bankAccountNo"),
+                      AccountNotRegistered(sub.bankAccountNo, sub.merchantTin));
       return Fail(account.error());
     }
     sub.bankAccountId = account->Id;

@@ -12,6 +12,7 @@
 
 #include "core/ascii.h"
 #include "core/log.h"
+#include "receipt/fault_paths.h"
 #include "receipt/receipt_kinds.h"
 #include "receipt/validation.h"
 
@@ -22,9 +23,10 @@ constexpr size_t kMaxBarCodeBytes = 48;
 constexpr size_t kMaxNameBytes = 1024;
 constexpr size_t kMaxMeasureUnitBytes = 48;
 
-// An item's message: its name in quotes, then the rest.
-std::unexpected<Error> ItemFault(const Item& item, std::string_view rest) {
-  return Fail("'" + item.name + "' " + std::string(rest));
+// An item's refusal: its message is the item's name in quotes, then the rest.
+std::unexpected<Error> ItemFault(std::string_view code, std::string path, const Item& item,
+                                 std::string_view rest) {
+  return Refuse(code, std::move(path), "'" + item.name + "' " + std::string(rest));
 }
 
 // White space as Unicode defines it, the ASCII characters first; the others by their UTF-8
@@ -122,42 +124,63 @@ bool checkISBN(std::string_view code) {
 Status ReceiptValidator::validateItems(const Receipt& receipt) {
   static const RE2 kClassificationCode(R"(\b[\d]{7}\b)");
   static const RE2 kTaxProductCode(R"(\b[\d]{3,10}\b)");
-  for (const SubReceipt& sub : receipt.receipts) {
-    if (sub.items.empty()) return Fail("Бүтээгдэхүүн үйлчилгээний мэдээлэл хоосон байна.");
-    for (const Item& item : sub.items) {
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    const SubReceipt& sub = receipt.receipts[i];
+    if (sub.items.empty()) {
+      return Refuse("ITEMS_MISSING", SubReceiptPath(i, "items"),
+                    "Бүтээгдэхүүн үйлчилгээний мэдээлэл хоосон байна.");
+    }
+    for (size_t j = 0; j < sub.items.size(); ++j) {
+      const Item& item = sub.items[j];
+      auto at = [&](std::string_view field) { return ItemPath(i, j, field); };
       const bool no_barcode = !item.barCode || item.barCode->empty();
-      if (no_barcode && item.barCodeType != BarCodeType::kUndefined)
-        return ItemFault(item, "бүтээгдэхүүний barCode талбарын утга хоосон байна.");
-      if (item.barCode && item.barCode->size() > kMaxBarCodeBytes)
-        return ItemFault(item, "бүтээгдэхүүний barCode талбарын урт 48 тэмдэгтээс хэтэрсэн байна.");
-      if (item.name.size() > kMaxNameBytes)
-        return ItemFault(item, "бүтээгдэхүүний name талбарын урт 1024 тэмдэгтээс хэтэрсэн байна.");
+      if (no_barcode && item.barCodeType != BarCodeType::kUndefined) {
+        return ItemFault("ITEM_BAR_CODE_MISSING", at("barCode"), item,
+                         "бүтээгдэхүүний barCode талбарын утга хоосон байна.");
+      }
+      if (item.barCode && item.barCode->size() > kMaxBarCodeBytes) {
+        return ItemFault("ITEM_BAR_CODE_TOO_LONG", at("barCode"), item,
+                         "бүтээгдэхүүний barCode талбарын урт 48 тэмдэгтээс хэтэрсэн байна.");
+      }
+      if (item.name.size() > kMaxNameBytes) {
+        return ItemFault("ITEM_NAME_TOO_LONG", at("name"), item,
+                         "бүтээгдэхүүний name талбарын урт 1024 тэмдэгтээс хэтэрсэн байна.");
+      }
       if (item.measureUnit.size() > kMaxMeasureUnitBytes) {
-        return ItemFault(item,
+        return ItemFault("ITEM_MEASURE_UNIT_TOO_LONG", at("measureUnit"), item,
                          "бүтээгдэхүүний measureUnit талбарын урт 48 тэмдэгтээс хэтэрсэн байна.");
       }
-      if (item.barCodeType == BarCodeType::kUnset)
-        return ItemFault(item, "бүтээгдэхүүний barCodeType талбар хоосон байна.");
-      if (item.barCodeType != BarCodeType::kUndefined) {
-        if (Status s = validateBarCode(item); !s) return s;
+      if (item.barCodeType == BarCodeType::kUnset) {
+        return ItemFault("BAR_CODE_TYPE_MISSING", at("barCodeType"), item,
+                         "бүтээгдэхүүний barCodeType талбар хоосон байна.");
       }
-      if (item.classificationCode.empty())
-        return ItemFault(item, "бүтээгдэхүүний classificationCode талбарын утга хоосон байна.");
+      if (item.barCodeType != BarCodeType::kUndefined) {
+        if (Status s = validateBarCode(item); !s) {
+          Error located = s.error();
+          located.path = at("barCode");
+          return Fail(std::move(located));
+        }
+      }
+      if (item.classificationCode.empty()) {
+        return ItemFault("ITEM_CLASSIFICATION_CODE_MISSING", at("classificationCode"), item,
+                         "бүтээгдэхүүний classificationCode талбарын утга хоосон байна.");
+      }
       if (!RE2::PartialMatch(item.classificationCode, kClassificationCode)) {
-        return ItemFault(item,
+        return ItemFault("ITEM_CLASSIFICATION_CODE_INVALID", at("classificationCode"), item,
                          "бүтээгдэхүүний classificationCode талбарын утга 7 орон бүхий бүхэл тоон "
                          "утга байх ёстой.");
       }
       if (!IsUntaxed(sub.taxType)) continue;
       if (!item.taxProductCode || item.taxProductCode->empty()) {
-        return Fail(
+        return Refuse(
+            "ITEM_TAX_PRODUCT_CODE_MISSING", at("taxProductCode"),
             "Дэд баримтын taxType талбарын утга VAT_FREE эсвэл VAT_ZERO эсвэл NOT_VAT үед '" +
-            item.name +
-            "' бүтээгдэхүүний taxProductCode талбарт татварын 3-10 оронтой кодыг "
-            "дамжуулана.");
+                item.name +
+                "' бүтээгдэхүүний taxProductCode талбарт татварын 3-10 оронтой кодыг "
+                "дамжуулана.");
       }
       if (!RE2::PartialMatch(*item.taxProductCode, kTaxProductCode)) {
-        return ItemFault(item,
+        return ItemFault("ITEM_TAX_PRODUCT_CODE_INVALID", at("taxProductCode"), item,
                          "бүтээгдэхүүний taxProductCode талбарын утга 3-10 орон бүхий бүхэл тоон "
                          "утга байх ёстой.");
       }
@@ -169,19 +192,24 @@ Status ReceiptValidator::validateItems(const Receipt& receipt) {
 Status ReceiptValidator::validateBarCode(const Item& item) {
   const std::string_view code = item.barCode ? std::string_view(*item.barCode) : "";
   if (item.barCodeType == BarCodeType::kGs1 && !checkGS1(code))
-    return ItemFault(item, "бүтээгдэхүүний barCode GS1 нөхцөлийг хангасангүй.");
+    return ItemFault("ITEM_BAR_CODE_GS1_INVALID", "", item,
+                     "бүтээгдэхүүний barCode GS1 нөхцөлийг хангасангүй.");
   if (item.barCodeType == BarCodeType::kIsbn && !checkISBN(code))
-    return ItemFault(item, "бүтээгдэхүүний barCode ISBN нөхцөлийг хангасангүй.");
+    return ItemFault("ITEM_BAR_CODE_ISBN_INVALID", "", item,
+                     "бүтээгдэхүүний barCode ISBN нөхцөлийг хангасангүй.");
   return {};
 }
 
 Status ReceiptValidator::validateStockQr(const Receipt& receipt) {
   static const RE2 kStockCode("[A-Fa-f0-9]{32}");
-  for (const SubReceipt& sub : receipt.receipts) {
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    const SubReceipt& sub = receipt.receipts[i];
     // Only the first item that carries data is looked at.
     auto item = std::find_if(sub.items.begin(), sub.items.end(),
-                             [](const Item& i) { return i.data.has_value(); });
+                             [](const Item& it) { return it.data.has_value(); });
     if (item == sub.items.end()) continue;
+    const size_t j = size_t(item - sub.items.begin());
+    auto code_at = [&](size_t k) { return ItemPath(i, j, "data/stockQR/" + std::to_string(k)); };
     auto found = item->data->find("stockQR");
     if (found == item->data->end() || !found->second.IsArray()) continue;
     const JsonValue::Array& codes = found->second.AsArray();
@@ -189,22 +217,27 @@ Status ReceiptValidator::validateStockQr(const Receipt& receipt) {
     const Result<Decimal> whole = IntegerPart(item->qty);
     if (!whole) return Fail(whole.error());
     if (*whole != Decimal(int64_t(codes.size()))) {
-      return Fail(
-          fmt::format("items qty ({}) does not match stockQR size ({})", *whole, codes.size()));
+      return Refuse("STOCK_QR_COUNT_MISMATCH", ItemPath(i, j, "qty"),
+                    fmt::format("receipt.items.qty талбарын бүхэл хэсэг ({}) нь data.stockQR "
+                                "талбарын элементийн тоотой ({}) таарсангүй.",
+                                *whole, codes.size()));
     }
     std::unordered_set<std::string_view> seen;
     for (size_t k = 0; k < codes.size(); ++k) {
       if (!codes[k].IsString())
-        return Fail(fmt::format("receipt.items.data.stockQR[{}] is not a string", k));
+        return Refuse(
+            "STOCK_QR_NOT_TEXT", code_at(k),
+            fmt::format("receipt.items.data.stockQR[{}] талбарын утга тэмдэгт мөр байх ёстой.", k));
       const std::string& code = codes[k].AsString();
       if (!RE2::FullMatch(code, kStockCode)) {
-        return Fail(fmt::format(
-            "receipt.items.data.stockQR[{}] талбарын утга буруу байна. /Шалгасан нөхцөл: "
-            "^[A-Fa-f0-9]{{32}}$/",
-            k));
+        return Refuse("STOCK_QR_INVALID", code_at(k),
+                      fmt::format("receipt.items.data.stockQR[{}] талбарын утга буруу байна. "
+                                  "/Шалгасан нөхцөл: ^[A-Fa-f0-9]{{32}}$/",
+                                  k));
       }
       if (!seen.insert(code).second)
-        return Fail(fmt::format("receipt.items.data.stockQR[{}] элемент давхардсан байна", k));
+        return Refuse("STOCK_QR_DUPLICATE", code_at(k),
+                      fmt::format("receipt.items.data.stockQR[{}] элемент давхардсан байна", k));
     }
   }
   return {};
@@ -220,7 +253,8 @@ Status ReceiptValidator::validateProducts(const Receipt& receipt) {
 Status ReceiptValidator::validationPharmacy(const Receipt& receipt) {
   auto database = d_.database.GetDatabase();
   if (!database) return Fail(database.error());
-  for (const SubReceipt& sub : receipt.receipts) {
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    const SubReceipt& sub = receipt.receipts[i];
     // Distinct codes in the order they first appear.
     std::vector<std::string> codes;
     std::unordered_set<std::string> seen;
@@ -233,7 +267,8 @@ Status ReceiptValidator::validationPharmacy(const Receipt& receipt) {
     if (!medicines) return Fail(medicines.error());
     log::Debug("BarCode checker: {} = {}", *medicines, codes.size());
     if (*medicines > 0 && *medicines < codes.size())
-      return Fail("Эмийн бүтээгдэхүүнүүдийг нэг дэд баримтанд багтаана.");
+      return Refuse("MEDICINES_MIXED", SubReceiptPath(i, "items"),
+                    "Эмийн бүтээгдэхүүнүүдийг нэг дэд баримтанд багтаана.");
   }
   return {};
 }

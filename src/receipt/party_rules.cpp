@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "core/log.h"
+#include "receipt/fault_paths.h"
 #include "receipt/receipt_kinds.h"
 #include "receipt/validation.h"
 
@@ -17,19 +18,22 @@ bool IsEmpty(const std::optional<std::string>& text) { return !text || text->emp
 
 Status ReceiptValidator::validateFields(Receipt& receipt) {
   if (receipt.type == ReceiptType::kUnset)
-    return Fail("receipt.type утга тодорхойлогдоогүй байна.");
+    return Refuse("RECEIPT_TYPE_MISSING", "/type", "receipt.type утга тодорхойлогдоогүй байна.");
   log::Debug("inactiveId: {}", receipt.inactiveId.value_or("<nil>"));
   if (receipt.inactiveId) {
     if (receipt.inactiveId->empty()) {
       receipt.inactiveId.reset();
     } else if (receipt.inactiveId->size() != 33) {
-      return Fail(
+      return Refuse(
+          "INACTIVE_ID_INVALID", "/inactiveId",
           "receipt.inactiveId талбарын утга нь 33 оронтой тоо бүхий тэмдэгт мөр байх ёстой.");
     }
   }
-  for (const SubReceipt& sub : receipt.receipts) {
-    if (sub.taxType == TaxType::kUnset)
-      return Fail("receipts.taxType утга тодорхойлогдоогүй байна.");
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    if (receipt.receipts[i].taxType == TaxType::kUnset) {
+      return Refuse("TAX_TYPE_MISSING", SubReceiptPath(i, "taxType"),
+                    "receipts.taxType утга тодорхойлогдоогүй байна.");
+    }
   }
   return {};
 }
@@ -40,16 +44,19 @@ Status ReceiptValidator::checkMerchants(const Receipt& receipt) {
     log::Error("checkMerchants FindMerchant error : {}", merchant.error().message);
     // Only a lookup that answered is a verdict; one that failed is the service's failure.
     if (merchant.error().kind != ErrorKind::kNotFound) return Fail(merchant.error());
-    return Fail(
+    return Refuse(
+        "MERCHANT_NOT_REGISTERED", "/merchantTin",
         fmt::format("Kvitra-н ААН-н жагсаалтанд '{}' ТТД бүртгэлгүй байна.", receipt.merchantTin));
   }
-  for (const SubReceipt& sub : receipt.receipts) {
+  for (size_t i = 0; i < receipt.receipts.size(); ++i) {
+    const SubReceipt& sub = receipt.receipts[i];
     if (sub.merchantTin == merchant->Tin) continue;
     auto customer = d_.merchants.FindCustomer(merchant->Tin, sub.merchantTin);
     if (customer) continue;
     const ErrorKind kind = customer.error().kind;
     if (kind != ErrorKind::kNotFound && kind != ErrorKind::kRefused) return Fail(customer.error());
-    return Fail(
+    return Refuse(
+        "TENANT_NOT_REGISTERED", SubReceiptPath(i, "merchantTin"),
         fmt::format("'{}' ТТД бүхий ААН-н түрээслэгчийн жагсаалтанд '{}' ТТД бүртгэлгүй байна.",
                     merchant->Tin, sub.merchantTin));
   }
@@ -59,14 +66,19 @@ Status ReceiptValidator::checkMerchants(const Receipt& receipt) {
 Status ReceiptValidator::checkCustomerTIN(const Receipt& receipt) {
   if (!IsB2b(receipt.type)) {
     if (IsEmpty(receipt.customerTin)) return {};
-    return Fail(
+    return Refuse(
+        "CUSTOMER_TIN_NOT_ALLOWED", "/customerTin",
         "Баримтын type талбарын утга B2C_RECEIPT, B2C_INVOICE үед receipt.customerTin талбарт "
         "утга дамжуулахгүй.");
   }
-  if (IsEmpty(receipt.customerTin)) return Fail("receipt.customerTin талбарын утга хоосон байна");
+  if (IsEmpty(receipt.customerTin)) {
+    return Refuse("CUSTOMER_TIN_MISSING", "/customerTin",
+                  "receipt.customerTin талбарын утга хоосон байна");
+  }
   static const RE2 kTin(R"(\b[\d]{11,14}\b)");
   if (!RE2::PartialMatch(*receipt.customerTin, kTin)) {
-    return Fail("receipt.customerTin талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{11,14}/");
+    return Refuse("CUSTOMER_TIN_INVALID", "/customerTin",
+                  "receipt.customerTin талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{11,14}/");
   }
   return {};
 }
@@ -75,13 +87,15 @@ Status ReceiptValidator::checkConsumerNO(const Receipt& receipt) {
   if (IsEmpty(receipt.consumerNo)) return {};
   log::Debug("ConsumerNo: {}", *receipt.consumerNo);
   if (IsB2b(receipt.type)) {
-    return Fail(
+    return Refuse(
+        "CONSUMER_NO_NOT_ALLOWED", "/consumerNo",
         "Баримтын type талбарын утга B2B_RECEIPT, B2B_INVOICE үед receipt.consumerNo талбарт "
         "утга дамжуулахгүй.");
   }
   static const RE2 kConsumerNo(R"(\b[\d]{8}([\d]{4})?\b)");
   if (!RE2::PartialMatch(*receipt.consumerNo, kConsumerNo)) {
-    return Fail(
+    return Refuse(
+        "CONSUMER_NO_INVALID", "/consumerNo",
         "receipt.consumerNo талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{8}([0-9]{4})?/");
   }
   return {};

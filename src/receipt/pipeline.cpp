@@ -16,12 +16,25 @@
 namespace kvitra::receipt {
 namespace {
 
+// Failures that are no rule's refusal (storage, keys, exchange services) share one code.
+constexpr std::string_view kProcessingFailedCode = "PROCESSING_FAILED";
+// A receipt whose status an exchange service (or the till) set to "ERROR".
+constexpr std::string_view kStatusErrorCode = "STATUS_ERROR";
+// Storing was not confirmed: the till must ask before it prints or posts again.
+constexpr std::string_view kOutcomeUnknownCode = "OUTCOME_UNKNOWN";
+
 // Ends the road without a receipt to print; gives the failure back to the caller.
 Status MarkFailed(Receipt& receipt, const Error& error) {
   receipt.lottery.reset();
   receipt.qrData.reset();
   receipt.status = kStatusError;
   receipt.message = error.message;
+  receipt.code = error.code.empty() ? std::string(kProcessingFailedCode) : error.code;
+  if (error.path.empty()) {
+    receipt.path.reset();
+  } else {
+    receipt.path = error.path;
+  }
   return Fail(error);
 }
 
@@ -31,6 +44,8 @@ Status MarkUnknown(Receipt& receipt, const Error& error) {
   receipt.qrData.reset();
   receipt.status = kStatusUnknown;
   receipt.message = fmt::format(kOutcomeUnknownMessage, receipt.id, error.message);
+  receipt.code = kOutcomeUnknownCode;
+  receipt.path.reset();
   return Fail(error);
 }
 
@@ -63,9 +78,12 @@ TimePoint ToTimePoint(const JsonDate& date) {
 Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
   // The rules of both validation passes look up the same merchant and customers.
   MerchantStore::LookupScope lookups;
+  receipt.code.reset();
+  receipt.path.reset();
   Drawn drawn;
   if (Status done = process(receipt, drawn); !done)
     return MarkFailed(receipt, BeforeStoring(done.error()));
+  if (receipt.status == kStatusError) receipt.code = kStatusErrorCode;
   if (EndsWithoutStoring(receipt)) return {};
   for (;;) {
     auto row = saveReceipt(receipt, drawn, storeWith);
@@ -110,7 +128,7 @@ Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
   // A configuration that cannot be read says nothing about registration: no "not configured".
   if (Status loaded = d_.config.Loaded(); !loaded) return loaded;
   const int64_t pos_id = d_.config.GetConfig().With([](const Config& c) { return c.PosID; });
-  if (pos_id == 0) return Fail(std::string(kNotConfiguredMessage));
+  if (pos_id == 0) return Refuse("NOT_CONFIGURED", "", kNotConfiguredMessage);
   receipt.date = JsonDate::FromTimePoint(d_.clock.Now());
   receipt.posId = pos_id;
   receipt.version = kVersion;

@@ -30,12 +30,14 @@ Result<int> ReadBranchNo(std::string_view text) {
   const bool plus = !digits.empty() && digits.front() == '+';
   if (plus) digits.remove_prefix(1);
   if (digits.empty() || digits.front() == '+' || (plus && digits.front() == '-'))
-    return Fail(std::string(kBranchNoNotNumeric));
+    return Refuse("BRANCH_NO_INVALID", "/branchNo", kBranchNoNotNumeric);
   int64_t value = 0;
   const char* end = digits.data() + digits.size();
   auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  if (ec != std::errc() || ptr != end) return Fail(std::string(kBranchNoNotNumeric));
-  if (value < 0 || value > 999) return Fail(std::string(kBranchNoOutOfRange));
+  if (ec != std::errc() || ptr != end)
+    return Refuse("BRANCH_NO_INVALID", "/branchNo", kBranchNoNotNumeric);
+  if (value < 0 || value > 999)
+    return Refuse("BRANCH_NO_OUT_OF_RANGE", "/branchNo", kBranchNoOutOfRange);
   return static_cast<int>(value);
 }
 

@@ -17,7 +17,8 @@ constexpr std::size_t kReceiptIdLength = 33;
 }  // namespace
 
 Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
-  if (receiptReturn.id.size() != kReceiptIdLength) return Fail(std::string(kBadReturnIdMessage));
+  if (receiptReturn.id.size() != kReceiptIdLength)
+    return Refuse("RETURN_ID_INVALID", "/id", kBadReturnIdMessage);
   auto tin = findIssuerTin(receiptReturn.id);
   if (!tin) return Fail(tin.error());
 
@@ -40,8 +41,8 @@ Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
   if (!database) return Fail(database.error());
   if (Status inserted = (*database)->Insert(row); !inserted) {
     if (inserted.error().kind == ErrorKind::kDuplicate)
-      return Fail(fmt::format("receipt {} is already returned", receiptReturn.id),
-                  ErrorKind::kDuplicate);
+      return Fail(Coded("RETURN_DUPLICATE",
+                        fmt::format("receipt {} is already returned", receiptReturn.id), "/id"));
     return Fail(inserted.error());
   }
   if (d_.tellExchangers) d_.tellExchangers(receiptReturn.id, receiptReturn.date);
@@ -61,7 +62,7 @@ Result<std::string> ReceiptReturns::findIssuerTin(std::string_view id) {
   found = d_.merchants.FindMerchant(eleven);
   if (found) return std::string(eleven);
   if (found.error().kind != ErrorKind::kNotFound) return Fail(found.error());
-  return Fail(std::string(kReturnIssuerUnknownMessage));
+  return Refuse("RETURN_MERCHANT_UNKNOWN", "/id", kReturnIssuerUnknownMessage);
 }
 
 }  // namespace kvitra::receipt

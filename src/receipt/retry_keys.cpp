@@ -15,7 +15,7 @@ constexpr std::chrono::hours kForgetInterval{1};
 Status CheckRetryKey(std::string_view key) {
   bool printable = !key.empty() && key.size() <= kRetryKeyMaxSize;
   for (char c : key) printable = printable && c >= 0x20 && c <= 0x7E;
-  if (!printable) return Fail(std::string(kRetryKeyInvalidMessage), ErrorKind::kInvalidInput);
+  if (!printable) return Fail(Coded("IDEMPOTENCY_KEY_INVALID", kRetryKeyInvalidMessage));
   return {};
 }
 
@@ -50,7 +50,7 @@ Result<std::optional<std::string>> RetryKeys::Find(std::string_view key,
   if (rows->empty()) return std::optional<std::string>();
   const db::RetryKeyEntity& kept = rows->front();
   if (kept.RequestHash != requestHash)
-    return Fail(std::string(kRetryKeyReusedMessage), ErrorKind::kInvalidInput);
+    return Fail(Coded("IDEMPOTENCY_KEY_REUSED", kRetryKeyReusedMessage));
   auto answer = OpenStoredData(kept.Data, kept.Checksum, d_.keys);
   if (!answer) return Fail(answer.error());
   return std::optional<std::string>(std::move(*answer));

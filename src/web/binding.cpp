@@ -18,11 +18,36 @@ namespace {
 
 namespace pt = boost::property_tree;
 
+// Codes of the faults of a body that does not read; a reader's own code goes before them.
+constexpr std::string_view kSyntaxCode = "BODY_SYNTAX";
+constexpr std::string_view kTypeCode = "BODY_TYPE";
+constexpr std::string_view kValueCode = "BODY_VALUE";
+constexpr std::string_view kMediaTypeCode = "UNSUPPORTED_MEDIA_TYPE";
+
+// An XML or form body that does not read.
 JsonError OtherError(std::string message) {
   JsonError e;
   e.kind = JsonError::Kind::kOther;
   e.message = std::move(message);
+  e.code = kSyntaxCode;
   return e;
+}
+
+// The refusal of a body that does not read: `text`, the fault's code and, where a value is at
+// fault, its JSON Pointer.
+Error BodyRefusal(std::string text, const JsonError& error) {
+  Error refusal(std::move(text), ErrorKind::kInvalidInput);
+  if (!error.code.empty()) {
+    refusal.code = error.code;
+  } else if (error.kind == JsonError::Kind::kSyntax) {
+    refusal.code = kSyntaxCode;
+  } else if (error.kind == JsonError::Kind::kType) {
+    refusal.code = kTypeCode;
+  } else {
+    refusal.code = kValueCode;
+  }
+  if (error.kind != JsonError::Kind::kSyntax) refusal.path = error.pointer;
+  return refusal;
 }
 
 // Fields in the order their names first appear; a repeated name becomes an array. The index
@@ -217,17 +242,19 @@ Status Bind(const RequestContext& ctx, const JsonBinder& bind) {
   } else if (type.starts_with("multipart/form-data")) {
     bound = RunBinder(MultipartFormToNode(ctx.Body(), type), bind);
   } else {
-    return Fail("code=415, message=Unsupported Media Type", ErrorKind::kInvalidInput);
+    Error refusal("code=415, message=Unsupported Media Type", ErrorKind::kInvalidInput);
+    refusal.code = kMediaTypeCode;
+    return Fail(std::move(refusal));
   }
-  if (!bound) return Fail(BindErrorText(bound.error()), ErrorKind::kInvalidInput);
+  if (!bound) return Fail(BodyRefusal(BindErrorText(bound.error()), bound.error()));
   return {};
 }
 
 Status DecodeJson(std::string_view body, const JsonBinder& bind) {
   auto document = ParseJsonStream(body);
-  if (!document) return Fail(document.error().Text(), ErrorKind::kInvalidInput);
+  if (!document) return Fail(BodyRefusal(document.error().Text(), document.error()));
   if (auto bound = bind(document->Root()); !bound) {
-    return Fail(bound.error().Text(), ErrorKind::kInvalidInput);
+    return Fail(BodyRefusal(bound.error().Text(), bound.error()));
   }
   return {};
 }

@@ -17,21 +17,53 @@ void ErrorData::WriteJson(JsonWriter& w) const {
   w.String(Message);
   w.Key("date");
   w.String(Date);
+  w.Key("code");
+  w.String(Code);
+  if (!Path.empty()) {
+    w.Key("path");
+    w.String(Path);
+  }
   w.EndObject();
 }
 
-ErrorData MakeErrorData(int status, std::string message, const Clock& clock) {
-  return ErrorData{status, std::move(message), FormatDateTime(ToLocal(clock.Now()))};
+std::string_view DefaultErrorCode(int status) {
+  switch (status) {
+    case 400:
+      return "BAD_REQUEST";
+    case 404:
+      return "NOT_FOUND";
+    case 409:
+      return "CONFLICT";
+    case 422:
+      return "UNPROCESSABLE";
+    case 503:
+      return "UNAVAILABLE";
+    default:
+      return "INTERNAL_ERROR";
+  }
 }
 
-HandlerResult handleError(RequestContext& ctx, std::string_view error, int status) {
-  log::Error("path: {} , error: {}", ctx.RoutePattern(), error);
-  const ErrorData data = MakeErrorData(status, std::string(error), ctx.clock());
-  return ctx.Json(status, [&](JsonWriter& w) { data.WriteJson(w); });
+ErrorData MakeErrorData(int status, const Error& error, const Clock& clock) {
+  return ErrorData{status, error.message, FormatDateTime(ToLocal(clock.Now())),
+                   error.code.empty() ? std::string(DefaultErrorCode(status)) : error.code,
+                   error.path};
 }
 
 HandlerResult handleError(RequestContext& ctx, const Error& error, int status) {
-  return handleError(ctx, std::string_view(error.message), status);
+  log::Error("path: {} , error: {}", ctx.RoutePattern(), error.message);
+  const ErrorData data = MakeErrorData(status, error, ctx.clock());
+  return ctx.Json(status, [&](JsonWriter& w) { data.WriteJson(w); });
+}
+
+HandlerResult handleError(RequestContext& ctx, std::string_view error, int status) {
+  return handleError(ctx, Error(std::string(error)), status);
+}
+
+HandlerResult handleError(RequestContext& ctx, std::string_view code, std::string_view error,
+                          int status) {
+  Error coded{std::string(error)};
+  coded.code = code;
+  return handleError(ctx, coded, status);
 }
 
 void HandleErrorDump(RequestContext& ctx, std::string_view requestBody,

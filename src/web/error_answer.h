@@ -20,15 +20,23 @@ struct ErrorData {
   int Status = 0;
   std::string Message;
   std::string Date;  // local "YYYY-MM-DD HH:MM:SS"
+  std::string Code;  // stable name of the fault, for programs
+  std::string Path;  // JSON Pointer of the field at fault; left out when empty
 
-  void WriteJson(JsonWriter& w) const;  // keys status, message, date in that order
+  void WriteJson(JsonWriter& w) const;  // keys status, message, date, code, path in that order
 };
 
-ErrorData MakeErrorData(int status, std::string message, const Clock& clock);
+// The code of an error that names none: one per status ("INTERNAL_ERROR" for 500).
+std::string_view DefaultErrorCode(int status);
 
-// Logs the error with the route pattern, then answers ErrorData with `status`.
+ErrorData MakeErrorData(int status, const Error& error, const Clock& clock);
+
+// Logs the error with the route pattern, then answers ErrorData with `status`; the code is the
+// error's own, else the status's default.
 HandlerResult handleError(RequestContext& ctx, const Error& error, int status);
 HandlerResult handleError(RequestContext& ctx, std::string_view error, int status);
+HandlerResult handleError(RequestContext& ctx, std::string_view code, std::string_view error,
+                          int status);
 
 // What the body dump logs of each body: cut there, with the full size noted.
 inline constexpr size_t kDumpedBodyBytes = 4096;

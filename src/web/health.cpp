@@ -17,7 +17,8 @@ int64_t Seconds(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// The reasons, in the order an operator should look at them.
+// Why a sale fails now or is about to (the till should stop selling), in the order an operator
+// should look at them.
 std::vector<std::string> ReasonsOf(const HealthReport& r) {
   std::vector<std::string> reasons;
   // Not readable is not "not registered": the terminal may well be. The text names the cause.
@@ -39,8 +40,7 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
   if (r.workingKeyError)
     reasons.push_back("the working key cannot be opened: " + *r.workingKeyError);
   if (r.posId == 0) return reasons;
-  if (r.lotteryNumbersLeft < kLotteryNumbersLow)
-    reasons.push_back(fmt::format("only {} lottery numbers are left", r.lotteryNumbersLeft));
+  if (r.lotteryNumbersLeft <= 0) reasons.push_back("no lottery numbers are left");
   if (!r.lotteryRefusedFrom) {
     reasons.push_back(
         "lottery numbers are refused: nothing was delivered to the central server yet");
@@ -53,6 +53,15 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
     reasons.push_back("lottery numbers will be refused from " + Time(*r.lotteryRefusedFrom) +
                       " unless receipts are delivered to the central server before");
   }
+  return reasons;
+}
+
+// What needs an operator while sales go on.
+std::vector<std::string> AttentionOf(const HealthReport& r) {
+  std::vector<std::string> reasons;
+  if (r.posId == 0) return reasons;
+  if (r.lotteryNumbersLeft > 0 && r.lotteryNumbersLeft < kLotteryNumbersLow)
+    reasons.push_back(fmt::format("only {} lottery numbers are left", r.lotteryNumbersLeft));
   if (r.rows.oldestPending && r.now - *r.rows.oldestPending > kPendingTooOld) {
     reasons.push_back(fmt::format("the oldest unsent receipt waits since {} ({} hours)",
                                   Time(*r.rows.oldestPending),
@@ -130,6 +139,7 @@ HealthReport CheckHealth(AppState& state) {
     if (auto key = state.keys.getWorkingKey(); !key) r.workingKeyError = key.error().message;
   }
   r.reasons = ReasonsOf(r);
+  r.attention = AttentionOf(r);
   return r;
 }
 
@@ -188,6 +198,9 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
     w.Null();
   w.Key("reasons").BeginArray();
   for (const std::string& reason : r.reasons) w.String(reason);
+  w.EndArray();
+  w.Key("attention").BeginArray();
+  for (const std::string& reason : r.attention) w.String(reason);
   w.EndArray();
   w.EndObject();
 }

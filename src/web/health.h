@@ -54,16 +54,20 @@ struct HealthReport {
   int64_t lotteryNumbersLeft = 0;
   // From when lottery numbers are refused; nullopt when nothing was ever delivered.
   std::optional<TimePoint> lotteryRefusedFrom;
-  // Plain-language reasons the service needs attention; none when all is well.
+  // Plain-language reasons why a sale fails now or is about to; none when sales go.
   std::vector<std::string> reasons;
+  // What needs an operator but stops no sale (rejected receipts, an old backlog, few lottery
+  // numbers left, a pass held up by a peer).
+  std::vector<std::string> attention;
 };
 
 HealthReport CheckHealth(AppState& state);
 
-// status "UP" or "DOWN", then the report's facts and its reasons.
+// status "UP" or "DOWN", then the report's facts, its reasons and what needs attention.
 void WriteHealth(JsonWriter& w, const HealthReport& report);
 
-// GET /rest/health: the report, 200 when it gives no reason and 503 otherwise.
+// GET /rest/health: the report, 200 when it gives no reason (whatever needs attention) and 503
+// otherwise, so a till can gate its sales on the status.
 Handler handleHealth(AppState& state);
 
 }  // namespace kvitra::web

@@ -1,6 +1,8 @@
 #include "web/info_handlers.h"
 
+#include "core/file_bytes.h"
 #include "core/json_writer.h"
+#include "core/platform.h"
 #include "core/version.h"
 #include "db/dialect.h"
 #include "web/binding.h"
@@ -12,7 +14,8 @@ Handler handleInfo(AppState &state) {
     if (Status loaded = state.config.Loaded(); !loaded)
       return handleError(ctx, loaded.error(), 503);
     const Config config = state.config.GetConfig().Get();
-    if (config.PosID == 0) return handleError(ctx, kNotConfiguredInfoMessage, 503);
+    if (config.PosID == 0)
+      return handleError(ctx, "NOT_CONFIGURED", kNotConfiguredInfoMessage, 503);
     auto settings = state.settings.GetSettings();
     if (!settings) return handleError(ctx, settings.error(), 500);
 
@@ -27,6 +30,7 @@ Handler handleInfo(AppState &state) {
       w.Key("posId").Int(config.PosID);
       w.Key("posNo").String(config.PosNo);
       w.Key("version").String(kVersion);
+      w.Key("apiVersion").String(kApiVersion);
       w.Key("lastSentDate").Raw(config.LastSentDate.ToJson());
       w.Key("leftLotteries").Int(left);
       w.Key("appInfo").BeginObject();
@@ -55,6 +59,14 @@ Handler handleInfo(AppState &state) {
       w.Key("condition").Raw(ConditionToJson(condition));
       w.EndObject();
     });
+  };
+}
+
+Handler handleOpenApi(AppState &state) {
+  return [&state](RequestContext &ctx) -> HandlerResult {
+    auto document = ReadWholeFile(JoinPath(state.appDir.value_or(""), kOpenApiFile));
+    if (!document) return handleError(ctx, document.error(), 500);
+    return ctx.JsonBlob(200, std::move(document->data));
   };
 }
 

@@ -31,7 +31,7 @@ Handler handleSendData(AppState &state) {
     if (Status loaded = state.config.Loaded(); !loaded)
       return handleError(ctx, loaded.error(), 503);
     if (state.config.GetConfig().With([](const Config &c) { return c.PosID == 0; }))
-      return handleError(ctx, kNotConfiguredMessage, 503);
+      return handleError(ctx, "NOT_CONFIGURED", kNotConfiguredMessage, 503);
     if (auto refreshed = state.setup.UpdateConfig(); !refreshed)
       log::Error("Update Config error: {}", refreshed.error().message);
     if (auto sent = state.transmit.SendReceipts(); !sent) {

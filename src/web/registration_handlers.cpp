@@ -58,7 +58,7 @@ Handler handleCreate(AppState &state) {
                          503);
     }
     if (state.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
-      return handleError(ctx, kAlreadyConfiguredMessage, 503);
+      return handleError(ctx, "ALREADY_CONFIGURED", kAlreadyConfiguredMessage, 503);
     int64_t operator_id = 0;
     auto bound = Bind(ctx, [&](const JsonNode &root) -> std::expected<void, JsonError> {
       if (auto record = root.ExpectRecord("Operator"); !record) return record;
@@ -71,7 +71,7 @@ Handler handleCreate(AppState &state) {
     });
     if (!bound) return handleError(ctx, bound.error(), 400);
     log::Debug("Selected operator: {}", operator_id);
-    if (operator_id == 0) return handleError(ctx, kInvalidOperatorMessage, 400);
+    if (operator_id == 0) return handleError(ctx, "OPERATOR_INVALID", kInvalidOperatorMessage, 400);
 
     auto registered = state.setup.RegisterTerminal(operator_id, ctx.Header("Authorization"));
     if (!registered) {

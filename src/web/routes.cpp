@@ -21,6 +21,7 @@ void InitRoute(HttpServer &server, AppState &state) {
 
   server.GET("/rest/info", handleInfo(state));
   server.GET("/rest/health", handleHealth(state));
+  server.GET("/openapi.json", handleOpenApi(state));
   server.GET("/metrics", handleMetrics(state));
   server.POST("/rest/condition", handleCondition(state));
   server.GET("/rest/keycloak.json", handleKeycloakJson(state));

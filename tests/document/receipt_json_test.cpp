@@ -158,9 +158,9 @@ TEST(ReceiptJsonTest, EnumerationsAreReadFromTheRawText) {
   constexpr std::string_view kTaxOther =
       "receipts.taxType утга буруу байна. Зөвшөөрөгдөх утга: VAT_ABLE, VAT_FREE, VAT_ZERO, "
       "NOT_VAT";
-  constexpr std::string_view kBarCodeNull = "items.barCode утга тодорхойлогдоогүй байна.";
+  constexpr std::string_view kBarCodeNull = "items.barCodeType утга тодорхойлогдоогүй байна.";
   constexpr std::string_view kBarCodeOther =
-      "items.barCode утга буруу байна. Зөвшөөрөгдөх утга: UNDEFINED, GS1, ISBN";
+      "items.barCodeType утга буруу байна. Зөвшөөрөгдөх утга: UNDEFINED, GS1, ISBN";
   constexpr std::string_view kStatusNull = "payment.status утга тодорхойлогдоогүй байна.";
   constexpr std::string_view kStatusOther =
       "payment.status утга буруу байна. Зөвшөөрөгдөх утга: PAY, PAID, REVERSED, ERROR";

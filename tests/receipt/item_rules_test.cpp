@@ -153,12 +153,14 @@ TEST_F(ItemRulesTest, StockCodes) {
       {"qty 2.9 and two codes", stock("2.9", R"({"stockQR":[")" + a + R"(",")" + b + R"("]})"), ""},
       {"qty 2.9 and three codes",
        stock("2.9", R"({"stockQR":[")" + a + R"(",")" + b + R"(","0123"]})"),
-       "items qty (2) does not match stockQR size (3)"},
+       "receipt.items.qty талбарын бүхэл хэсэг (2) нь data.stockQR талбарын элементийн тоотой "
+       "(3) таарсангүй."},
       {"qty -1.5 and none", stock("-1.5", R"({"stockQR":[]})"),
-       "items qty (-1) does not match stockQR size (0)"},
+       "receipt.items.qty талбарын бүхэл хэсэг (-1) нь data.stockQR талбарын элементийн тоотой "
+       "(0) таарсангүй."},
       {"not a list", stock("5", R"({"stockQR":"x"})"), ""},
       {"not a string", stock("2", R"({"stockQR":[")" + a + R"(",7]})"),
-       "receipt.items.data.stockQR[1] is not a string"},
+       "receipt.items.data.stockQR[1] талбарын утга тэмдэгт мөр байх ёстой."},
       {"31 hex digits", stock("1", R"({"stockQR":[")" + a.substr(1) + R"("]})"),
        "receipt.items.data.stockQR[0] талбарын утга буруу байна. /Шалгасан нөхцөл: "
        "^[A-Fa-f0-9]{32}$/"},

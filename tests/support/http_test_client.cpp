@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <sstream>
 
+#include "support/answer_log.h"
+
 namespace kvitra::testing {
 
 namespace net = boost::asio;
@@ -91,7 +93,9 @@ HttpAnswer HttpTestClient::Request(std::string_view method, std::string_view tar
   }
   std::ostringstream raw;
   raw << req;
-  return SendRaw(raw.str(), method == "HEAD");
+  HttpAnswer answer = SendRaw(raw.str(), method == "HEAD");
+  if (recorded_) RecordAnswer(method, target, answer);
+  return answer;
 }
 
 HttpAnswer HttpTestClient::SendRaw(std::string_view bytes, bool head) {

@@ -41,6 +41,10 @@ class HttpTestClient {
   // fails otherwise (false).
   bool WaitForClose();
 
+  // Keeps this client's answers out of the record checked against the API reference: for
+  // servers that register the service's paths with stub handlers.
+  void Unrecorded() { recorded_ = false; }
+
  private:
   bool EnsureConnected(std::string& error);
   HttpAnswer ReadAnswer(bool head);
@@ -51,6 +55,7 @@ class HttpTestClient {
   boost::asio::ip::tcp::socket socket_;
   std::string buffer_;  // bytes read past the last answer
   bool connected_ = false;
+  bool recorded_ = true;
 };
 
 }  // namespace kvitra::testing

@@ -191,8 +191,8 @@ TEST_F(AdminEndpointsTest, ADribbledConfigurationEndsAtItsLimitAndShowsInHealth)
 
   clock_.Advance(61s);
   HttpAnswer health = Call("GET", "/rest/health");
-  EXPECT_EQ(health.status, 503);
-  EXPECT_NE(health.body.find("a configuration refresh has been running for 61 seconds"),
+  // A refresh held up by a peer stops no sale: it needs an operator's attention.
+  EXPECT_NE(health.body.find(R"("attention":["a configuration refresh has been running for 61)"),
             std::string::npos)
       << health.body;
   EXPECT_NE(health.body.find(R"("refreshRunningSeconds":61)"), std::string::npos);

@@ -1,4 +1,5 @@
-// GET /rest/health: 200 while all is well, 503 with the reason for each kind of trouble.
+// GET /rest/health: 503 with the reason when a sale fails or is about to; 200 with what needs
+// an operator under "attention" otherwise.
 #include "web/health.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,12 @@ using testing::HttpAnswer;
 const TimePoint kNow =
     std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
 
-std::vector<std::string> Reasons(const JsonDocument &doc) {
+std::vector<std::string> Texts(const JsonDocument &doc, std::string_view list) {
   std::vector<std::string> out;
-  for (const JsonNode &r : doc.Root().Find("reasons")->Elements()) out.push_back(r.StringValue());
+  for (const JsonNode &r : doc.Root().Find(list)->Elements()) out.push_back(r.StringValue());
   return out;
 }
+std::vector<std::string> Reasons(const JsonDocument &doc) { return Texts(doc, "reasons"); }
 
 class HealthTest : public testing::ServiceTest {
  protected:
@@ -92,6 +94,7 @@ TEST_F(HealthTest, AllWellWithCountsOfEachState) {
       R"({"pending":2,"awaitingConfirmation":1,"rejected":0,"oldestPendingAgeSeconds":10800})");
   EXPECT_EQ(root.Find("lotteryNumbersLeft")->Raw(), "10000");
   EXPECT_EQ(root.Find("lastSendPass")->Raw(), "null");
+  EXPECT_EQ(root.Find("attention")->Raw(), "[]");
 
   // A send pass that goes through is reported.
   ASSERT_TRUE(state_->transmit.SendReceipts());
@@ -100,16 +103,19 @@ TEST_F(HealthTest, AllWellWithCountsOfEachState) {
   EXPECT_EQ(h.doc.Root().Find("lastSendPass")->Find("outcome")->StringValue(), "OK");
 }
 
-TEST_F(HealthTest, EachKindOfTroubleGivesItsReason) {
+// A till gates its sales on the status: what stops a sale answers 503 and is a reason; what only
+// needs an operator answers 200 and is listed under "attention".
+TEST_F(HealthTest, EachKindOfTroubleGivesItsReasonOrAttention) {
   Register();
   const struct {
     std::string name;
     std::function<void()> cause;
-    std::string reason;  // the start of the one reason given
+    bool stopsSales;
+    std::string reason;  // the start of the one reason (or attention) given
   } cases[] = {
-      {"pending too old", [&] { AddRow("a", 1, false, kNow - std::chrono::hours(25)); },
+      {"pending too old", [&] { AddRow("a", 1, false, kNow - std::chrono::hours(25)); }, false,
        "the oldest unsent receipt waits since"},
-      {"rejected receipts", [&] { AddRow("a", 3, true, kNow - std::chrono::hours(1)); },
+      {"rejected receipts", [&] { AddRow("a", 3, true, kNow - std::chrono::hours(1)); }, false,
        "1 receipts were rejected"},
       {"lottery nearly exhausted",
        [&] {
@@ -118,31 +124,37 @@ TEST_F(HealthTest, EachKindOfTroubleGivesItsReason) {
                {.Id = 1, .Prefix = "AA", .StartIndex = 1000000, .Index = kLotteryModulus - 900}};
          });
        },
-       "only "},
+       false, "only "},
+      {"lottery used up",
+       [&] { state_->config.GetConfig().With([](Config &c) { c.Lotteries.reset(); }); }, true,
+       "no lottery numbers are left"},
       {"72-hour window closing",
        [&] {
          state_->config.GetConfig().With([](Config &c) {
            c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(60));
          });
        },
-       "lottery numbers will be refused from "},
+       true, "lottery numbers will be refused from "},
       {"72-hour window closed",
        [&] {
          state_->config.GetConfig().With([](Config &c) {
            c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(73));
          });
        },
-       "lottery numbers are refused: "},
+       true, "lottery numbers are refused: "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     AllWell();
     c.cause();
     Health h = Get();
-    EXPECT_EQ(h.status, 503);
-    std::vector<std::string> reasons = Reasons(h.doc);
-    ASSERT_EQ(reasons.size(), 1u) << h.doc.Root().Find("reasons")->Raw();
-    EXPECT_TRUE(reasons[0].starts_with(c.reason)) << reasons[0];
+    EXPECT_EQ(h.status, c.stopsSales ? 503 : 200);
+    EXPECT_EQ(h.doc.Root().Find("status")->StringValue(), c.stopsSales ? "DOWN" : "UP");
+    std::vector<std::string> given = Texts(h.doc, c.stopsSales ? "reasons" : "attention");
+    std::vector<std::string> other = Texts(h.doc, c.stopsSales ? "attention" : "reasons");
+    ASSERT_EQ(given.size(), 1u) << h.doc.Root().Raw();
+    EXPECT_TRUE(given[0].starts_with(c.reason)) << given[0];
+    EXPECT_TRUE(other.empty()) << h.doc.Root().Raw();
   }
 }
 

@@ -419,7 +419,8 @@ TEST_F(HttpServerTest, HandleErrorAnswersErrorData) {
   const auto answer = client.Get("/fail/7");
   EXPECT_EQ(answer.status, 400);
   EXPECT_EQ(answer.body,
-            "{\"status\":400,\"message\":\"failed for 7\",\"date\":\"2024-03-01 12:00:05\"}\n");
+            "{\"status\":400,\"message\":\"failed for 7\",\"date\":\"2024-03-01 12:00:05\","
+            "\"code\":\"BAD_REQUEST\"}\n");
   EXPECT_TRUE(LoggedMessage("path: /fail/:id , error: failed for 7"));
 }
 

@@ -274,6 +274,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
     for (const auto& [name, value] : c.headers) headers.emplace_back(name, WithPort(value));
     const int before = handled_;
     HttpTestClient client(server_.Port());
+    client.Unrecorded();  // the stub routes answer "{}", not the service's bodies
     const HttpAnswer a =
         client.Request(c.method, WithPort(c.path), c.method == "POST" ? "{}" : "", headers);
 
@@ -313,6 +314,7 @@ TEST_F(OriginGuardTest, HostOrOriginGivenTwiceIsRefused) {
 TEST_F(OriginGuardTest, UnreadableSettingsLeaveOnlyTheServicesOwnCallers) {
   dir_.Write("kvitra.ini", "not a settings line\n");
   HttpTestClient client(server_.Port());
+  client.Unrecorded();  // the stub routes answer "{}", not the service's bodies
   EXPECT_EQ(client.Request("GET", "/rest/info").status, 200);
   EXPECT_EQ(client.Request("GET", "/rest/info", "", {{"Origin", std::string(kEvil)}}).status, 403);
   EXPECT_EQ(client.Request("GET", "/rest/info", "", {{"Host", "till.shop.lan"}}).status, 421);

@@ -366,6 +366,13 @@ std::string SaleOf(std::string_view amount, std::string_view unit_price, std::st
   return body;
 }
 
+// A text member of an answer, "<absent>" when it has none.
+std::string TextOf(const HttpAnswer &a, std::string_view key) {
+  auto answer = ParseJson(a.body);
+  const JsonNode *node = answer ? answer->Root().Find(key) : nullptr;
+  return node ? node->StringValue() : "<absent>";
+}
+
 // The message of an answer that refuses a receipt: a 400 with status "ERROR" and no lottery
 // number.
 std::string Refusal(const HttpAnswer &a, std::string_view name) {
@@ -386,31 +393,95 @@ TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) 
     std::string name;
     std::string body;
     std::string message;
+    std::string code;
+    std::string path;
   };
   const std::vector<Case> cases = {
       {"a customer on a consumer receipt", SaleJson(R"("customerTin":"12345678901",)"),
        "Баримтын type талбарын утга B2C_RECEIPT, B2C_INVOICE үед receipt.customerTin талбарт "
-       "утга дамжуулахгүй."},
-      {"a wrong check digit", SaleWith(R"("barCodeType":"UNDEFINED")", bad_gs1), gs1_message},
+       "утга дамжуулахгүй.",
+       "CUSTOMER_TIN_NOT_ALLOWED", "/customerTin"},
+      {"a wrong check digit", SaleWith(R"("barCodeType":"UNDEFINED")", bad_gs1), gs1_message,
+       "ITEM_BAR_CODE_GS1_INVALID", "/receipts/0/items/0/barCode"},
       {"receipt VAT apart from its sub-receipts", SaleWith(R"("totalVAT":10)", R"("totalVAT":11)"),
        "Баримтын totalVAT талбарын утга receipts талбарын totalVAT талбаруудын нийлбэртэй "
-       "таарсангүй. Шалгуур дүн: 10"},
+       "таарсангүй. Шалгуур дүн: 10",
+       "TOTAL_VAT_MISMATCH", "/totalVAT"},
+      {"an item's VAT off by a cent",
+       SaleWith(R"("totalAmount":112,"totalVAT":10,"totalCityTax":2,"data")",
+                R"("totalAmount":112,"totalVAT":10.01,"totalCityTax":2,"data")"),
+       "",  // names the sub-receipt by the id it was given
+       "ITEM_VAT_MISMATCH", "/receipts/0/items/0/totalVAT"},
       {"an unknown district", SaleWith(R"("districtCode":"3401")", R"("districtCode":"3409")"),
        "receipt.districtCode талбарын утга нэгдсэн системийн өгөгдөлтэй таарсангүй. Шалгах "
        "хаяг: " +
-           central_.BaseUrl() + "api/info/check/getBranchInfo"},
+           central_.BaseUrl() + "api/info/check/getBranchInfo",
+       "DISTRICT_CODE_UNKNOWN", "/districtCode"},
       {"an unknown payment code", SaleWith(R"("code":"CASH")", R"("code":"BANK")"),
-       "payment.code талбарын утга буруу байна. Зөвшөөрөгдөх утга: CASH, CARD"},
+       "payment.code талбарын утга буруу байна. Зөвшөөрөгдөх утга: CASH, CARD",
+       "PAYMENT_CODE_INVALID", "/payments/0/code"},
       {"fewer stock codes than the quantity",
        SaleWith(R"("data":{"b":1.50,"a":[true,null]})", R"("data":{"stockQR":[]})"),
-       "items qty (1) does not match stockQR size (0)"},
+       "receipt.items.qty талбарын бүхэл хэсэг (1) нь data.stockQR талбарын элементийн тоотой "
+       "(0) таарсангүй.",
+       "STOCK_QR_COUNT_MISMATCH", "/receipts/0/items/0/qty"},
+      {"a stock code that is no text",
+       SaleWith(R"("data":{"b":1.50,"a":[true,null]})", R"("data":{"stockQR":[7]})"),
+       "receipt.items.data.stockQR[0] талбарын утга тэмдэгт мөр байх ёстой.", "STOCK_QR_NOT_TEXT",
+       "/receipts/0/items/0/data/stockQR/0"},
+      {"no district code", SaleWith(R"("districtCode":"3401")", R"("districtCode":"")"),
+       "receipt.districtCode талбарын утга хоосон байна.", "DISTRICT_CODE_MISSING",
+       "/districtCode"},
       {"two faults",
        Replaced(SaleWith(R"("code":"CASH")", R"("code":"BANK")"), R"("barCodeType":"UNDEFINED")",
                 bad_gs1),
-       gs1_message},
+       gs1_message, "ITEM_BAR_CODE_GS1_INVALID", "/receipts/0/items/0/barCode"},
   };
-  for (const Case &c : cases) EXPECT_EQ(Refusal(Post(c.body), c.name), c.message) << c.name;
+  for (const Case &c : cases) {
+    const HttpAnswer a = Post(c.body);
+    const std::string message = Refusal(a, c.name);
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.name;
+    }
+    EXPECT_EQ(TextOf(a, "code"), c.code) << c.name;
+    EXPECT_EQ(TextOf(a, "path"), c.path) << c.name;
+  }
   EXPECT_TRUE(Rows().empty());
+}
+
+// Bodies that do not read are answered with ErrorData carrying the fault's code and, where one
+// value is at fault, its JSON Pointer; failures of no rule carry a code too.
+TEST_F(ReceiptEndpointTest, ErrorAnswersCarryCodeAndPath) {
+  RegisterForSales();
+  const struct {
+    std::string name;
+    std::string body;
+    std::string contentType;
+    std::string code;
+    std::string path;
+  } cases[] = {
+      {"malformed JSON", R"({"type":)", "application/json", "BODY_SYNTAX", "<absent>"},
+      {"a wrong JSON type", R"({"receipts":[{},{"items":[{"name":5}]}]})", "application/json",
+       "BODY_TYPE", "/receipts/1/items/0/name"},
+      {"an amount that does not read", R"({"payments":[{"paidAmount":"1,5"}]})", "application/json",
+       "BODY_VALUE", "/payments/0/paidAmount"},
+      {"a null receipt type", R"({"type":null})", "application/json", "RECEIPT_TYPE_MISSING",
+       "/type"},
+      {"a bar code type of another name", R"({"receipts":[{"items":[{},{"barCodeType":"EAN"}]}]})",
+       "application/json", "BAR_CODE_TYPE_INVALID", "/receipts/0/items/1/barCodeType"},
+      {"a payment status in lower case", R"({"payments":[{"status":"paid"}]})", "application/json",
+       "PAYMENT_STATUS_INVALID", "/payments/0/status"},
+      {"plain text", "type=B2C", "text/plain", "UNSUPPORTED_MEDIA_TYPE", "<absent>"},
+  };
+  for (const auto &c : cases) {
+    const HttpAnswer a = Call("POST", "/rest/receipt", c.body, {{"Content-Type", c.contentType}});
+    EXPECT_EQ(a.status, 400) << c.name;
+    EXPECT_EQ(TextOf(a, "code"), c.code) << c.name << ": " << a.body;
+    EXPECT_EQ(TextOf(a, "path"), c.path) << c.name << ": " << a.body;
+  }
+  const HttpAnswer not_found = Call("GET", "/rest/receipt/" + std::string(33, '9'));
+  EXPECT_EQ(not_found.status, 404);
+  EXPECT_EQ(TextOf(not_found, "code"), "NOT_FOUND");
 }
 
 // Sums and taxes too wide to be written down are refused with what could not be computed

@@ -127,8 +127,8 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
   const JsonNode &root = doc->Root();
   EXPECT_EQ(root.Keys(),
             (std::vector<std::string>{"operatorName", "operatorTIN", "posId", "posNo", "version",
-                                      "lastSentDate", "leftLotteries", "appInfo", "paymentTypes",
-                                      "merchants", "condition"}));
+                                      "apiVersion", "lastSentDate", "leftLotteries", "appInfo",
+                                      "paymentTypes", "merchants", "condition"}));
   EXPECT_EQ(root.Find("posId")->Raw(), "1001");
   EXPECT_EQ(root.Find("posNo")->StringValue(), "10001");
   EXPECT_EQ(root.Find("operatorName")->StringValue(), "Оператор");
