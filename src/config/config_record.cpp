@@ -203,9 +203,19 @@ Status ConfigRecord::readLocked() {
 
 Status ConfigRecord::Write() {
   MutexLock storage(storage_mu_);
-  if (!loaded_)
+  return writeIn(nullptr);
+}
+
+Status ConfigRecord::WriteIn(db::Session& s) { return writeIn(&s); }
+
+Status ConfigRecord::writeIn(db::Session* s) {
+  if (!loaded_.load())
     return Fail(std::string(kConfigUnreadableMessage) + "it was not read, so it is not written",
                 ErrorKind::kUnavailable);
+  return rows_.SaveLocked(kConfigRowCode, [this] { return encoded(); }, s);
+}
+
+Result<std::string> ConfigRecord::encoded() {
   std::string json;
   {
     MutexLock contents(contents_mu_);
@@ -213,9 +223,7 @@ Status ConfigRecord::Write() {
   }
   auto enc = keys_.DecryptDES(json);
   if (!enc) return Fail(enc.error());
-  std::string text = Base64Encode(*enc);
-  if (auto open = rows_.Open(); !open) return open;
-  return rows_.Save(kConfigRowCode, text);
+  return Base64Encode(*enc);
 }
 
 Result<std::string> ConfigRecord::migrateConfig() {

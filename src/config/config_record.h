@@ -104,8 +104,12 @@ class ConfigRecord {
   Status Load() EXCLUDES(storage_mu_, contents_mu_);
   // Stores the record as row "P102", encrypted under the working key. Refused until the
   // stored record was read (or found missing): a record that failed to load must never
-  // overwrite the registration it could not read.
+  // overwrite the registration it could not read. The contents are read once the row is
+  // locked, so a write never stores contents older than a write committed before it.
   Status Write() EXCLUDES(storage_mu_, contents_mu_);
+  // Write in the session's transaction (which holds a connection: the storage lock is not
+  // taken, since its holder may be waiting for one).
+  Status WriteIn(db::Session& s) EXCLUDES(contents_mu_);
   // The Base64 text for row "P102" made from the legacy file workDir/P102.poi.
   Result<std::string> migrateConfig();
 
@@ -114,12 +118,15 @@ class ConfigRecord {
   ConfigRowStore& rows_;
   KeyHolder& keys_;
   Status readLocked() REQUIRES(storage_mu_) EXCLUDES(contents_mu_);
+  Status writeIn(db::Session* s) EXCLUDES(contents_mu_);
+  // The row's text for the contents as they are now.
+  Result<std::string> encoded() EXCLUDES(contents_mu_);
 
   // The configuration storage lock: read and Write of the row.
   Mutex storage_mu_ ACQUIRED_BEFORE(contents_mu_);
   Mutex contents_mu_;  // the configuration contents lock
   Config config_ GUARDED_BY(contents_mu_);
-  bool loaded_ GUARDED_BY(storage_mu_) = false;
+  std::atomic<bool> loaded_{false};  // set under the storage lock
 };
 
 // The process's record, loaded at the first GetConfig and, while the store cannot be read

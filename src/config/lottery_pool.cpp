@@ -96,6 +96,16 @@ std::optional<size_t> LotteryPool::getActiveLottery() {
 }
 
 Result<LotteryNumber> LotteryPool::ChooseLottery() {
+  auto number = DrawLottery();
+  if (!number) return number;
+  // A failed write is a failure, never "no number": the number is used up either way.
+  if (auto written = config_.GetConfig().Write(); !written) return Fail(written.error());
+  return number;
+}
+
+Status LotteryPool::StorePosition(db::Session &s) { return config_.GetConfig().WriteIn(s); }
+
+Result<LotteryNumber> LotteryPool::DrawLottery() {
   MutexLock lock(lottery_mu_);
   ConfigRecord &record = config_.GetConfig();
   const JsonDate last_sent = record.With([](const Config &c) { return c.LastSentDate; });
@@ -119,9 +129,6 @@ Result<LotteryNumber> LotteryPool::ChooseLottery() {
       });
       if (!drawn) break;  // exhausted: the next range
       log::Debug("lottery.Index={}", drawn->Index);
-      // A failed write is a failure, never "no number": the position stays taken in memory,
-      // so the number is used up either way.
-      if (auto written = record.Write(); !written) return Fail(written.error());
       if (value < kLotteryRangeSize) {
         return LotteryNumber{fmt::format("{} {:08d}", drawn->Prefix, value + drawn->StartIndex),
                              drawn->Id};

@@ -61,6 +61,12 @@ class LotteryPool {
   // out, so a restart never repeats one. An expired window or an empty pool is
   // kRefused; a failed write is the write's error.
   Result<LotteryNumber> ChooseLottery() EXCLUDES(lottery_mu_);
+  // As ChooseLottery, with the position moved in memory only: the number may leave the process
+  // only once StorePosition committed (best in the commit that stores its receipt). The
+  // position stays taken in memory either way, so this process never gives the number again.
+  Result<LotteryNumber> DrawLottery() EXCLUDES(lottery_mu_);
+  // Writes the pool's positions as they are now in the session's transaction.
+  Status StorePosition(db::Session &s);
 
  private:
   // Position in the record's list of the range to draw from; drops exhausted

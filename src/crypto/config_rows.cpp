@@ -23,6 +23,16 @@ Status MemoryConfigRows::Save(std::string_view code, std::string_view data) {
   return {};
 }
 
+Status MemoryConfigRows::SaveLocked(std::string_view code, const RowData& data, db::Session*) {
+  MutexLock lock(rows_mu_);
+  if (!fail_open_.empty()) return Fail(fail_open_);
+  if (!fail_save_.empty()) return Fail(fail_save_);
+  auto text = data();
+  if (!text) return Fail(text.error());
+  rows_.insert_or_assign(std::string(code), std::move(*text));
+  return {};
+}
+
 void MemoryConfigRows::FailOpen(std::string message) {
   MutexLock lock(rows_mu_);
   fail_open_ = std::move(message);

@@ -3,12 +3,17 @@
 // digest).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "core/mutex.h"
+
+namespace kvitra::db {
+class Session;
+}
 
 namespace kvitra {
 
@@ -21,6 +26,12 @@ class ConfigRowStore {
   virtual Result<std::string> Read(std::string_view code) = 0;
   // Inserts the row, or replaces the data of the row with this code.
   virtual Status Save(std::string_view code, std::string_view data) = 0;
+  // Save of the data `data()` makes once the row is locked, so that of two writers the one
+  // that commits later stored what it read later. In `session`'s transaction when given,
+  // otherwise in one of its own.
+  using RowData = std::function<Result<std::string>()>;
+  virtual Status SaveLocked(std::string_view code, const RowData& data,
+                            db::Session* session = nullptr) = 0;
 };
 
 // Rows kept in memory: tests, benchmarks and tools. Each operation can be made
@@ -30,6 +41,7 @@ class MemoryConfigRows final : public ConfigRowStore {
   Status Open() override;
   Result<std::string> Read(std::string_view code) override;
   Status Save(std::string_view code, std::string_view data) override;
+  Status SaveLocked(std::string_view code, const RowData& data, db::Session* session) override;
 
   // Faults: while set, the operation fails with this text.
   void FailOpen(std::string message);

@@ -22,4 +22,23 @@ Status DbConfigRows::Save(std::string_view code, std::string_view data) {
   return (*db)->Upsert(db::ConfigEntity{std::string(code), std::string(data)});
 }
 
+Status DbConfigRows::SaveLocked(std::string_view code, const RowData& data,
+                                db::Session* session) {
+  auto save = [&](db::Session& s) -> Status {
+    if (s.engine() != db::Engine::kSqlite) {
+      // SQLite runs one transaction at a time; the servers need the row locked.
+      db::Query row("\"code\" = ?", {std::string(code)});
+      row.for_update = true;
+      if (auto locked = s.Select<db::ConfigEntity>(row); !locked) return Fail(locked.error());
+    }
+    auto text = data();
+    if (!text) return Fail(text.error());
+    return s.Upsert(db::ConfigEntity{std::string(code), std::move(*text)});
+  };
+  if (session != nullptr) return save(*session);
+  auto db = holder_.GetDatabase();
+  if (!db) return Fail(db.error());
+  return (*db)->Transaction(save);
+}
+
 }  // namespace kvitra

@@ -13,6 +13,7 @@ class DbConfigRows final : public ConfigRowStore {
   Status Open() override;
   Result<std::string> Read(std::string_view code) override;
   Status Save(std::string_view code, std::string_view data) override;
+  Status SaveLocked(std::string_view code, const RowData& data, db::Session* session) override;
 
  private:
   db::DatabaseHolder& holder_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 
 namespace kvitra::db {
@@ -47,47 +49,65 @@ Result<uint64_t> Sequences::NextSeqWithMax(std::string_view id, int refreshType,
 
 Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::string_view> ids,
                                                          int refreshType, uint64_t max) {
-  if (ids.empty()) return std::vector<uint64_t>();
-  MutexLock lock(sequence_mu_);
-  auto db = databases_.GetDatabase();
-  if (!db) return Fail(db.error());
+  auto values = DrawSeqsWithMax(ids, refreshType, max);
+  if (!values) return values;
+  if (Status stored = StoreCountersNow(ids); !stored) return Fail(stored.error());
+  return values;
+}
 
-  // The rows are read before the transaction: only this lock's holder writes them, and a
-  // transaction that reads before it writes could be refused its write by the engine.
-  struct Counter {
-    SequenceEntity row;
-    bool is_new = false;
-  };
-  std::vector<Counter> counters;  // one per counter named, in the order first named
-  for (std::string_view id : ids) {
-    if (std::none_of(counters.begin(), counters.end(),
-                     [&](const Counter& c) { return c.row.Id == id; }))
-      counters.push_back(Counter{.row = SequenceEntity{.Id = std::string(id)}, .is_new = true});
-  }
-  // Every counter in one read.
-  std::vector<Value> names;
-  for (const Counter& c : counters) names.emplace_back(c.row.Id);
-  auto stored_rows = (*db)->Select<SequenceEntity>(Query(InList("\"id\"", std::move(names))));
-  if (!stored_rows) return Fail(stored_rows.error());
-  for (SequenceEntity& stored : *stored_rows) {
-    for (Counter& c : counters) {
-      if (c.row.Id != stored.Id) continue;
-      c.row = std::move(stored);
-      c.is_new = false;
-      break;
+Status Sequences::loadCounters(std::span<const std::string_view> ids, int refreshType) {
+  MutexLock load(load_mu_);
+  std::vector<std::string_view> missing;
+  {
+    MutexLock lock(sequence_mu_);
+    for (std::string_view id : ids) {
+      if (!counters_.contains(id) && std::find(missing.begin(), missing.end(), id) == missing.end())
+        missing.push_back(id);
     }
   }
-  for (Counter& c : counters) {
-    if (c.is_new)
-      if (auto s = refreshSequence(refreshType, c.row, clock_); !s) return Fail(s.error());
+  if (missing.empty()) return {};
+  auto db = databases_.GetDatabase();
+  if (!db) return Fail(db.error());
+  auto stored = (*db)->Select<SequenceEntity>(
+      Query(InList("\"id\"", std::vector<Value>(missing.begin(), missing.end()))));
+  if (!stored) return Fail(stored.error());
+  // A counter without a row gets one now, in a commit of its own: later commits only update
+  // rows, which they can lock.
+  std::vector<SequenceEntity> created;
+  for (std::string_view id : missing) {
+    if (std::any_of(stored->begin(), stored->end(), [&](const auto& r) { return r.Id == id; }))
+      continue;
+    SequenceEntity row{.Id = std::string(id)};
+    if (Status s = refreshSequence(refreshType, row, clock_); !s) return s;
+    created.push_back(std::move(row));
   }
+  if (!created.empty()) {
+    Status inserted = (*db)->Transaction([&](Session& s) -> Status {
+      for (SequenceEntity& row : created)
+        if (Status one = s.Insert(row); !one) return one;
+      return {};
+    });
+    if (!inserted) return inserted;
+  }
+  MutexLock lock(sequence_mu_);
+  for (SequenceEntity& row : *stored) counters_.try_emplace(row.Id, std::move(row));
+  for (SequenceEntity& row : created) counters_.try_emplace(row.Id, std::move(row));
+  return {};
+}
 
+Result<std::vector<uint64_t>> Sequences::DrawSeqsWithMax(std::span<const std::string_view> ids,
+                                                         int refreshType, uint64_t max) {
+  if (ids.empty()) return std::vector<uint64_t>();
+  if (Status loaded = loadCounters(ids, refreshType); !loaded) return Fail(loaded.error());
+  MutexLock lock(sequence_mu_);
+  // Drawn on copies and kept only when every counter could give its number: all or none.
+  std::map<std::string_view, SequenceEntity> drawn;
   std::vector<uint64_t> handed_out;
   handed_out.reserve(ids.size());
   for (std::string_view id : ids) {
-    auto counter = std::find_if(counters.begin(), counters.end(),
-                                [&](const Counter& c) { return c.row.Id == id; });
-    SequenceEntity& row = counter->row;
+    auto [at, first] = drawn.try_emplace(id);
+    SequenceEntity& row = at->second;
+    if (first) row = counters_.find(id)->second;
     if (static_cast<int64_t>(row.RefreshTime) < UnixSeconds(clock_.Now())) {
       if (auto s = refreshSequence(refreshType, row, clock_); !s) return Fail(s.error());
     }
@@ -96,20 +116,42 @@ Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::st
     ++row.Value;
     log::Debug("SEQ: {}", handed_out.back());
   }
-
-  // All counters in one commit: one flush of the log for all the numbers of a receipt.
-  Status stored = (*db)->Transaction([&](Session& s) -> Status {
-    for (Counter& c : counters) {
-      if (c.is_new) {
-        if (auto inserted = s.Insert(c.row); !inserted) return inserted;
-      } else if (auto updated = s.Update(c.row); !updated) {
-        return Fail(updated.error());
-      }
-    }
-    return {};
-  });
-  if (!stored) return Fail(stored.error());
+  for (auto& [id, row] : drawn) counters_.find(id)->second = std::move(row);
   return handed_out;
+}
+
+Status Sequences::StoreCounters(Session& s, std::span<const std::string_view> ids) {
+  // In the order of their names, so that two transactions lock shared rows in the same order.
+  std::vector<std::string_view> names(ids.begin(), ids.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.empty()) return {};
+  if (s.engine() != Engine::kSqlite) {
+    // SQLite runs one transaction at a time; the servers need the rows locked.
+    std::vector<Value> args(names.begin(), names.end());
+    Query locked(InList("\"id\"", std::move(args)));
+    locked.order_by = "\"id\" ASC";
+    locked.for_update = true;
+    if (auto rows = s.Select<SequenceEntity>(locked); !rows) return Fail(rows.error());
+  }
+  std::vector<SequenceEntity> rows;
+  {
+    MutexLock lock(sequence_mu_);
+    for (std::string_view id : names) {
+      auto counter = counters_.find(id);
+      if (counter == counters_.end()) return Fail(fmt::format("counter {} was never drawn", id));
+      rows.push_back(counter->second);
+    }
+  }
+  for (const SequenceEntity& row : rows)
+    if (auto updated = s.Update(row); !updated) return Fail(updated.error());
+  return {};
+}
+
+Status Sequences::StoreCountersNow(std::span<const std::string_view> ids) {
+  auto db = databases_.GetDatabase();
+  if (!db) return Fail(db.error());
+  return (*db)->Transaction([&](Session& s) { return StoreCounters(s, ids); });
 }
 
 }  // namespace kvitra::db

@@ -188,10 +188,14 @@ void ExchangeCaller::CountCall(const std::string& service, bool ok) {
   ++counts_[{service, ok ? "ok" : "error"}];
 }
 
-Status ExchangeCaller::CallProcessExchangers(Receipt& receipt) {
+Status ExchangeCaller::CallProcessExchangers(Receipt& receipt,
+                                             const std::function<Status()>& beforeServices) {
   auto services = d_.registry.getExchangers();
   if (!services) return Fail(services.error());
   if (services->empty()) return {};
+  if (beforeServices) {
+    if (Status ready = beforeServices(); !ready) return ready;
+  }
 
   std::string ip;
   std::string mac(kUnknownMac);

@@ -75,7 +75,10 @@ class ExchangeCaller {
   std::map<std::pair<std::string, std::string>, uint64_t> CallCounts() const EXCLUDES(counts_mu_);
 
   // Every active service in ascending order; the first error fails the receipt.
-  Status CallProcessExchangers(Receipt& receipt);
+  // `beforeServices`, when given, runs once before the first call when any service is active;
+  // its failure fails the receipt before any service sees it.
+  Status CallProcessExchangers(Receipt& receipt,
+                               const std::function<Status()>& beforeServices = {});
   // Tells every active service about a stored return; failures are only logged.
   void CallReturnProcessExchangers(std::string_view receiptId, const JsonDate& date);
 

@@ -84,7 +84,7 @@ std::string checkReceiptId(std::string_view lottery) {
 }
 
 Result<LotteryDraw> drawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId) {
-  auto number = pool.ChooseLottery();
+  auto number = pool.DrawLottery();
   if (!number) {
     if (number.error().kind == ErrorKind::kRefused)
       return LotteryDraw{.message = number.error().message};
@@ -101,6 +101,11 @@ Result<LotteryDraw> drawLottery(LotteryPool& pool, const Clock& clock, std::stri
 Status storeCheckRow(db::Session& s, const db::CheckReceiptEntity& row) {
   db::CheckReceiptEntity copy = row;
   return s.Insert(copy);
+}
+
+Status storeDrawnNumber(db::Session& s, LotteryPool& pool, const db::CheckReceiptEntity& row) {
+  if (Status position = pool.StorePosition(s); !position) return position;
+  return storeCheckRow(s, row);
 }
 
 Status lottery(Receipt& receipt, LotteryPool& pool, const Clock& clock,

@@ -81,10 +81,15 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
   receipt.code.reset();
   receipt.path.reset();
   Drawn drawn;
-  if (Status done = process(receipt, drawn); !done)
+  if (Status done = process(receipt, drawn); !done) {
+    keepCounters(receipt, drawn);
     return MarkFailed(receipt, BeforeStoring(done.error()));
+  }
   if (receipt.status == kStatusError) receipt.code = kStatusErrorCode;
-  if (EndsWithoutStoring(receipt)) return {};
+  if (EndsWithoutStoring(receipt)) {
+    keepCounters(receipt, drawn);
+    return {};
+  }
   for (;;) {
     auto row = saveReceipt(receipt, drawn, storeWith);
     if (row) {
@@ -92,15 +97,21 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
       handOff(receipt, *row);
       return {};
     }
-    if (row.error().kind == ErrorKind::kOutcomeUnknown) return MarkUnknown(receipt, row.error());
-    if (!drawn.numberTaken) return MarkFailed(receipt, row.error());
+    if (row.error().kind == ErrorKind::kOutcomeUnknown || !drawn.numberTaken) {
+      keepCounters(receipt, drawn);
+      if (row.error().kind == ErrorKind::kOutcomeUnknown) return MarkUnknown(receipt, row.error());
+      return MarkFailed(receipt, row.error());
+    }
     // The number is on a stored receipt already (a range given twice): never hand it out
     // again; draw another one and store anew.
     log::Error("lottery number {} is already on a stored receipt; {} gets another",
                receipt.lottery.value_or(""), receipt.id);
-    if (Status again = lottery(receipt, drawn); !again)
+    Status again = lottery(receipt, drawn);
+    if (again) again = qrData(receipt);
+    if (!again) {
+      keepCounters(receipt, drawn);
       return MarkFailed(receipt, BeforeStoring(again.error()));
-    if (Status coded = qrData(receipt); !coded) return MarkFailed(receipt, coded.error());
+    }
   }
 }
 
@@ -136,9 +147,13 @@ Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
   if (Status s = d_.validator.validateFields(receipt); !s) return s;
   if (Status s = d_.validator.validateTINs(receipt); !s) return s;
   // Ids are given before any exchange service sees the receipt.
-  if (Status s = createReceiptId(receipt); !s) return s;
+  auto counters = receipt::createReceiptId(receipt, d_.ids);
+  if (!counters) return Fail(counters.error());
+  drawn.counters = std::move(*counters);
   if (d_.callProcessExchangers) {
-    if (Status s = d_.callProcessExchangers(receipt); !s) return s;
+    // A service that sees the ids may keep them: their counters reach the disk first.
+    if (Status s = d_.callProcessExchangers(receipt, [&] { return storeCounters(drawn); }); !s)
+      return s;
   }
   if (Status s = d_.validator.validateAfterExchange(receipt); !s) return s;
   if (Status s = processBankAccount(receipt); !s) return s;
@@ -148,8 +163,16 @@ Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
   return qrData(receipt);
 }
 
-Status ReceiptPipeline::createReceiptId(Receipt& receipt) {
-  return receipt::createReceiptId(receipt, d_.ids);
+Status ReceiptPipeline::storeCounters(Drawn& drawn) {
+  if (drawn.counters.empty() || drawn.countersStored) return {};
+  if (Status stored = d_.ids.storeCounters(drawn.counters); !stored) return stored;
+  drawn.countersStored = true;
+  return {};
+}
+
+void ReceiptPipeline::keepCounters(const Receipt& receipt, Drawn& drawn) {
+  if (Status stored = storeCounters(drawn); !stored)
+    log::Error("running numbers of {} not stored: {}", receipt.id, stored.error().message);
 }
 
 Status ReceiptPipeline::processBankAccount(Receipt& receipt) {
@@ -193,8 +216,11 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& 
   // its kept answer, and a server whose connection breaks before the commit stores nothing.
   auto insert = [&]() -> Status {
     return (*database)->Transaction([&](db::Session& s) -> Status {
+      if (!drawn.countersStored) {
+        if (Status counted = d_.ids.storeCounters(drawn.counters, &s); !counted) return counted;
+      }
       if (drawn.checkRow) {
-        if (Status checked = storeCheckRow(s, *drawn.checkRow); !checked) {
+        if (Status checked = storeDrawnNumber(s, d_.lottery, *drawn.checkRow); !checked) {
           drawn.numberTaken = checked.error().kind == ErrorKind::kDuplicate;
           return checked;
         }
@@ -210,6 +236,7 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& 
       return Fail(fmt::format("receipt {} is already stored", row.Id), ErrorKind::kDuplicate);
     return Fail(inserted.error());
   }
+  drawn.countersStored = true;
   return row;
 }
 

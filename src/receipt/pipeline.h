@@ -59,7 +59,9 @@ class ReceiptPipeline {
     TaskGroup& tasks;  // the direct send after the answer
     ReceiptSending sending;
     // The active exchange services see the receipt and may replace it; none when empty.
-    std::function<Status(Receipt& receipt)> callProcessExchangers;
+    // `beforeServices` runs once before the first service is called, when there is one.
+    std::function<Status(Receipt& receipt, const std::function<Status()>& beforeServices)>
+        callProcessExchangers;
   };
 
   explicit ReceiptPipeline(Deps deps) : d_(std::move(deps)) {}
@@ -78,8 +80,11 @@ class ReceiptPipeline {
   // elements. kNotFound (with kStoredReceiptNotFoundMessage) when no sale with this id is stored.
   Result<Receipt> StoredReceipt(std::string_view id);
 
-  // What the lottery step leaves for storing: the check row of the number drawn.
+  // What the steps drew in memory and storing must put on disk with the receipt: the counters
+  // of its ids, and the lottery number's pool position and check row.
   struct Drawn {
+    std::vector<std::string> counters;  // the id prefixes whose counters moved
+    bool countersStored = false;        // on disk already (before a service saw the ids)
     std::optional<db::CheckReceiptEntity> checkRow;
     bool numberTaken = false;  // storing found the number on a stored row already
   };
@@ -90,8 +95,6 @@ class ReceiptPipeline {
   Result<db::ReceiptEntity> saveReceipt(Receipt& receipt, Drawn& drawn,
                                         const StoreWithReceipt& storeWith = {});
 
-  // Ids for the receipt and the sub-receipts that were posted without one.
-  Status createReceiptId(Receipt& receipt);
   // Bank fields of the sub-receipts of invoices, from the bank account table.
   Status processBankAccount(Receipt& receipt);
   // A lottery number for a consumer receipt; a pool that cannot give one leaves the reason in
@@ -101,6 +104,11 @@ class ReceiptPipeline {
   Status qrData(Receipt& receipt);
 
  private:
+  // The counters of the receipt's ids, on disk before the ids leave the process.
+  Status storeCounters(Drawn& drawn);
+  // A receipt not stored: its ids may have been shown (an answer, a service), so their
+  // counters are stored all the same; a failure is only logged.
+  void keepCounters(const Receipt& receipt, Drawn& drawn);
   // Sending at once for consumer receipts, or the direct send of a receipt whose items carry
   // a lot number.
   void handOff(Receipt& receipt, const db::ReceiptEntity& row);

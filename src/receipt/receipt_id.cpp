@@ -53,7 +53,14 @@ Result<std::string> ReceiptIds::generateReceiptId(std::string_view prefix) {
   const std::string owned(prefix);
   auto ids = generateReceiptIds(std::span(&owned, 1));
   if (!ids) return Fail(ids.error());
+  if (Status stored = storeCounters(std::span(&owned, 1)); !stored) return Fail(stored.error());
   return std::move(ids->front());
+}
+
+Status ReceiptIds::storeCounters(std::span<const std::string> prefixes, db::Session* session) {
+  const std::vector<std::string_view> counters(prefixes.begin(), prefixes.end());
+  if (session != nullptr) return sequences_.StoreCounters(*session, counters);
+  return sequences_.StoreCountersNow(counters);
 }
 
 Result<std::vector<std::string>> ReceiptIds::generateReceiptIds(
@@ -63,7 +70,7 @@ Result<std::vector<std::string>> ReceiptIds::generateReceiptIds(
   MutexLock lock(receipt_id_mu_);
   int64_t day = DayNumber(ToLocal(clock_.Now()));
   const std::vector<std::string_view> counters(prefixes.begin(), prefixes.end());
-  auto values = sequences_.NextSeqsWithMax(counters, 0, kMaxRunningNumber);
+  auto values = sequences_.DrawSeqsWithMax(counters, 0, kMaxRunningNumber);
   if (!values) {
     log::Debug("Seq: 0, Err: {}", values.error().message);
     return Fail(values.error());
@@ -85,12 +92,13 @@ Result<std::vector<std::string>> ReceiptIds::generateReceiptIds(
       }
       // A repeat of a recent id (the numbers started again): the next number, on its own.
       day = DayNumber(ToLocal(clock_.Now()));
-      auto next = sequences_.NextSeqWithMax(prefixes[i], 0, kMaxRunningNumber);
+      const std::string_view counter = prefixes[i];
+      auto next = sequences_.DrawSeqsWithMax(std::span(&counter, 1), 0, kMaxRunningNumber);
       if (!next) {
         log::Debug("Seq: 0, Err: {}", next.error().message);
         return Fail(next.error());
       }
-      value = *next;
+      value = next->front();
     }
   }
   return ids;
@@ -110,7 +118,7 @@ void ReceiptIds::RememberLocked(std::string_view id) {
   next_ = (next_ + 1) % capacity_;
 }
 
-Status createReceiptId(Receipt& receipt, ReceiptIds& ids) {
+Result<std::vector<std::string>> createReceiptId(Receipt& receipt, ReceiptIds& ids) {
   auto branch = ReadBranchNo(receipt.branchNo);
   if (!branch) return Fail(branch.error());
   // Every id left empty, drawn together so that their numbers take one commit.
@@ -125,11 +133,11 @@ Status createReceiptId(Receipt& receipt, ReceiptIds& ids) {
     empty.push_back(&sub.id);
     prefixes.push_back(convertMerchantTIN(sub.merchantTin, *branch));
   }
-  if (empty.empty()) return {};
+  if (empty.empty()) return prefixes;
   auto drawn = ids.generateReceiptIds(prefixes);
   if (!drawn) return Fail(drawn.error());
   for (size_t i = 0; i < empty.size(); ++i) *empty[i] = std::move((*drawn)[i]);
-  return {};
+  return prefixes;
 }
 
 }  // namespace kvitra::receipt

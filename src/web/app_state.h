@@ -107,7 +107,9 @@ struct AppState {
                                     bool bank) { return transmit.sendEasy(row, bank); },
                  .directSend = [this](std::string_view id) { return transmit.directSend(id); }},
              .callProcessExchangers =
-                 [this](Receipt &r) { return exchangeCalls.CallProcessExchangers(r); }}),
+                 [this](Receipt &r, const std::function<Status()> &beforeServices) {
+                   return exchangeCalls.CallProcessExchangers(r, beforeServices);
+                 }}),
         retryKeys({.clock = clock, .database = database, .keys = keys}) {}
   ~AppState() { StopBackground(); }
   AppState(const AppState &) = delete;

@@ -35,6 +35,10 @@ class RowsWithAction final : public ConfigRowStore {
     if (action_ && code == code_) std::exchange(action_, nullptr)();
     return rows_.Save(code, data);
   }
+  Status SaveLocked(std::string_view code, const RowData& data, db::Session* session) override {
+    if (action_ && code == code_) std::exchange(action_, nullptr)();
+    return rows_.SaveLocked(code, data, session);
+  }
 
  private:
   ConfigRowStore& rows_;

@@ -102,14 +102,39 @@ TEST_P(SequenceTest, SeveralCountersAtOnceAreStoredAllOrNone) {
   EXPECT_EQ(StoredValue("c"), 2u);
   EXPECT_EQ(StoredValue("d"), 1u);
 
-  // "c" is past the maximum: "d" before it and the new "e" after it are not stored either.
+  // "c" is past the maximum: "d" before it and the new "e" after it do not move either ("e"
+  // has its row from its first sight on).
   const std::string_view refused[] = {"d", "c", "e"};
   auto over = sequences_->NextSeqsWithMax(refused, 0, 1);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "sequence value out of range");
   EXPECT_EQ(StoredValue("d"), 1u);
+  EXPECT_EQ(StoredValue("e"), 0u);
+  const std::string_view after[] = {"d", "e"};
+  EXPECT_EQ(sequences_->NextSeqsWithMax(after, 0, 1), (std::vector<uint64_t>{1, 0}));
+}
+
+// Numbers drawn in memory reach the disk with the commit that stores their counters, and a
+// commit that stores them never takes a counter back, whichever commits first.
+TEST_P(SequenceTest, DrawnNumbersAreStoredByTheCommitThatUsesThem) {
+  clock_.Set(Local(2024, 3, 5, 12, 0, 0));
+  const std::string_view f[] = {"f"};
+  EXPECT_EQ(sequences_->DrawSeqsWithMax(f, 0, 0), (std::vector<uint64_t>{0}));
+  EXPECT_EQ(StoredValue("f"), 0u) << "drawn, not yet stored";
+  EXPECT_EQ(sequences_->DrawSeqsWithMax(f, 0, 0), (std::vector<uint64_t>{1}));
   auto db = holder_->GetDatabase();
-  EXPECT_EQ((*db)->Count<SequenceEntity>(), 2u);
+  // A transaction that fails stores nothing; the numbers stay drawn in memory.
+  EXPECT_FALSE((*db)->Transaction([&](Session& s) -> Status {
+    if (Status stored = sequences_->StoreCounters(s, f); !stored) return stored;
+    return Fail("the receipt could not be stored");
+  }));
+  EXPECT_EQ(StoredValue("f"), 0u);
+  EXPECT_EQ(sequences_->DrawSeqsWithMax(f, 0, 0), (std::vector<uint64_t>{2}));
+  ASSERT_TRUE((*db)->Transaction([&](Session& s) { return sequences_->StoreCounters(s, f); }));
+  EXPECT_EQ(StoredValue("f"), 3u);
+  // A new process reads the stored value.
+  Sequences restarted(*holder_, clock_);
+  EXPECT_EQ(restarted.NextSeqWithMax("f", 0, 0), 3u);
 }
 
 TEST_P(SequenceTest, ConcurrentCallersNeverShareANumber) {

@@ -139,25 +139,37 @@ TEST_F(LotteryDrawTest, PoolRefusalIsTheMessageNotAFailure) {
   EXPECT_EQ(expired.message, kLotteryExpiredMessage);
 }
 
-// A position that cannot be stored could be handed out again after a restart: the draw fails
-// (it is never "no number"), and the number stays used up.
-TEST_F(LotteryDrawTest, PositionNotStoredFailsTheDrawAndUsesTheNumberUp) {
+// The pool's position reaches the disk with the check row, in the receipt's transaction: when
+// it cannot be stored, nothing of the number is (the receipt is not issued), and the number
+// stays used up all the same.
+TEST_F(LotteryDrawTest, PositionIsStoredWithTheCheckRowOrNotAtAll) {
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
-  ASSERT_TRUE(Db()->Exec("DROP TABLE \"config\""));
-  auto draw = drawLottery(*pool_, clock_, "R1");
-  ASSERT_FALSE(draw);
-  EXPECT_NE(draw.error().message.find("config"), std::string::npos) << draw.error().message;
+  auto store = [&](const LotteryDraw& draw) {
+    return Db()->Transaction(
+        [&](db::Session& s) { return storeDrawnNumber(s, *pool_, *draw.checkRow); });
+  };
+  LotteryDraw lost = Draw("R1");
+  ASSERT_TRUE(lost.checkRow);
+  ASSERT_TRUE(Db()->Exec("ALTER TABLE \"config\" RENAME TO \"config_away\""));
+  Status failed = store(lost);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("config"), std::string::npos) << failed.error().message;
+  ASSERT_TRUE(Db()->Exec("ALTER TABLE \"config_away\" RENAME TO \"config\""));
+  EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(pool_->CountLotteries(), kLotteryRangeSize - 1);
 
-  Receipt r;
-  r.id = "R2";
-  r.type = ReceiptType::kB2cReceipt;
-  r.receipts.resize(1);
-  r.receipts[0].taxType = TaxType::kVatAble;
-  std::optional<db::CheckReceiptEntity> row;
-  EXPECT_FALSE(lottery(r, *pool_, clock_, row));
-  EXPECT_FALSE(r.lottery);
-  EXPECT_FALSE(row);
+  LotteryDraw issued = Draw("R2");
+  EXPECT_NE(issued.lottery, lost.lottery);
+  ASSERT_TRUE(store(issued));
+  ASSERT_EQ(Rows().size(), 1u);
+  // After a restart neither number comes again: the stored position is past both.
+  ConfigHolder restarted(Settings(), *rows_, *keys_);
+  LotteryPool pool(restarted, clock_, random_);
+  auto next = drawLottery(pool, clock_, "R3");
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->lottery, lost.lottery);
+  EXPECT_NE(next->lottery, issued.lottery);
+  EXPECT_EQ(pool.CountLotteries(), kLotteryRangeSize - 3);
 }
 
 TEST_F(LotteryDrawTest, AboveTheLimitOnlyTheNewestRowsStay) {
