@@ -90,6 +90,8 @@ struct HttpServer::Impl {
   std::optional<WorkerPool> pool;
   std::vector<std::thread> threads;
   std::chrono::milliseconds acceptBackoff{0};  // only touched by the one pending accept
+  // Made before descriptors can run out: waiting to accept again then allocates nothing.
+  net::steady_timer acceptRetry{ioc};
 
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
@@ -413,8 +415,8 @@ void HttpServer::Impl::RetryAcceptLater(std::string_view reason) {
   // Logged once per run of failures: every line opens the log file, which needs a descriptor.
   if (acceptBackoff.count() == 0) log::Warning("http: accept error: {}", reason);
   acceptBackoff = std::clamp(acceptBackoff * 2, kFirst, kLongest);
-  auto timer = std::make_shared<net::steady_timer>(ioc, acceptBackoff);
-  timer->async_wait([this, timer](beast::error_code ec) {
+  acceptRetry.expires_after(acceptBackoff);
+  acceptRetry.async_wait([this](beast::error_code ec) {
     if (!ec) Accept();
   });
 }

@@ -19,7 +19,8 @@ setsid "$root/scripts/sandbox.sh" --folder "$work/folder" --build "$build" \
   >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 300); do
-  [[ -s "$work/out" ]] && break
+  # A whole line: the launcher writes it in more than one piece.
+  [[ $(wc -l <"$work/out") -ge 1 ]] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -236,11 +236,14 @@ class MariaDbServer final : public DbServer {
     root_ = MakeTempDir("kvitra-maria-");
     fs::permissions(root_, fs::perms::all);
     fs::create_directories(root_ / "data");
+    // Temporary tables of its own: servers started at the same time must not share /tmp.
+    fs::create_directories(root_ / "tmp");
     GiveTo(root_, "mysql");
     port_ = FreePort();
     std::vector<std::string> install = {kMariaInstall,
                                         "--no-defaults",
                                         "--datadir=" + (root_ / "data").string(),
+                                        "--tmpdir=" + (root_ / "tmp").string(),
                                         "--auth-root-authentication-method=normal",
                                         "--skip-test-db",
                                         "--skip-name-resolve"};
@@ -262,6 +265,7 @@ class MariaDbServer final : public DbServer {
     std::vector<std::string> argv = {kMariaServer,
                                      "--no-defaults",
                                      "--datadir=" + (root_ / "data").string(),
+                                     "--tmpdir=" + (root_ / "tmp").string(),
                                      "--port=" + std::to_string(port_),
                                      "--bind-address=127.0.0.1",
                                      "--socket=" + (root_ / "sock").string(),

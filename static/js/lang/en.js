@@ -2,6 +2,7 @@
 export default {
   'app.skip': 'Skip to the main content',
   'app.subtitle': 'Operator console',
+  'app.apiReference': 'API reference',
   'lang.label': 'Language',
   'nav.label': 'Console sections',
   'nav.state': 'State',

@@ -2,6 +2,7 @@
 export default {
   'app.skip': 'Үндсэн хэсэг рүү очих',
   'app.subtitle': 'Операторын самбар',
+  'app.apiReference': 'API лавлах',
   'lang.label': 'Хэл',
   'nav.label': 'Самбарын хэсгүүд',
   'nav.state': 'Төлөв',
