@@ -30,7 +30,7 @@ using testing::ServiceProcess;
 
 using testing::kBinary;
 
-constexpr int kRounds = 5;
+constexpr int kKillRounds = 15;
 constexpr int kClients = 4;
 // Kill moments after the first post of a round; the upper end leaves every round a few dozen
 // receipts even on a slow disk.
@@ -51,10 +51,10 @@ TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
   std::vector<Answered> answered;
   std::vector<std::string> failures;
   // The last round is not killed mid-way: the program serves again after the crashes.
-  for (int round = 0; round <= kRounds; ++round) {
+  for (int round = 0; round <= kKillRounds; ++round) {
     auto started = service.Start();
     ASSERT_TRUE(started) << started.error().message;
-    if (round == kRounds) {
+    if (round == kKillRounds) {
       ExpectAnsweredAgainUnchanged(service, answered, round);
       service.Kill();
       break;
@@ -72,7 +72,7 @@ TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed posts, the first: " << failures[0];
 
-  ExpectNothingLostOrRepeated(service, answered, kRounds);
+  ExpectNothingLostOrRepeated(service, answered, kKillRounds);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ using testing::kBinary;
 using testing::PostUntilGone;
 using testing::ServiceProcess;
 
-constexpr int kRounds = 12;
+constexpr int kCutRounds = 12;
 // The cut at a random moment after the first post, when no flush comes first.
 constexpr int kCutAfterMinMs = 20;
 constexpr int kCutAfterMaxMs = 600;
@@ -104,7 +104,7 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
   std::vector<Answered> answered;
   std::vector<std::string> failures;
   int checkpoint_cuts = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kCutRounds; ++round) {
     const auto cut = static_cast<Cut>(round % 3);
     const int tills = cut != Cut::kBeforeCheckpoint && round % 2 ? 1 : 4;
     std::vector<std::string> env = {"KVITRA_SYNC_FAIL_PATH=" + work.string() + "/kvitra.db*",
@@ -149,9 +149,9 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
 
   service.SetEnvironment({});
   ASSERT_TRUE(service.Start()) << service.Output();
-  ExpectAnsweredAgainUnchanged(service, answered, kRounds);
+  ExpectAnsweredAgainUnchanged(service, answered, kCutRounds);
   service.Kill();
-  ExpectNothingLostOrRepeated(service, answered, kRounds);
+  ExpectNothingLostOrRepeated(service, answered, kCutRounds);
 }
 
 }  // namespace
