@@ -7,7 +7,10 @@
 #include <cctype>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
+#include <unordered_map>
 
 #include "core/ascii.h"
 #include "core/log.h"
@@ -39,7 +42,13 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// Holds the bound values for the lifetime of one statement.
+}  // namespace
+
+// Binder, RowReader and PreparedStatement are named outside the file's anonymous namespace:
+// ConnectionState, declared in the header, holds them.
+
+// Holds the bound values for the lifetime of one statement; a kept statement gets new values of
+// the same kinds before each run.
 class Binder {
  public:
   explicit Binder(const std::vector<Value>& args) {
@@ -73,6 +82,30 @@ class Binder {
       else
         st.exchange(soci::use(strings_[si++], inds_[k]));
     }
+  }
+  // The values of another run; `args` has the kinds this binder was made with (KindsOf).
+  void Assign(const std::vector<Value>& args) {
+    size_t si = 0, ii = 0;
+    for (size_t k = 0; k < args.size(); ++k) {
+      const auto& s = args[k].get();
+      if (kinds_[k] == kInt) {
+        ints_[ii++] = std::get<int64_t>(s);
+        inds_[k] = soci::i_ok;
+      } else if (auto str = std::get_if<std::string>(&s)) {
+        strings_[si++] = *str;
+        inds_[k] = soci::i_ok;
+      } else {
+        strings_[si++].clear();
+        inds_[k] = soci::i_null;
+      }
+    }
+  }
+  // 'i' for an integer, 's' for anything else: a kept statement serves values of these kinds.
+  static std::string KindsOf(const std::vector<Value>& args) {
+    std::string kinds;
+    kinds.reserve(args.size());
+    for (const auto& v : args) kinds += std::holds_alternative<int64_t>(v.get()) ? 'i' : 's';
+    return kinds;
   }
 
  private:
@@ -134,10 +167,123 @@ class RowReader {
   std::deque<soci::indicator> inds_;
 };
 
+namespace {
+
 struct Outcome {
   std::optional<Failure> failure;
   int64_t rows = -1;
 };
+
+// Statements worth keeping prepared: the ones a receipt runs again and again. Schema changes and
+// other one-off statements are prepared for their single run.
+bool Keepable(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
+    sql.remove_prefix(1);
+  const std::string head = AsciiLower(sql.substr(0, 6));
+  return head == "select" || head == "insert" || head == "update" || head == "delete";
+}
+
+// Statements kept at most per connection; the least recently used goes first.
+constexpr size_t kKeptStatements = 64;
+// A connection unused for this long is asked whether it still stands before it is lent again.
+constexpr auto kIdleBeforeCheck = std::chrono::seconds(1);
+
+}  // namespace
+
+struct PreparedStatement {
+  PreparedStatement(soci::session& s, const std::vector<Value>& args,
+                    const std::vector<bool>& integer_columns)
+      : statement(s), binder(args), reader(integer_columns) {}
+  soci::statement statement;
+  Binder binder;
+  RowReader reader;
+};
+
+// What the pool keeps beside one connection. Only the holder of the connection's lease uses it.
+struct ConnectionState {
+  // Prepared statements by text and argument kinds, most recently used first. Preparing costs
+  // more than running a small statement on SQLite, and two round trips on the servers.
+  std::list<std::pair<std::string, std::unique_ptr<PreparedStatement>>> kept;
+  std::unordered_map<std::string_view, decltype(kept)::iterator> by_key;
+  SteadyClock::time_point idle_since = SteadyClock::now();
+  bool lost = false;  // a statement found the connection broken
+
+  // The kept statement for this text and these kinds, or a new one prepared and kept.
+  PreparedStatement& Prepared(soci::session& s, const std::string& sql,
+                              const std::vector<Value>& args,
+                              const std::vector<bool>& integer_columns) {
+    std::string key = sql;
+    key += '\0';
+    key += Binder::KindsOf(args);
+    key += '\0';
+    for (bool is_int : integer_columns) key += is_int ? 'i' : 's';
+    if (auto found = by_key.find(key); found != by_key.end()) {
+      kept.splice(kept.begin(), kept, found->second);
+      PreparedStatement& p = *found->second->second;
+      p.binder.Assign(args);
+      return p;
+    }
+    auto p = std::make_unique<PreparedStatement>(s, args, integer_columns);
+    p->statement.alloc();
+    p->statement.prepare(sql);
+    p->binder.Bind(p->statement);
+    p->reader.Bind(p->statement);
+    p->statement.define_and_bind();
+    if (kept.size() >= kKeptStatements) Forget(std::prev(kept.end()));
+    kept.emplace_front(std::move(key), std::move(p));
+    by_key.emplace(kept.front().first, kept.begin());
+    return *kept.front().second;
+  }
+  void Forget(decltype(kept)::iterator at) {
+    by_key.erase(at->first);
+    kept.erase(at);
+  }
+  // After a failure the statement's state is unknown: prepared anew next time.
+  void ForgetFront() {
+    if (!kept.empty()) Forget(kept.begin());
+  }
+  // Before a reconnect: the statements belong to the old connection.
+  void ForgetAll() {
+    by_key.clear();
+    kept.clear();
+  }
+};
+
+namespace {
+
+using RowSink = std::function<void(const RowReader&)>;
+
+// Executes and reads every row into `on_row`; the rows affected (for a statement that reads
+// none). Reading to the end also ends SQLite's read of a kept statement.
+int64_t Drain(soci::statement& st, const RowReader& reader, const RowSink& on_row) {
+  for (bool got = st.execute(true); got; got = st.fetch()) on_row(reader);
+  return st.get_affected_rows();
+}
+
+// Runs one statement, kept prepared on the connection when it is worth it; throws what the
+// engine throws.
+int64_t RunStatement(soci::session& s, ConnectionState* state, const std::string& sql,
+                     const std::vector<Value>& args, const std::vector<bool>& integer_columns,
+                     const RowSink& on_row) {
+  if (state == nullptr || !Keepable(sql)) {
+    soci::statement st(s);
+    Binder binder(args);
+    RowReader reader(integer_columns);
+    st.alloc();
+    st.prepare(sql);
+    binder.Bind(st);
+    reader.Bind(st);
+    st.define_and_bind();
+    return Drain(st, reader, on_row);
+  }
+  PreparedStatement& p = state->Prepared(s, sql, args, integer_columns);
+  try {
+    return Drain(p.statement, p.reader, on_row);
+  } catch (...) {
+    state->ForgetFront();  // its state after the failure is unknown
+    throw;
+  }
+}
 
 const soci::backend_factory* FactoryFor(Engine e) {
   switch (e) {
@@ -232,7 +378,10 @@ Status Session::WritesAllowed() const {
 }
 
 Failure Session::Classified(const std::exception& e) {
-  return Classify(e, session_, sql_.engine());
+  Failure failure = Classify(e, session_, sql_.engine());
+  // The next holder of the connection gets it checked (and opened again) first.
+  if (state_ != nullptr && failure.error.kind == ErrorKind::kUnavailable) state_->lost = true;
+  return failure;
 }
 
 void Session::Record(const Location& loc, std::chrono::nanoseconds elapsed, const std::string& sql,
@@ -251,14 +400,7 @@ Result<uint64_t> Session::Run(const std::string& sql, const std::vector<Value>& 
   const auto start = SteadyClock::now();
   Outcome out;
   try {
-    soci::statement st(session_);
-    Binder binder(args);
-    st.alloc();
-    st.prepare(sql);
-    binder.Bind(st);
-    st.define_and_bind();
-    st.execute(true);
-    out.rows = st.get_affected_rows();
+    out.rows = RunStatement(session_, state_, sql, args, {}, [](const RowReader&) {});
   } catch (const std::exception& e) {
     out.failure = Classified(e);
   }
@@ -287,22 +429,15 @@ Result<std::vector<std::vector<std::string>>> Session::QueryText(const std::stri
   Outcome out;
   std::vector<std::vector<std::string>> rows;
   try {
-    soci::statement st(session_);
-    Binder binder(args);
-    RowReader reader(std::vector<bool>(columns, false));
-    st.alloc();
-    st.prepare(sql);
-    binder.Bind(st);
-    reader.Bind(st);
-    st.define_and_bind();
-    for (bool got = st.execute(true); got; got = st.fetch()) {
-      std::vector<std::string> row;
-      for (const auto& v : reader.Take({})) {
-        auto p = std::get_if<std::string>(&v.get());
-        row.push_back(p ? *p : std::string());
-      }
-      rows.push_back(std::move(row));
-    }
+    RunStatement(session_, state_, sql, args, std::vector<bool>(columns, false),
+                 [&](const RowReader& reader) {
+                   std::vector<std::string> row;
+                   for (const auto& v : reader.Take({})) {
+                     auto p = std::get_if<std::string>(&v.get());
+                     row.push_back(p ? *p : std::string());
+                   }
+                   rows.push_back(std::move(row));
+                 });
     out.rows = static_cast<int64_t>(rows.size());
   } catch (const std::exception& e) {
     out.failure = Classified(e);
@@ -326,15 +461,8 @@ Result<std::vector<RowValues>> Session::SelectValues(const TableDef& t, const Qu
   Outcome out;
   std::vector<RowValues> rows;
   try {
-    soci::statement st(session_);
-    Binder binder(args);
-    RowReader reader(integer);
-    st.alloc();
-    st.prepare(sql);
-    binder.Bind(st);
-    reader.Bind(st);
-    st.define_and_bind();
-    for (bool got = st.execute(true); got; got = st.fetch()) rows.push_back(reader.Take(datetime));
+    RunStatement(session_, state_, sql, args, integer,
+                 [&](const RowReader& reader) { rows.push_back(reader.Take(datetime)); });
     out.rows = static_cast<int64_t>(rows.size());
     if (rows.empty() && missing_is_error) {
       const std::string missing(kNotFoundMessage);
@@ -604,19 +732,29 @@ Database::Database(Dialect dialect, const DatabaseOptions& options)
 Database::~Database() = default;
 
 Database::Lease::Lease(Database& db) : db_(db), pos_(db.pool_->lease()) {
-  // A server restart leaves pooled connections broken; the statement that met the break has
-  // failed already, so give the next user of that connection a fresh one. If the server is still
-  // away the reconnect fails and the statement reports it.
+  // A server restart leaves pooled connections broken. A connection is asked whether it stands
+  // (a round trip) only after a statement on it failed so, or after it lay idle (the server may
+  // have gone meanwhile); under load it is lent at once. A broken one is opened again for this
+  // user; if the server is still away the reconnect fails and the statement reports it.
+  ConnectionState& st = state();
+  if (db_.dialect_.engine == Engine::kSqlite) return;
+  const bool check = st.lost || SteadyClock::now() - st.idle_since >= kIdleBeforeCheck;
+  st.lost = false;
   soci::session& s = session();
-  if (db_.dialect_.engine == Engine::kSqlite || s.is_connected()) return;
+  if (!check || s.is_connected()) return;
+  st.ForgetAll();
   try {
     s.reconnect();
     PrepareSession(s, db_.dialect_, db_.options_);
   } catch (const std::exception&) {
   }
 }
-Database::Lease::~Lease() { db_.pool_->give_back(pos_); }
+Database::Lease::~Lease() {
+  state().idle_since = SteadyClock::now();
+  db_.pool_->give_back(pos_);
+}
 soci::session& Database::Lease::session() { return db_.pool_->at(pos_); }
+ConnectionState& Database::Lease::state() { return *db_.connections_[pos_]; }
 
 Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
                                                  const DatabaseOptions& options) {
@@ -637,6 +775,7 @@ Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
       soci::session& s = db->pool_->at(i);
       s.open(*factory, dialect.connection);
       PrepareSession(s, dialect, options);
+      db->connections_.push_back(std::make_unique<ConnectionState>());
     }
   } catch (const std::exception& e) {
     return Fail(OpenFailure(e));
@@ -651,7 +790,7 @@ Status Database::Transaction(const std::function<Status(Session&)>& fn, Location
   uint64_t commit = 0;
   Status result = [&]() -> Status {
     Lease lease(*this);
-    Session s(lease.session(), dialect_, log_, flush_.get());
+    Session s(lease.session(), dialect_, log_, flush_.get(), &lease.state());
     if (Status allowed = s.WritesAllowed(); !allowed) return allowed;
     const auto start = SteadyClock::now();
     auto record = [&](std::string_view statement, const Failure& failure) {

@@ -36,15 +36,19 @@ namespace kvitra::db {
 
 inline constexpr std::string_view kNotFoundMessage = "record not found";
 
+// What the pool keeps beside one connection: its prepared statements and its health (database.cpp).
+struct ConnectionState;
+
 using Location = std::source_location;
 
 // One connection, held for a unit of work (one statement, or a whole transaction).
 class Session {
  public:
-  // `flush`, when given, stops every write once a flush of the log has failed.
+  // `flush`, when given, stops every write once a flush of the log has failed; `state` keeps
+  // statements prepared on this connection for its next users.
   Session(soci::session& s, const Dialect& dialect, const StatementLog& log,
-          const SharedLogFlush* flush = nullptr)
-      : session_(s), sql_(dialect.engine), log_(log), flush_(flush) {}
+          const SharedLogFlush* flush = nullptr, ConnectionState* state = nullptr)
+      : session_(s), sql_(dialect.engine), log_(log), flush_(flush), state_(state) {}
 
   Engine engine() const { return sql_.engine(); }
   const SqlBuilder& sql() const { return sql_; }
@@ -158,6 +162,7 @@ class Session {
   SqlBuilder sql_;
   const StatementLog& log_;
   const SharedLogFlush* flush_;
+  ConnectionState* state_;
   bool wrote_ = false;
 };
 
@@ -190,7 +195,7 @@ class Database {
     bool wrote = false;
     auto result = [&] {
       Lease lease(*this);
-      Session s(lease.session(), dialect_, log_, flush_.get());
+      Session s(lease.session(), dialect_, log_, flush_.get(), &lease.state());
       auto r = fn(s);
       wrote = s.wrote();
       if (wrote) commit = NoteCommit();
@@ -260,6 +265,7 @@ class Database {
     explicit Lease(Database& db);
     ~Lease();
     soci::session& session();
+    ConnectionState& state();
 
    private:
     Database& db_;
@@ -288,6 +294,8 @@ class Database {
   DatabaseOptions options_;
   StatementLog log_;
   std::unique_ptr<soci::connection_pool> pool_;
+  // One per connection of the pool, by position; dropped before the pool.
+  std::vector<std::unique_ptr<ConnectionState>> connections_;
   size_t size_ = 1;
   std::unique_ptr<SharedLogFlush> flush_;  // set once at opening, before any other user
   Mutex write_outcome_mu_;

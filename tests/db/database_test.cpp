@@ -371,6 +371,52 @@ TEST_P(DatabaseTest, TransactionsCommitOrRollBackAsOneAndLockRows) {
 
 // Keys that differ only in letter case are two keys on every engine, also in tables made before
 // texts compared exactly.
+// Statements are kept prepared on their connection and run again with new values, NULL or not;
+// one that failed is prepared anew; a kept query holds no read of SQLite's log open.
+TEST_P(DatabaseTest, KeptStatementsRunAgainWithNewValues) {
+  auto db = Open();
+  ASSERT_TRUE(db) << db.error().message;
+  Database& d = **db;
+  auto row = [](std::string id, int i) {
+    return ReceiptEntity{.Id = std::move(id),
+                         .MerchantTin = "m",
+                         .Data = std::string(size_t(i) * 100, 'x'),
+                         .Checksum = "c",
+                         .ErrorMsg = i % 2 ? std::optional<std::string>() : "e" + std::to_string(i),
+                         .CreatedDate = TimePoint(std::chrono::seconds(1700000000 + i))};
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      ReceiptEntity r = row(fmt::format("r{}-{}", round, i), i);
+      ASSERT_TRUE(d.Insert(r));
+    }
+    for (int i = 0; i < 4; ++i) {
+      auto got = d.First<ReceiptEntity>(Query("\"id\" = ?", {fmt::format("r{}-{}", round, i)}));
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->ErrorMsg.has_value(), i % 2 == 0);
+      EXPECT_EQ(got->Data.size(), size_t(i) * 100);
+    }
+  }
+  // The same insert again fails on its key; the statement still serves the next row.
+  ReceiptEntity again = row("r0-0", 1);
+  auto twice = d.Insert(again);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind, ErrorKind::kDuplicate);
+  again.Id = "r-new";
+  EXPECT_TRUE(d.Insert(again));
+  EXPECT_EQ(d.Count<ReceiptEntity>(), 13u);
+
+  if (!sqlite()) return;
+  // Another connection can empty the log: no kept query of ours still reads it.
+  auto other = Open();
+  ASSERT_TRUE(other) << other.error().message;
+  auto checkpoint = (*other)->Run([](Session& s) {
+    return s.QueryText("PRAGMA wal_checkpoint(TRUNCATE)", {}, 3, Location::current());
+  });
+  ASSERT_TRUE(checkpoint) << checkpoint.error().message;
+  EXPECT_EQ(checkpoint->front().front(), "0") << "busy: a reader held the log";
+}
+
 TEST_P(DatabaseTest, KeysCompareExactly) {
   if (GetParam() == TestEngine::kMariaDb) {
     auto db = Open();
