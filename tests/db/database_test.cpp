@@ -383,7 +383,8 @@ TEST_P(DatabaseTest, KeptStatementsRunAgainWithNewValues) {
                          .Data = std::string(size_t(i) * 100, 'x'),
                          .Checksum = "c",
                          .ErrorMsg = i % 2 ? std::optional<std::string>() : "e" + std::to_string(i),
-                         .CreatedDate = TimePoint(std::chrono::seconds(1700000000 + i))};
+                         .CreatedDate = TimePoint(std::chrono::seconds(1700000000 + i)),
+                         .SentDate = std::nullopt};
   };
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 4; ++i) {
