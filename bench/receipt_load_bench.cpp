@@ -1,12 +1,17 @@
-// Load run of POST /rest/receipt against the built program on SQLite, registered, posting the
-// typical consumer sale (two sub-receipts, five items, a lottery number) over keep-alive
-// connections. Reports receipts per second and p50/p99 latency at 1, 8 and 32 clients, the
-// durable commits one receipt makes (counted in the write-ahead log), the disk flushes and the
-// program's processor time and context switches per receipt, and the durable-commit floor of
-// the same disk (bare SQLite single-row commits, same settings) measured right before each
-// level, so that the figures can be read as ratios on a noisy machine.
+// Load run of POST /rest/receipt against the built program, registered, posting the typical
+// consumer sale (two sub-receipts, five items, a lottery number) over keep-alive connections.
+// Reports receipts per second and p50/p99 latency at 1, 8 and 32 clients, the program's
+// processor time and context switches per receipt, and the durable-commit floor of the same
+// disk (bare SQLite single-row commits, same settings) measured right before each level, so that
+// the figures can be read as ratios on a noisy machine. On SQLite also the durable commits one
+// receipt makes (counted in the write-ahead log) and the disk flushes; on PostgreSQL and MariaDB
+// (throwaway servers on 127.0.0.1, as the tests start them) the round trips to the server per
+// receipt, counted by a relay between the program and the server.
 //
-//   receipt_load_bench [SECONDS_PER_LEVEL]   (default 5)
+//   receipt_load_bench [SECONDS_PER_LEVEL] [ENGINES]   (default 5 and sqlite)
+//
+// ENGINES: a comma-separated list of sqlite, postgresql, mariadb; the server engines are then
+// also given as a share of SQLite's receipts per second when SQLite ran first.
 //
 // KVITRA_BENCH_BINARY names another build of the program to run (a copy kept from before a
 // change, for runs alternated with the current one).
@@ -21,6 +26,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -28,6 +35,8 @@
 #include <vector>
 
 #include "bare_sqlite.h"
+#include "round_trip_proxy.h"
+#include "support/db_servers.h"
 #include "support/http_test_client.h"
 #include "support/sample_receipts.h"
 #include "support/service_process.h"
@@ -192,8 +201,12 @@ struct Level {
   double perSecond = 0;
   double p50Ms = 0;
   double p99Ms = 0;
-  Usage used;  // by the program while measuring
+  Usage used;          // by the program while measuring
+  uint64_t trips = 0;  // round trips to a database server while measuring
 };
+
+// Round trips so far; 0 without a relay (SQLite).
+using TripCounter = std::function<uint64_t()>;
 
 double Percentile(std::vector<double>& sorted, double share) {
   const size_t rank = size_t(share * double(sorted.size()) + 0.999999);
@@ -204,8 +217,8 @@ Usage Minus(const Usage& a, const Usage& b) {
   return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches, a.flushes - b.flushes};
 }
 
-Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile, int clients,
-               double seconds) {
+Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile,
+               const TripCounter& trips, int clients, double seconds) {
   std::mutex mu;
   std::vector<double> latencies_ms;
   std::atomic<bool> measuring{false}, stop{false};
@@ -226,6 +239,7 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile, int 
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connections up, caches warm
   const Usage before = ReadUsage(pid, flushCountFile);
+  const uint64_t trips_before = trips();
   measuring = true;
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -233,10 +247,12 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile, int 
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   // Posts in flight now are not counted but their work mostly is: a few in thousands.
   const Usage used = Minus(ReadUsage(pid, flushCountFile), before);
+  const uint64_t trips_used = trips() - trips_before;
   for (std::thread& t : threads) t.join();
 
   std::sort(latencies_ms.begin(), latencies_ms.end());
-  Level level{.clients = clients, .receipts = latencies_ms.size(), .used = used};
+  Level level{
+      .clients = clients, .receipts = latencies_ms.size(), .used = used, .trips = trips_used};
   level.perSecond = double(latencies_ms.size()) / elapsed;
   if (!latencies_ms.empty()) {
     level.p50Ms = Percentile(latencies_ms, 0.50);
@@ -245,62 +261,143 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile, int 
   return level;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  if (seconds <= 0) Die("usage: receipt_load_bench [SECONDS_PER_LEVEL]");
+// A database server for the program, reached through a relay that counts round trips.
+struct ServerDatabase {
+  std::string dbSection;  // the settings' [db] lines
+  std::unique_ptr<kvitra::bench::RoundTripProxy> relay;
+};
 
-  kvitra::testing::ServiceProcess service(Binary());
+ServerDatabase StartServerDatabase(const std::string& engine) {
+  auto server = engine == "postgresql" ? kvitra::testing::Postgres() : kvitra::testing::MariaDb();
+  if (!server) Die(engine + ": " + server.error().message);
+  auto db = (*server)->NewDatabase();
+  if (!db) Die(engine + ": " + db.error().message);
+  ServerDatabase out;
+  out.relay = std::make_unique<kvitra::bench::RoundTripProxy>(uint16_t(db->Port));
+  out.dbSection = fmt::format("driver={}\nhost=127.0.0.1\nport={}\nname={}\nuser={}\npass={}\n",
+                              db->Driver, out.relay->Port(), db->Name, db->User, db->Pass);
+  return out;
+}
+
+struct EngineRun {
+  std::string engine;
+  Commits commits;             // SQLite
+  double tripsPerReceipt = 0;  // servers, one client posting receipts one after another
+  std::vector<Level> levels;
+};
+
+EngineRun RunEngine(const std::string& engine, double seconds) {
+  const bool sqlite = engine == "sqlite";
+  ServerDatabase server;
+  if (!sqlite) server = StartServerDatabase(engine);
+  kvitra::testing::ServiceProcess service(Binary(), {.dbSection = server.dbSection});
   auto ready = service.Start();
   if (ready) ready = service.Register();
   service.Kill();
   if (ready) ready = service.MarkDelivered();
   // Flushes of the database and its log counted from here on (a few microseconds each).
   const std::string flush_count = (service.Dir().path() / "flushes").string();
-  service.SetEnvironment({"LD_PRELOAD=" + kFailSync,
-                          "KVITRA_SYNC_FAIL_PATH=" + service.WorkDir() + "/kvitra.db*",
-                          "KVITRA_SYNC_COUNT_FILE=" + flush_count});
+  if (sqlite) {
+    service.SetEnvironment({"LD_PRELOAD=" + kFailSync,
+                            "KVITRA_SYNC_FAIL_PATH=" + service.WorkDir() + "/kvitra.db*",
+                            "KVITRA_SYNC_COUNT_FILE=" + flush_count});
+  }
   if (ready) ready = service.Start();
   if (!ready) Die(ready.error().message + "\n" + service.Output());
+  const TripCounter trips = [&] { return server.relay ? server.relay->RoundTrips() : 0; };
 
-  const std::string wal = (service.Dir().path() / "kvitra.db-wal").string();
-  const Commits commits = CountCommits(service.Port(), wal, flush_count);
-
-  std::vector<Level> levels;
+  EngineRun run;
+  run.engine = engine;
+  if (sqlite) {
+    const std::string wal = (service.Dir().path() / "kvitra.db-wal").string();
+    run.commits = CountCommits(service.Port(), wal, flush_count);
+  } else {
+    HttpTestClient client(service.Port());
+    PostOrDie(client);  // statements prepared, connection checked
+    const uint64_t before = trips();
+    for (int i = 0; i < kCommitSampleReceipts; ++i) PostOrDie(client);
+    run.tripsPerReceipt = double(trips() - before) / kCommitSampleReceipts;
+  }
   for (int clients : kLevels) {
     const double floor = CommitFloor();
-    Level level = RunLevel(service.Port(), service.Pid(), flush_count, clients, seconds);
+    Level level = RunLevel(service.Port(), service.Pid(), flush_count, trips, clients, seconds);
     level.floor = floor;
-    levels.push_back(level);
+    run.levels.push_back(level);
   }
+  service.Kill();
+  return run;
+}
 
-  std::printf("Receipt load: typical B2C sale, 2 sub-receipts, 5 items, lottery number; SQLite\n");
-  std::printf(
-      "one client, receipts one after another: %.2f durable commits, %.2f disk flushes, "
-      "%.1f log pages per receipt\n\n",
-      commits.perReceipt, commits.flushesPerReceipt, commits.framesPerReceipt);
-  std::printf("%7s %10s %8s %8s %8s %8s %9s %7s %7s %9s %10s %6s\n", "clients", "receipts/s",
-              "p50 ms", "p99 ms", "p50/fc", "p99/fc", "floor c/s", "ratio", "flushes", "cpu ms",
-              "switches", "cpu/fc");
+// Prints the run's table; true when the targets of the floor are met (SQLite).
+bool Print(const EngineRun& run, const EngineRun* sqlite) {
+  const bool on_sqlite = run.engine == "sqlite";
+  std::printf("Receipt load: typical B2C sale, 2 sub-receipts, 5 items, lottery number; %s\n",
+              run.engine.c_str());
+  if (on_sqlite) {
+    std::printf(
+        "one client, receipts one after another: %.2f durable commits, %.2f disk flushes, "
+        "%.1f log pages per receipt\n\n",
+        run.commits.perReceipt, run.commits.flushesPerReceipt, run.commits.framesPerReceipt);
+  } else {
+    std::printf("one client, receipts one after another: %.1f round trips to the server per "
+                "receipt\n\n",
+                run.tripsPerReceipt);
+  }
+  std::printf("%7s %10s %8s %8s %8s %8s %9s %7s %7s %9s %10s %6s %6s %7s\n", "clients",
+              "receipts/s", "p50 ms", "p99 ms", "p50/fc", "p99/fc", "floor c/s", "ratio",
+              "flushes", "cpu ms", "switches", "cpu/fc", "trips", "/sqlite");
   bool met = true;
-  for (const Level& l : levels) {
+  for (size_t i = 0; i < run.levels.size(); ++i) {
+    const Level& l = run.levels[i];
     const double commit_ms = 1000.0 / l.floor;  // one floor commit
     const double n = double(std::max<size_t>(l.receipts, 1));
     const double cpu_ms = 1000.0 * l.used.cpuSeconds / n;
-    std::printf("%7d %10.1f %8.2f %8.2f %8.1f %8.1f %9.0f %7.2f %7.2f %9.3f %10.1f %6.2f\n",
+    const std::string flushes = on_sqlite ? fmt::format("{:.2f}", double(l.used.flushes) / n) : "-";
+    const std::string trips = on_sqlite ? "-" : fmt::format("{:.1f}", double(l.trips) / n);
+    const std::string share =
+        sqlite && !on_sqlite && i < sqlite->levels.size() && sqlite->levels[i].perSecond > 0
+            ? fmt::format("{:.2f}", l.perSecond / sqlite->levels[i].perSecond)
+            : "-";
+    std::printf("%7d %10.1f %8.2f %8.2f %8.1f %8.1f %9.0f %7.2f %7s %9.3f %10.1f %6.2f %6s %7s\n",
                 l.clients, l.perSecond, l.p50Ms, l.p99Ms, l.p50Ms / commit_ms, l.p99Ms / commit_ms,
-                l.floor, l.perSecond / l.floor, double(l.used.flushes) / n, cpu_ms,
-                double(l.used.switches) / n, cpu_ms / commit_ms);
+                l.floor, l.perSecond / l.floor, flushes.c_str(), cpu_ms,
+                double(l.used.switches) / n, cpu_ms / commit_ms, trips.c_str(), share.c_str());
     if (l.clients == kTargetClients)
       met = l.perSecond >= kTargetShare * l.floor && l.p99Ms < kTargetP99Commits * commit_ms;
     if (l.clients == 1) met = met && l.p50Ms < kTargetP50Commits * commit_ms;
   }
   std::printf(
       "\nratio: receipts/s over the floor's single-row commits/s; p50/fc, p99/fc: latency in "
-      "floor commit times; flushes, cpu ms, switches: the program's, per receipt\n");
-  std::printf("target (1 client: p50/fc < %.0f; %d clients: ratio >= %.2f and p99/fc < %.0f): %s\n",
-              kTargetP50Commits, kTargetClients, kTargetShare, kTargetP99Commits,
-              met ? "met" : "missed");
+      "floor commit times; flushes, cpu ms, switches, trips: the program's, per receipt; "
+      "/sqlite: receipts/s as a share of SQLite's in this run\n");
+  if (on_sqlite) {
+    std::printf(
+        "target (1 client: p50/fc < %.0f; %d clients: ratio >= %.2f and p99/fc < %.0f): %s\n",
+        kTargetP50Commits, kTargetClients, kTargetShare, kTargetP99Commits,
+        met ? "met" : "missed");
+  }
+  std::printf("\n");
+  return met;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const std::string engines = argc > 2 ? argv[2] : "sqlite";
+  if (seconds <= 0) Die("usage: receipt_load_bench [SECONDS_PER_LEVEL] [sqlite,postgresql,mariadb]");
+  std::vector<EngineRun> runs;
+  for (size_t at = 0; at <= engines.size();) {
+    const size_t comma = std::min(engines.find(',', at), engines.size());
+    const std::string engine = engines.substr(at, comma - at);
+    if (engine != "sqlite" && engine != "postgresql" && engine != "mariadb")
+      Die("unknown engine '" + engine + "': sqlite, postgresql or mariadb");
+    runs.push_back(RunEngine(engine, seconds));
+    at = comma + 1;
+  }
+  const EngineRun* sqlite = runs.front().engine == "sqlite" ? &runs.front() : nullptr;
+  for (const EngineRun& run : runs) Print(run, sqlite);
+  kvitra::testing::StopDbServers();
   return 0;
 }

@@ -103,11 +103,6 @@ Status storeCheckRow(db::Session& s, const db::CheckReceiptEntity& row) {
   return s.Insert(copy);
 }
 
-Status storeDrawnNumber(db::Session& s, LotteryPool& pool, const db::CheckReceiptEntity& row) {
-  if (Status position = pool.StorePosition(s); !position) return position;
-  return storeCheckRow(s, row);
-}
-
 Status lottery(Receipt& receipt, LotteryPool& pool, const Clock& clock,
                std::optional<db::CheckReceiptEntity>& checkRow) {
   checkRow.reset();

@@ -54,18 +54,14 @@ struct LotteryDraw {
 };
 
 // Draws a number for the receipt and makes its check row. An empty or expired pool is no
-// failure (the reason comes back in `message`). The pool's position moves in memory only:
-// storeDrawnNumber stores it with the receipt.
+// failure (the reason comes back in `message`). The pool's position moves in memory only: the
+// receipt's transaction stores it (LotteryPool::StorePosition) with the check row.
 Result<LotteryDraw> drawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId);
 
 // Stores the check row in the receipt's transaction, so a receipt that is not stored leaves no
 // row. kDuplicate when the number is on a stored row already: the receipt must draw another.
 Status storeCheckRow(db::Session& s, const db::CheckReceiptEntity& row);
 
-// In the receipt's transaction: the pool's position (a number whose position is not on disk
-// could be handed out again after a restart, so a failure here fails the receipt) and the
-// number's check row.
-Status storeDrawnNumber(db::Session& s, LotteryPool& pool, const db::CheckReceiptEntity& row);
 
 // After a receipt with a check row was stored: deletes the oldest rows once the table is past
 // its limit. Failures are only logged: the number stays good.

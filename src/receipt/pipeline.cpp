@@ -216,18 +216,24 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& 
   // its kept answer, and a server whose connection breaks before the commit stores nothing.
   auto insert = [&]() -> Status {
     return (*database)->Transaction([&](db::Session& s) -> Status {
-      if (!drawn.countersStored) {
-        if (Status counted = d_.ids.storeCounters(drawn.counters, &s); !counted) return counted;
-      }
       if (drawn.checkRow) {
-        if (Status checked = storeDrawnNumber(s, d_.lottery, *drawn.checkRow); !checked) {
+        if (Status checked = storeCheckRow(s, *drawn.checkRow); !checked) {
           drawn.numberTaken = checked.error().kind == ErrorKind::kDuplicate;
           return checked;
         }
       }
       if (Status stored = s.Insert(row); !stored) return stored;
-      if (!storeWith) return {};
-      return storeWith(s, receipt);
+      if (storeWith) {
+        if (Status kept = storeWith(s, receipt); !kept) return kept;
+      }
+      // The rows every receipt writes come last: a server holds their locks until the commit,
+      // and every other receipt waits for them.
+      if (!drawn.countersStored) {
+        if (Status counted = d_.ids.storeCounters(drawn.counters, &s); !counted) return counted;
+      }
+      // A number whose pool position is not on disk could be given again after a restart.
+      if (drawn.checkRow) return d_.lottery.StorePosition(s);
+      return {};
     });
   };
   if (Status inserted = insert(); !inserted) {

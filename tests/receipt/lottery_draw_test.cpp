@@ -145,8 +145,10 @@ TEST_F(LotteryDrawTest, PoolRefusalIsTheMessageNotAFailure) {
 TEST_F(LotteryDrawTest, PositionIsStoredWithTheCheckRowOrNotAtAll) {
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
   auto store = [&](const LotteryDraw& draw) {
-    return Db()->Transaction(
-        [&](db::Session& s) { return storeDrawnNumber(s, *pool_, *draw.checkRow); });
+    return Db()->Transaction([&](db::Session& s) -> Status {
+      if (Status checked = storeCheckRow(s, *draw.checkRow); !checked) return checked;
+      return pool_->StorePosition(s);
+    });
   };
   LotteryDraw lost = Draw("R1");
   ASSERT_TRUE(lost.checkRow);

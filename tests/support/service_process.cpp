@@ -34,10 +34,13 @@ std::string ServiceProcess::WriteSettings() {
       "kvitra.ini",
       fmt::format("[General]\nveskoUrl={}\nworkDir={}\ntransportKeyFile={}\n"
                   "[auth]\nurl={}\nrealm={}\nclientId=kvitra-pos\n"
-                  "[db]\ndriver=QSQLITE\nname=kvitra.db\n"
+                  "[db]\n{}"
                   "[http]\nhost=127.0.0.1\nport={}\n",
                   central_.BaseUrl(), work_dir_, (dir_.path() / "transport.der").string(),
-                  identity_.BaseUrl(), identity_.Realm(), port_));
+                  identity_.BaseUrl(), identity_.Realm(),
+                  options_.dbSection.empty() ? "driver=QSQLITE\nname=kvitra.db\n"
+                                             : options_.dbSection,
+                  port_));
 }
 
 Status ServiceProcess::Start() {

@@ -24,6 +24,8 @@ struct ServiceOptions {
   std::string workDir{};  // the working folder (database, logs); empty: a folder of its own
   std::vector<std::string> env{};  // NAME=value for the program's environment
   bool outputInWorkDir = false;    // its console output to files in the working folder too
+  // The settings' [db] section, lines after the header; empty: SQLite in the working folder.
+  std::string dbSection{};
 };
 
 class ServiceProcess {
