@@ -10,6 +10,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,8 +126,16 @@ class Service {
     }
     dir_.Write("kvitra.ini", "[General]\nworkDir = " + dir_.str() +
                                  "\n[db]\ndriver = QSQLITE\nname = pos.db\n" + http);
+    testing::SpawnOptions spawn{.maxOpenFiles = options.maxOpenFiles};
+    if (options.maxOpenFiles > 0) {
+      // The sanitizer checks the object of a virtual call through a pipe of its own: with every
+      // descriptor taken that check cannot run and reports a sound object as broken.
+      const char* ubsan = std::getenv("UBSAN_OPTIONS");
+      spawn.env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan ? ubsan : "") +
+                          ":suppressions=" + dir_.Write("ubsan.supp", "vptr_check:*\n"));
+    }
     process_ = std::make_unique<testing::BackgroundProcess>(std::vector<std::string>{kBinary},
-                                                            dir_.str(), options.maxOpenFiles);
+                                                            dir_.str(), spawn);
   }
 
   bool Started() { return testing::WaitForPort(port_); }
