@@ -25,12 +25,9 @@ Status DbConfigRows::Save(std::string_view code, std::string_view data) {
 Status DbConfigRows::SaveLocked(std::string_view code, const RowData& data,
                                 db::Session* session) {
   auto save = [&](db::Session& s) -> Status {
-    if (s.engine() != db::Engine::kSqlite) {
-      // SQLite runs one transaction at a time; the servers need the row locked.
-      db::Query row("\"code\" = ?", {std::string(code)});
-      row.for_update = true;
-      if (auto locked = s.Select<db::ConfigEntity>(row); !locked) return Fail(locked.error());
-    }
+    if (Status locked = s.LockRows<db::ConfigEntity>({"\"code\" = ?", {std::string(code)}});
+        !locked)
+      return locked;
     auto text = data();
     if (!text) return Fail(text.error());
     return s.Upsert(db::ConfigEntity{std::string(code), std::move(*text)});

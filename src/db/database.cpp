@@ -31,11 +31,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool IsQuery(std::string_view sql) {
+// The statement's first six letters in lower case: its verb for the verbs that matter here.
+std::string Verb(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
     sql.remove_prefix(1);
-  return AsciiLower(sql.substr(0, 6)) == "select";
+  return AsciiLower(sql.substr(0, 6));
 }
+
+bool IsQuery(std::string_view sql) { return Verb(sql) == "select"; }
 
 std::string Trim(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -177,10 +180,8 @@ struct Outcome {
 // Statements worth keeping prepared: the ones a receipt runs again and again. Schema changes and
 // other one-off statements are prepared for their single run.
 bool Keepable(std::string_view sql) {
-  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
-    sql.remove_prefix(1);
-  const std::string head = AsciiLower(sql.substr(0, 6));
-  return head == "select" || head == "insert" || head == "update" || head == "delete";
+  const std::string verb = Verb(sql);
+  return verb == "select" || verb == "insert" || verb == "update" || verb == "delete";
 }
 
 // Statements kept at most per connection; the least recently used goes first.

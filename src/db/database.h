@@ -123,6 +123,18 @@ class Session {
     return CountRows(sql_.Count(SchemaOf<E>().def(), where), where.args, loc);
   }
 
+  // Locks the rows the query finds until the transaction ends, so that values read (from
+  // memory) after it and then written are never older than another transaction's write of
+  // those rows. SQLite runs one transaction at a time on its one connection: nothing to lock.
+  template <class E>
+  Status LockRows(Query q, Location loc = Location::current()) {
+    if (engine() == Engine::kSqlite) return {};
+    q.for_update = true;
+    auto rows = Select<E>(q, loc);
+    if (!rows) return Fail(rows.error());
+    return {};
+  }
+
   // Any statement, with ? for each argument; the number of rows affected.
   Result<uint64_t> Exec(std::string_view sql, const std::vector<Value>& args = {},
                         Location loc = Location::current());

@@ -126,14 +126,9 @@ Status Sequences::StoreCounters(Session& s, std::span<const std::string_view> id
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   if (names.empty()) return {};
-  if (s.engine() != Engine::kSqlite) {
-    // SQLite runs one transaction at a time; the servers need the rows locked.
-    std::vector<Value> args(names.begin(), names.end());
-    Query locked(InList("\"id\"", std::move(args)));
-    locked.order_by = "\"id\" ASC";
-    locked.for_update = true;
-    if (auto rows = s.Select<SequenceEntity>(locked); !rows) return Fail(rows.error());
-  }
+  Query shared(InList("\"id\"", std::vector<Value>(names.begin(), names.end())));
+  shared.order_by = "\"id\" ASC";
+  if (Status locked = s.LockRows<SequenceEntity>(std::move(shared)); !locked) return locked;
   std::vector<SequenceEntity> rows;
   {
     MutexLock lock(sequence_mu_);
