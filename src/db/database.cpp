@@ -188,6 +188,10 @@ bool Keepable(std::string_view sql) {
 constexpr size_t kKeptStatements = 64;
 // A connection unused for this long is asked whether it still stands before it is lent again.
 constexpr auto kIdleBeforeCheck = std::chrono::seconds(1);
+// SQLite: log pages at which a commit copies the log into the database. A receipt writes about
+// ten; the copy writes each changed page once however often it changed, so a long log costs
+// far less per receipt than SQLite's 1000 and holds up fewer commits.
+constexpr int kCheckpointPages = 8000;
 
 }  // namespace
 
@@ -882,6 +886,8 @@ Status Database::ShareLogFlushes() {
     return {};
   }
   if (auto normal = Exec("PRAGMA synchronous=NORMAL"); !normal) return Fail(normal.error());
+  if (auto pages = Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages)); !pages)
+    return Fail(pages.error());
   flush_ = std::make_unique<SharedLogFlush>([log = std::move(*log)] { return log.Sync(); });
   return {};
 }
