@@ -188,9 +188,9 @@ bool Keepable(std::string_view sql) {
 constexpr size_t kKeptStatements = 64;
 // A connection unused for this long is asked whether it still stands before it is lent again.
 constexpr auto kIdleBeforeCheck = std::chrono::seconds(1);
-// SQLite: log pages at which a commit copies the log into the database. A receipt writes about
-// ten; the copy writes each changed page once however often it changed, so a long log costs
-// far less per receipt than SQLite's 1000 and holds up fewer commits.
+// SQLite: commits between two checkpoints of the checkpoint thread (a receipt writes about ten
+// log pages), and the log pages at which a commit copies the log itself when that thread lags.
+constexpr uint64_t kCommitsPerCheckpoint = 64;
 constexpr int kCheckpointPages = 8000;
 
 }  // namespace
@@ -889,7 +889,34 @@ Status Database::ShareLogFlushes() {
   if (auto pages = Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages)); !pages)
     return Fail(pages.error());
   flush_ = std::make_unique<SharedLogFlush>([log = std::move(*log)] { return log.Sync(); });
+  MoveCheckpoints();
   return {};
+}
+
+void Database::MoveCheckpoints() {
+  // Its own pager: a connection sharing the writer's cache would wait for the writer's locks.
+  auto own = SqliteConnection(dialect_.file, /*shared_cache=*/false);
+  if (!own) return;
+  std::unique_ptr<soci::session> session;
+  try {
+    session = std::make_unique<soci::session>(*factory_sqlite3(), *own);
+    PrepareSession(*session, dialect_, options_);
+  } catch (const std::exception& e) {
+    log::Warning("the database log is checkpointed by the commits: {}", e.what());
+    return;
+  }
+  checkpointer_ = std::make_unique<LogCheckpointer>(
+      [s = std::move(session)]() -> Status {
+        try {
+          int busy = 0, frames = 0, copied = 0;
+          *s << "PRAGMA wal_checkpoint(PASSIVE)", soci::into(busy), soci::into(frames),
+              soci::into(copied);
+          return {};
+        } catch (const std::exception& e) {
+          return Fail(Classify(e, *s, Engine::kSqlite).error);
+        }
+      },
+      kCommitsPerCheckpoint);
 }
 
 Result<std::shared_ptr<Database>> DatabaseHolder::GetDatabase() {

@@ -23,6 +23,7 @@
 #include "db/dialect.h"
 #include "db/entities.h"
 #include "db/failure.h"
+#include "db/log_checkpointer.h"
 #include "db/schema.h"
 #include "db/shared_log_flush.h"
 #include "db/statement_log.h"
@@ -288,9 +289,15 @@ class Database {
 
   // Switches SQLite to flushing outside the connection when the options ask for it.
   Status ShareLogFlushes();
+  // Starts the checkpoint thread on a connection of its own (log_checkpointer.h); without it
+  // the commits checkpoint as SQLite does by default.
+  void MoveCheckpoints();
   // The number of the commit just made on the held connection; 0 when commits flush
   // themselves.
-  uint64_t NoteCommit() { return flush_ ? flush_->NoteCommit() : 0; }
+  uint64_t NoteCommit() {
+    if (checkpointer_) checkpointer_->NoteCommit();
+    return flush_ ? flush_->NoteCommit() : 0;
+  }
   Status WaitDurable(uint64_t commit);
   void NoteWriteOutcome(const Error* failure) EXCLUDES(write_outcome_mu_);
 
@@ -310,6 +317,7 @@ class Database {
   std::vector<std::unique_ptr<ConnectionState>> connections_;
   size_t size_ = 1;
   std::unique_ptr<SharedLogFlush> flush_;  // set once at opening, before any other user
+  std::unique_ptr<LogCheckpointer> checkpointer_;  // likewise; SQLite with shared flushes only
   Mutex write_outcome_mu_;
   std::optional<Error> last_write_failure_ GUARDED_BY(write_outcome_mu_);
 };
