@@ -738,11 +738,6 @@ Database::Database(Dialect dialect, const DatabaseOptions& options)
 
 Database::~Database() = default;
 
-Database::Connections::~Connections() {
-  states.clear();
-  pool.reset();
-}
-
 Database::Lease::Lease(Database& db, Connections& from)
     : db_(db), from_(from), pos_(from.pool->lease()) {
   // A server restart leaves pooled connections broken. A connection is asked whether it stands
@@ -897,20 +892,22 @@ Status Database::ShareLogFlushes() {
   if (auto pages = Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages)); !pages)
     return Fail(pages.error());
   flush_ = std::make_unique<SharedLogFlush>([log = std::move(*log)] { return log.Sync(); });
-  MoveCheckpoints();
-  OpenReaders();
+  // Connections with a pager of their own: one sharing the writer's cache would wait for the
+  // writer's locks.
+  if (auto own = SqliteConnection(dialect_.file, /*shared_cache=*/false)) {
+    MoveCheckpoints(*own);
+    OpenReaders(*own);
+  }
   return {};
 }
 
-void Database::OpenReaders() {
-  auto own = SqliteConnection(dialect_.file, /*shared_cache=*/false);
-  if (!own) return;
+void Database::OpenReaders(const std::string& own) {
   auto readers = std::make_unique<Connections>();
   try {
     readers->pool = std::make_unique<soci::connection_pool>(kReaders);
     for (size_t i = 0; i < kReaders; ++i) {
       soci::session& s = readers->pool->at(i);
-      s.open(*factory_sqlite3(), *own);
+      s.open(*factory_sqlite3(), own);
       PrepareSession(s, dialect_, options_);
       s << "PRAGMA query_only=1";
       readers->states.push_back(std::make_unique<ConnectionState>());
@@ -922,13 +919,10 @@ void Database::OpenReaders() {
   readers_ = std::move(readers);
 }
 
-void Database::MoveCheckpoints() {
-  // Its own pager: a connection sharing the writer's cache would wait for the writer's locks.
-  auto own = SqliteConnection(dialect_.file, /*shared_cache=*/false);
-  if (!own) return;
+void Database::MoveCheckpoints(const std::string& own) {
   std::unique_ptr<soci::session> session;
   try {
-    session = std::make_unique<soci::session>(*factory_sqlite3(), *own);
+    session = std::make_unique<soci::session>(*factory_sqlite3(), own);
     PrepareSession(*session, dialect_, options_);
   } catch (const std::exception& e) {
     log::Warning("the database log is checkpointed by the commits: {}", e.what());

@@ -284,12 +284,11 @@ class Database {
   }
 
  private:
-  // Connections lent one user at a time, with what is kept beside each (by position; the
-  // states are dropped before the pool).
+  // Connections lent one user at a time, with what is kept beside each (by position; declared
+  // after the pool, the states are dropped before it).
   struct Connections {
     std::unique_ptr<soci::connection_pool> pool;
     std::vector<std::unique_ptr<ConnectionState>> states;
-    ~Connections();
   };
 
   class Lease {
@@ -312,10 +311,10 @@ class Database {
   Status ShareLogFlushes();
   // SQLite: opens the connections that Read uses, each with a cache of its own and refusing
   // writes. Without them every read waits for the writing connection.
-  void OpenReaders();
+  void OpenReaders(const std::string& own);
   // Starts the checkpoint thread on a connection of its own (log_checkpointer.h); without it
   // the commits checkpoint as SQLite does by default.
-  void MoveCheckpoints();
+  void MoveCheckpoints(const std::string& own);
   // The number of the commit just made on the held connection; 0 when commits flush
   // themselves.
   uint64_t NoteCommit() {

@@ -119,6 +119,10 @@ class Session : public std::enable_shared_from_this<Session> {
         onEnd_(std::move(onEnd)) {
     beast::error_code ignored;
     localPort_ = stream_.socket().local_endpoint(ignored).port();
+    // For the worker's write of the answer (Write); the async operations do not depend on it.
+    beast::error_code failed;
+    stream_.socket().non_blocking(true, failed);
+    nonBlocking_ = !failed;
   }
   ~Session() {
     EndRequest();  // an answer that was never written still ends its request
@@ -306,9 +310,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Most answers fit the socket's buffer: written at once without blocking. What does not fit
     // is written by the I/O threads under the write deadline.
     serializer_.emplace(res_);
-    beast::error_code ec;
-    stream_.socket().non_blocking(true, ec);
-    if (!ec) http::write(stream_.socket(), *serializer_, ec);
+    beast::error_code ec = net::error::would_block;
+    if (nonBlocking_) http::write(stream_.socket(), *serializer_, ec);
     if (ec == net::error::would_block || ec == net::error::try_again) {
       stream_.expires_after(options_.clientTimeout);
       http::async_write(stream_, *serializer_, Continue(&Session::OnWrite));
@@ -373,6 +376,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool keepAlive_ = true;
   bool drain_ = false;
+  bool nonBlocking_ = false;  // the socket's own writes never block
   uint16_t localPort_ = 0;
 };
 
