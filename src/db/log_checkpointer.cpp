@@ -19,7 +19,8 @@ LogCheckpointer::~LogCheckpointer() {
 }
 
 void LogCheckpointer::NoteCommit() {
-  if ((commits_.fetch_add(1, std::memory_order_relaxed) + 1) % every_ != 0) return;
+  // Due at the first commit too: a log left long by the last run is copied early.
+  if (commits_.fetch_add(1, std::memory_order_relaxed) % every_ != 0) return;
   MutexLock lock(mu_);
   due_ = true;
   wake_.NotifyAll();

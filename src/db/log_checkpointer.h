@@ -23,7 +23,7 @@ namespace kvitra::db {
 class LogCheckpointer {
  public:
   // `checkpoint` runs one passive checkpoint; it is only ever called from the thread started
-  // here. A checkpoint is due after every `every` commits.
+  // here. A checkpoint is due at the first commit and after every `every` commits from there.
   LogCheckpointer(std::move_only_function<Status()> checkpoint, uint64_t every);
   // Stops the thread after the checkpoint it may be running.
   ~LogCheckpointer();

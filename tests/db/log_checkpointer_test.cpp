@@ -39,14 +39,11 @@ TEST(LogCheckpointerTest, RunsEveryFewCommitsAndSaysAFailureOnce) {
           return {};
         },
         3);
-    for (int i = 0; i < 2; ++i) checkpointer.NoteCommit();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(calls, 0) << "not due before the third commit";
     checkpointer.NoteCommit();
-    ASSERT_TRUE(RanTimes(checkpointer, 1));
+    ASSERT_TRUE(RanTimes(checkpointer, 1)) << "due at the first commit";
     for (int i = 0; i < 2; ++i) checkpointer.NoteCommit();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(calls, 1) << "not due again before the sixth commit";
+    EXPECT_EQ(calls, 1) << "not due again before the fourth commit";
     checkpointer.NoteCommit();
     ASSERT_TRUE(RanTimes(checkpointer, 2));
     for (int i = 0; i < 3; ++i) checkpointer.NoteCommit();

@@ -123,9 +123,11 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
     SCOPED_TRACE("round " + std::to_string(round) + ", " + env.back());
     KeepAsIs(work, kept);
     service.SetEnvironment(testing::WithFlushInterposer(env));
-    // A cut may come while the program opens its database.
+    // A cut may come while the program opens its database: the checkpoint due at its first
+    // commit copies the log the earlier rounds left.
     if (auto started = service.Start(); !started) {
       ASSERT_NE(cut, Cut::kAnyMoment) << started.error().message;
+      if (cut == Cut::kBeforeCheckpoint) ++checkpoint_cuts;
     } else {
       std::atomic<bool> posting{false};
       std::vector<std::thread> clients;
