@@ -195,14 +195,10 @@ Result<std::string> SettingsSource::getIniPath() const {
               ErrorKind::kNotFound);
 }
 
-Result<std::shared_ptr<const PosSettings>> SettingsSource::GetSharedSettings() const {
+Result<PosSettings> SettingsSource::GetSettings() const {
   auto path = getIniPath();
   if (!path) return Fail(path.error());
-  return read_->Get(*path, LoadSettingsFile);
-}
-
-Result<PosSettings> SettingsSource::GetSettings() const {
-  auto settings = GetSharedSettings();
+  auto settings = read_->Get(*path, LoadSettingsFile);
   if (!settings) return Fail(settings.error());
   return **settings;
 }
