@@ -6,7 +6,9 @@
 // the figures can be read as ratios on a noisy machine. On SQLite also the durable commits one
 // receipt makes (counted in the write-ahead log) and the disk flushes; on PostgreSQL and MariaDB
 // (throwaway servers on 127.0.0.1, as the tests start them) the round trips to the server per
-// receipt, counted by a relay between the program and the server.
+// receipt, counted by a relay between the program and the server. On SQLite also what a bare
+// GET /rest/info takes at 1 and 8 clients, in floor commits: the part of a receipt's latency
+// that the transport and the load client take on this machine.
 //
 //   receipt_load_bench [SECONDS_PER_LEVEL] [ENGINES]   (default 5 and sqlite)
 //
@@ -171,6 +173,14 @@ void PostOrDie(HttpTestClient& client) {
     Die(fmt::format("post answered {}: {}{}", a.status, a.body, a.error));
 }
 
+// A request that costs the program next to nothing: what the transport and the client alone take.
+void GetInfoOrDie(HttpTestClient& client) {
+  HttpAnswer a = client.Get("/rest/info");
+  if (a.status != 200) Die(fmt::format("info answered {}: {}{}", a.status, a.body, a.error));
+}
+
+using Request = void (*)(HttpTestClient&);
+
 struct Commits {
   double perReceipt = 0;
   double framesPerReceipt = 0;
@@ -218,7 +228,7 @@ Usage Minus(const Usage& a, const Usage& b) {
 }
 
 Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile,
-               const TripCounter& trips, int clients, double seconds) {
+               const TripCounter& trips, int clients, double seconds, Request request = PostOrDie) {
   std::mutex mu;
   std::vector<double> latencies_ms;
   std::atomic<bool> measuring{false}, stop{false};
@@ -229,7 +239,7 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile,
       std::vector<double> mine;
       while (!stop) {
         const auto start = Clock::now();
-        PostOrDie(client);
+        request(client);
         const std::chrono::duration<double, std::milli> took = Clock::now() - start;
         if (measuring && !stop) mine.push_back(took.count());
       }
@@ -285,6 +295,7 @@ struct EngineRun {
   Commits commits;             // SQLite
   double tripsPerReceipt = 0;  // servers, one client posting receipts one after another
   std::vector<Level> levels;
+  std::vector<Level> transport;  // SQLite: GET /rest/info at 1 and 8 clients
 };
 
 EngineRun RunEngine(const std::string& engine, double seconds) {
@@ -324,6 +335,15 @@ EngineRun RunEngine(const std::string& engine, double seconds) {
     Level level = RunLevel(service.Port(), service.Pid(), flush_count, trips, clients, seconds);
     level.floor = floor;
     run.levels.push_back(level);
+  }
+  if (sqlite) {
+    for (int clients : {1, kTargetClients}) {
+      const double floor = CommitFloor();
+      Level level = RunLevel(service.Port(), service.Pid(), flush_count, trips, clients,
+                             seconds / 2, GetInfoOrDie);
+      level.floor = floor;
+      run.transport.push_back(level);
+    }
   }
   service.Kill();
   return run;
@@ -371,6 +391,11 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
       "\nratio: receipts/s over the floor's single-row commits/s; p50/fc, p99/fc: latency in "
       "floor commit times; flushes, cpu ms, switches, trips: the program's, per receipt; "
       "/sqlite: receipts/s as a share of SQLite's in this run\n");
+  for (const Level& l : run.transport) {
+    const double commit_ms = 1000.0 / l.floor;
+    std::printf("transport alone (GET /rest/info), %d client%s: p50 %.1f, p99 %.1f floor commits\n",
+                l.clients, l.clients == 1 ? "" : "s", l.p50Ms / commit_ms, l.p99Ms / commit_ms);
+  }
   if (on_sqlite) {
     std::printf(
         "target (1 client: p50/fc < %.0f; %d clients: ratio >= %.2f and p99/fc < %.0f): %s\n",

@@ -195,10 +195,14 @@ Result<std::string> SettingsSource::getIniPath() const {
               ErrorKind::kNotFound);
 }
 
-Result<PosSettings> SettingsSource::GetSettings() const {
+Result<std::shared_ptr<const PosSettings>> SettingsSource::GetSharedSettings() const {
   auto path = getIniPath();
   if (!path) return Fail(path.error());
-  auto settings = read_->Get(*path, LoadSettingsFile);
+  return read_->Get(*path, LoadSettingsFile);
+}
+
+Result<PosSettings> SettingsSource::GetSettings() const {
+  auto settings = GetSharedSettings();
   if (!settings) return Fail(settings.error());
   return **settings;
 }

@@ -101,6 +101,8 @@ class SettingsSource {
 
   Result<std::string> getIniPath() const;
   Result<PosSettings> GetSettings() const;
+  // The same without a copy: for callers on every receipt's path.
+  Result<std::shared_ptr<const PosSettings>> GetSharedSettings() const;
   const Result<std::string>& AppDir() const { return app_dir_; }
 
  private:

@@ -17,12 +17,27 @@ std::string Digest(const EVP_MD* md, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
+// Fetched once: OpenSSL 3 looks an algorithm up by name at every digest it is not given fetched.
+const EVP_MD* Fetched(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md ? md : fallback;
+}
+
 }  // namespace
 
-std::string HashMD5(std::string_view data) { return Digest(EVP_md5(), data); }
+std::string HashMD5(std::string_view data) {
+  static const EVP_MD* const md = Fetched("MD5", EVP_md5());
+  return Digest(md, data);
+}
 std::string HashMD5Hex(std::string_view data) { return HexEncode(HashMD5(data)); }
-std::string HashSHA1Hex(std::string_view data) { return HexEncode(Digest(EVP_sha1(), data)); }
-std::string HashSHA256Hex(std::string_view data) { return HexEncode(Digest(EVP_sha256(), data)); }
+std::string HashSHA1Hex(std::string_view data) {
+  static const EVP_MD* const md = Fetched("SHA1", EVP_sha1());
+  return HexEncode(Digest(md, data));
+}
+std::string HashSHA256Hex(std::string_view data) {
+  static const EVP_MD* const md = Fetched("SHA256", EVP_sha256());
+  return HexEncode(Digest(md, data));
+}
 
 bool HashMD5Check(std::string_view data, std::string_view hash) {
   std::string sum = HashMD5(data);

@@ -27,7 +27,7 @@ constexpr size_t kMinStreamStep = 4096;
 struct KeyHolder::Opened {
   WorkingKey key;
   uint64_t generation = 0;
-  FileBytes transport;
+  std::shared_ptr<const FileBytes> transport;  // the file as read; unchanged while the same
 
   Mutex stream_mu;
   std::string stream GUARDED_BY(stream_mu);  // from the IV on; whole 8-byte blocks
@@ -157,10 +157,10 @@ Status KeyHolder::SetWorkingKey(uint64_t id, std::string encedKey, std::string k
                 Key{id, std::move(encedKey), std::move(keyHash), std::move(encedHash)});
 }
 
-Result<FileBytes> KeyHolder::ReadTransportKey() {
-  auto settings = settings_.GetSettings();
+Result<std::shared_ptr<const FileBytes>> KeyHolder::ReadTransportKey() {
+  auto settings = settings_.GetSharedSettings();
   if (!settings) return Fail(settings.error());
-  const std::string& path = settings->General.TransportKeyFile;
+  const std::string& path = (*settings)->General.TransportKeyFile;
   if (path.empty())
     return Fail(
         "transport key file is not set: setting transportKeyFile in "
@@ -171,7 +171,7 @@ Result<FileBytes> KeyHolder::ReadTransportKey() {
         fmt::format("cannot read the transport key file (setting "
                     "transportKeyFile in section General): {}",
                     file.error().message));
-  return **file;
+  return *file;
 }
 
 Result<std::string> KeyHolder::OpenMasterKey(std::string_view transport, const Key& master) {
@@ -201,7 +201,7 @@ Result<WorkingKey> KeyHolder::OpenWorkingKey(std::string_view transport, const S
 Result<std::string> KeyHolder::decryptSuper(std::string_view data) {
   auto transport = ReadTransportKey();
   if (!transport) return Fail(transport.error());
-  auto key = RsaPrivateKey::FromPkcs8(transport->data);
+  auto key = RsaPrivateKey::FromPkcs8((*transport)->data);
   if (!key) return Fail(key.error());
   return key->DecryptBlocks(data);
 }
@@ -209,19 +209,28 @@ Result<std::string> KeyHolder::decryptSuper(std::string_view data) {
 Result<std::string> KeyHolder::DecryptKeySuper(const Key& key) {
   auto transport = ReadTransportKey();
   if (!transport) return Fail(transport.error());
-  return OpenMasterKey(transport->data, key);
+  return OpenMasterKey((*transport)->data, key);
 }
 
 Result<std::string> KeyHolder::DecryptRSA(std::string_view data) {
   EnsureLoaded();
   auto transport = ReadTransportKey();
   if (!transport) return Fail(transport.error());
-  auto master_clear = OpenMasterKey(transport->data, TakeSnapshot().keys.MasterKey);
+  auto master_clear = OpenMasterKey((*transport)->data, TakeSnapshot().keys.MasterKey);
   if (!master_clear) return Fail(master_clear.error());
   auto master = RsaPrivateKey::FromPkcs8(*master_clear);
   if (!master) return Fail(master.error());
   return master->DecryptBlocks(data);
 }
+
+namespace {
+// The file cache hands out the same object while the file is unchanged; a file read anew may
+// still hold the same key.
+bool SameContents(const std::shared_ptr<const FileBytes>& a,
+                  const std::shared_ptr<const FileBytes>& b) {
+  return a == b || (a && b && *a == *b);
+}
+}  // namespace
 
 Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
   EnsureLoaded();
@@ -237,11 +246,11 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
       generation = generation_;
     }
     MutexLock lock(cache_mu_);
-    if (cache_ && cache_->generation == generation && cache_->transport == *transport)
+    if (cache_ && cache_->generation == generation && SameContents(cache_->transport, *transport))
       return cache_;
   }
   Snapshot snap = TakeSnapshot();
-  auto key = OpenWorkingKey(transport->data, snap);
+  auto key = OpenWorkingKey((*transport)->data, snap);
   if (!key) return Fail(key.error());
   auto opened = std::make_shared<Opened>();
   opened->key = std::move(*key);

@@ -93,7 +93,7 @@ class KeyHolder {
   Snapshot TakeSnapshot() EXCLUDES(keys_mu_);
   Status SetKey(Key KeyStorage::*which, Key key) EXCLUDES(storage_mu_);
   Status WriteLocked() REQUIRES(storage_mu_);
-  Result<FileBytes> ReadTransportKey();
+  Result<std::shared_ptr<const FileBytes>> ReadTransportKey();
   Result<std::string> OpenMasterKey(std::string_view transport, const Key& master);
   Result<WorkingKey> OpenWorkingKey(std::string_view transport, const Snapshot& snap);
   Result<std::shared_ptr<Opened>> Current() EXCLUDES(keys_mu_, cache_mu_);

@@ -188,6 +188,12 @@ bool Keepable(std::string_view sql) {
 constexpr size_t kKeptStatements = 64;
 // A connection unused for this long is asked whether it still stands before it is lent again.
 constexpr auto kIdleBeforeCheck = std::chrono::seconds(1);
+// SQLite: commits between two checkpoints of the checkpoint thread (a receipt writes about ten
+// log pages), and the log pages at which a commit copies the log itself when that thread lags.
+constexpr uint64_t kCommitsPerCheckpoint = 64;
+constexpr int kCheckpointPages = 8000;
+// SQLite: connections for reads outside transactions, about one per handler running at once.
+constexpr size_t kReaders = 4;
 
 }  // namespace
 
@@ -732,7 +738,8 @@ Database::Database(Dialect dialect, const DatabaseOptions& options)
 
 Database::~Database() = default;
 
-Database::Lease::Lease(Database& db) : db_(db), pos_(db.pool_->lease()) {
+Database::Lease::Lease(Database& db, Connections& from)
+    : db_(db), from_(from), pos_(from.pool->lease()) {
   // A server restart leaves pooled connections broken. A connection is asked whether it stands
   // (a round trip) only after a statement on it failed so, or after it lay idle (the server may
   // have gone meanwhile); under load it is lent at once. A broken one is opened again for this
@@ -752,10 +759,10 @@ Database::Lease::Lease(Database& db) : db_(db), pos_(db.pool_->lease()) {
 }
 Database::Lease::~Lease() {
   state().idle_since = SteadyClock::now();
-  db_.pool_->give_back(pos_);
+  from_.pool->give_back(pos_);
 }
-soci::session& Database::Lease::session() { return db_.pool_->at(pos_); }
-ConnectionState& Database::Lease::state() { return *db_.connections_[pos_]; }
+soci::session& Database::Lease::session() { return from_.pool->at(pos_); }
+ConnectionState& Database::Lease::state() { return *from_.states[pos_]; }
 
 Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
                                                  const DatabaseOptions& options) {
@@ -770,13 +777,13 @@ Result<std::shared_ptr<Database>> Database::Open(const Dialect& dialect,
   std::shared_ptr<Database> db(new Database(dialect, options));
   db->size_ = dialect.engine == Engine::kSqlite ? 1 : std::max<size_t>(1, options.pool_size);
   try {
-    db->pool_ = std::make_unique<soci::connection_pool>(db->size_);
+    db->writers_.pool = std::make_unique<soci::connection_pool>(db->size_);
     const soci::backend_factory* factory = FactoryFor(dialect.engine);
     for (size_t i = 0; i < db->size_; ++i) {
-      soci::session& s = db->pool_->at(i);
+      soci::session& s = db->writers_.pool->at(i);
       s.open(*factory, dialect.connection);
       PrepareSession(s, dialect, options);
-      db->connections_.push_back(std::make_unique<ConnectionState>());
+      db->writers_.states.push_back(std::make_unique<ConnectionState>());
     }
   } catch (const std::exception& e) {
     return Fail(OpenFailure(e));
@@ -882,8 +889,57 @@ Status Database::ShareLogFlushes() {
     return {};
   }
   if (auto normal = Exec("PRAGMA synchronous=NORMAL"); !normal) return Fail(normal.error());
+  if (auto pages = Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages)); !pages)
+    return Fail(pages.error());
   flush_ = std::make_unique<SharedLogFlush>([log = std::move(*log)] { return log.Sync(); });
+  // Connections with a pager of their own: one sharing the writer's cache would wait for the
+  // writer's locks.
+  if (auto own = SqliteConnection(dialect_.file, /*shared_cache=*/false)) {
+    MoveCheckpoints(*own);
+    OpenReaders(*own);
+  }
   return {};
+}
+
+void Database::OpenReaders(const std::string& own) {
+  auto readers = std::make_unique<Connections>();
+  try {
+    readers->pool = std::make_unique<soci::connection_pool>(kReaders);
+    for (size_t i = 0; i < kReaders; ++i) {
+      soci::session& s = readers->pool->at(i);
+      s.open(*factory_sqlite3(), own);
+      PrepareSession(s, dialect_, options_);
+      s << "PRAGMA query_only=1";
+      readers->states.push_back(std::make_unique<ConnectionState>());
+    }
+  } catch (const std::exception& e) {
+    log::Warning("reads wait for the writing database connection: {}", e.what());
+    return;
+  }
+  readers_ = std::move(readers);
+}
+
+void Database::MoveCheckpoints(const std::string& own) {
+  std::unique_ptr<soci::session> session;
+  try {
+    session = std::make_unique<soci::session>(*factory_sqlite3(), own);
+    PrepareSession(*session, dialect_, options_);
+  } catch (const std::exception& e) {
+    log::Warning("the database log is checkpointed by the commits: {}", e.what());
+    return;
+  }
+  checkpointer_ = std::make_unique<LogCheckpointer>(
+      [s = std::move(session)]() -> Status {
+        try {
+          int busy = 0, frames = 0, copied = 0;
+          *s << "PRAGMA wal_checkpoint(PASSIVE)", soci::into(busy), soci::into(frames),
+              soci::into(copied);
+          return {};
+        } catch (const std::exception& e) {
+          return Fail(Classify(e, *s, Engine::kSqlite).error);
+        }
+      },
+      kCommitsPerCheckpoint);
 }
 
 Result<std::shared_ptr<Database>> DatabaseHolder::GetDatabase() {

@@ -23,6 +23,7 @@
 #include "db/dialect.h"
 #include "db/entities.h"
 #include "db/failure.h"
+#include "db/log_checkpointer.h"
 #include "db/schema.h"
 #include "db/shared_log_flush.h"
 #include "db/statement_log.h"
@@ -216,6 +217,17 @@ class Database {
     return Settle(commit, wrote, std::move(result));
   }
 
+  // Runs fn, which only reads, on a connection kept for reading when there are such (SQLite
+  // with its own log flushes: readers see every commit made so far without waiting for the
+  // one writing connection); otherwise as Run.
+  template <class F>
+  auto Read(F&& fn) -> decltype(fn(std::declval<Session&>())) {
+    if (!readers_) return Run(std::forward<F>(fn));
+    Lease lease(*this, *readers_);
+    Session s(lease.session(), dialect_, log_, nullptr, &lease.state());
+    return fn(s);
+  }
+
   // Runs fn inside a transaction on one connection: committed when fn succeeds, rolled back
   // when it fails. Use only the given session inside fn. A commit that may or may not have been
   // made (its flush failed, or the server's connection broke while committing) is
@@ -256,15 +268,15 @@ class Database {
   }
   template <class E>
   Result<std::vector<E>> Select(const Query& q = {}, Location loc = Location::current()) {
-    return Run([&](Session& s) { return s.template Select<E>(q, loc); });
+    return Read([&](Session& s) { return s.template Select<E>(q, loc); });
   }
   template <class E>
   Result<E> First(const Query& q, Location loc = Location::current()) {
-    return Run([&](Session& s) { return s.template First<E>(q, loc); });
+    return Read([&](Session& s) { return s.template First<E>(q, loc); });
   }
   template <class E>
   Result<uint64_t> Count(const Where& where = {}, Location loc = Location::current()) {
-    return Run([&](Session& s) { return s.template Count<E>(where, loc); });
+    return Read([&](Session& s) { return s.template Count<E>(where, loc); });
   }
   Result<uint64_t> Exec(std::string_view sql, const std::vector<Value>& args = {},
                         Location loc = Location::current()) {
@@ -272,15 +284,24 @@ class Database {
   }
 
  private:
+  // Connections lent one user at a time, with what is kept beside each (by position; declared
+  // after the pool, the states are dropped before it).
+  struct Connections {
+    std::unique_ptr<soci::connection_pool> pool;
+    std::vector<std::unique_ptr<ConnectionState>> states;
+  };
+
   class Lease {
    public:
-    explicit Lease(Database& db);
+    explicit Lease(Database& db) : Lease(db, db.writers_) {}
+    Lease(Database& db, Connections& from);
     ~Lease();
     soci::session& session();
     ConnectionState& state();
 
    private:
     Database& db_;
+    Connections& from_;
     size_t pos_;
   };
 
@@ -288,9 +309,18 @@ class Database {
 
   // Switches SQLite to flushing outside the connection when the options ask for it.
   Status ShareLogFlushes();
+  // SQLite: opens the connections that Read uses, each with a cache of its own and refusing
+  // writes. Without them every read waits for the writing connection.
+  void OpenReaders(const std::string& own);
+  // Starts the checkpoint thread on a connection of its own (log_checkpointer.h); without it
+  // the commits checkpoint as SQLite does by default.
+  void MoveCheckpoints(const std::string& own);
   // The number of the commit just made on the held connection; 0 when commits flush
   // themselves.
-  uint64_t NoteCommit() { return flush_ ? flush_->NoteCommit() : 0; }
+  uint64_t NoteCommit() {
+    if (checkpointer_) checkpointer_->NoteCommit();
+    return flush_ ? flush_->NoteCommit() : 0;
+  }
   Status WaitDurable(uint64_t commit);
   void NoteWriteOutcome(const Error* failure) EXCLUDES(write_outcome_mu_);
 
@@ -305,11 +335,11 @@ class Database {
   Dialect dialect_;
   DatabaseOptions options_;
   StatementLog log_;
-  std::unique_ptr<soci::connection_pool> pool_;
-  // One per connection of the pool, by position; dropped before the pool.
-  std::vector<std::unique_ptr<ConnectionState>> connections_;
+  Connections writers_;
+  std::unique_ptr<Connections> readers_;  // set once at opening, before any other user
   size_t size_ = 1;
   std::unique_ptr<SharedLogFlush> flush_;  // set once at opening, before any other user
+  std::unique_ptr<LogCheckpointer> checkpointer_;  // likewise; SQLite with shared flushes only
   Mutex write_outcome_mu_;
   std::optional<Error> last_write_failure_ GUARDED_BY(write_outcome_mu_);
 };

@@ -22,15 +22,6 @@ std::string QuoteWithBackslash(std::string_view value) {
   return out;
 }
 
-// The SQLite backend splits its connect string on spaces and takes "..." as one value; it has
-// no escape for a quote inside. A path it cannot carry is passed alone (the whole string is then
-// the file name), which only works without '='.
-Result<std::string> SqliteConnection(const std::string& file) {
-  const bool quotable = file.find('"') == std::string::npos && !file.empty() && file[0] != ' ';
-  if (quotable) return fmt::format("db=\"{}\" shared_cache=true", file);
-  if (file.find('=') == std::string::npos) return file;
-  return Fail("database path cannot be used: " + file);
-}
 
 std::string Join(std::span<const std::string> parts, std::string_view sep) {
   std::string out;
@@ -81,7 +72,7 @@ Result<Dialect> DialectFor(const DbSettings& db, const std::string& work_dir) {
     d.engine = Engine::kSqlite;
     d.backend = "sqlite3";
     d.file = JoinPath(work_dir, db.Name);
-    auto conn = SqliteConnection(d.file);
+    auto conn = SqliteConnection(d.file, /*shared_cache=*/true);
     if (!conn) return Fail(conn.error());
     d.connection = *conn;
   } else if (db.Driver == kDriverNames[1]) {
@@ -542,6 +533,16 @@ std::optional<TimePoint> ParseDateTime(std::string_view s) {
   }
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
       secs.time_since_epoch() + std::chrono::nanoseconds(nanos)));
+}
+
+// The SQLite backend splits its connect string on spaces and takes "..." as one value; it has
+// no escape for a quote inside. A path it cannot carry is passed alone (the whole string is then
+// the file name, and the cache is never shared), which only works without '='.
+Result<std::string> SqliteConnection(const std::string& file, bool shared_cache) {
+  const bool quotable = file.find('"') == std::string::npos && !file.empty() && file[0] != ' ';
+  if (quotable) return fmt::format("db=\"{}\"{}", file, shared_cache ? " shared_cache=true" : "");
+  if (file.find('=') == std::string::npos) return file;
+  return Fail("database path cannot be used: " + file);
 }
 
 }  // namespace kvitra::db

@@ -116,4 +116,8 @@ std::string NumberPlaceholders(std::string_view sql, int first = 1);
 // without a zone the text is local time.
 std::optional<TimePoint> ParseDateTime(std::string_view text);
 
+// SOCI's connect string for the SQLite file, with or without a cache shared among the
+// process's connections to it.
+Result<std::string> SqliteConnection(const std::string& file, bool shared_cache);
+
 }  // namespace kvitra::db

@@ -119,6 +119,10 @@ class Session : public std::enable_shared_from_this<Session> {
         onEnd_(std::move(onEnd)) {
     beast::error_code ignored;
     localPort_ = stream_.socket().local_endpoint(ignored).port();
+    // For the worker's write of the answer (Write); the async operations do not depend on it.
+    beast::error_code failed;
+    stream_.socket().non_blocking(true, failed);
+    nonBlocking_ = !failed;
   }
   ~Session() {
     EndRequest();  // an answer that was never written still ends its request
@@ -273,9 +277,10 @@ class Session : public std::enable_shared_from_this<Session> {
     pool_.Submit([self = shared_from_this(), request = std::move(request), refused]() mutable {
       try {
         Response res = self->server_.Handle(std::move(request), refused);
-        net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
-          self->Guarded([&] { self->Write(std::move(res)); });
-        });
+        // Nothing else touches the connection while its handler runs, so the worker writes
+        // the answer itself instead of waking an I/O thread for it; once the server has
+        // stopped, the connection is dropped unanswered as every other one is.
+        self->Guarded([&] { self->Stopped() ? self->Close() : self->Write(std::move(res)); });
       } catch (...) {
         log::Error("http: connection dropped: the answer could not be made");
         net::post(self->stream_.get_executor(), [self] { self->Close(); });
@@ -284,6 +289,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(Response answer) {
+    serializer_.reset();  // it refers to the last answer
     res_ = {};
     res_.version(version_);
     res_.result(unsigned(answer.status));
@@ -301,8 +307,17 @@ class Session : public std::enable_shared_from_this<Session> {
       res_.body() = std::move(answer.body);
       res_.prepare_payload();
     }
-    stream_.expires_after(options_.clientTimeout);
-    http::async_write(stream_, res_, Continue(&Session::OnWrite));
+    // Most answers fit the socket's buffer: written at once without blocking. What does not fit
+    // is written by the I/O threads under the write deadline.
+    serializer_.emplace(res_);
+    beast::error_code ec = net::error::would_block;
+    if (nonBlocking_) http::write(stream_.socket(), *serializer_, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      stream_.expires_after(options_.clientTimeout);
+      http::async_write(stream_, *serializer_, Continue(&Session::OnWrite));
+      return;
+    }
+    OnWrite(ec, 0);
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
@@ -329,6 +344,11 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  bool Stopped() {
+    auto& context = net::query(stream_.get_executor(), net::execution::context);
+    return static_cast<net::io_context&>(context).stopped();
+  }
+
   void EndRequest() {
     if (std::exchange(requestOpen_, false)) requests_.End();
   }
@@ -350,11 +370,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<http::response<http::empty_body>> continue_;
   http::response<http::string_body> res_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   std::array<char, 16 * 1024> discard_;
   unsigned version_ = 11;
   bool head_ = false;
   bool keepAlive_ = true;
   bool drain_ = false;
+  bool nonBlocking_ = false;  // the socket's own writes never block
   uint16_t localPort_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -493,6 +495,42 @@ TEST_P(SqliteDatabaseTest, FlushesTheLogOutsideTheConnection) {
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_EQ(synchronous(**reopened), "2");  // FULL: every commit flushes itself
   EXPECT_EQ(*(*reopened)->Count<SequenceEntity>(), 100u);
+}
+
+// Reads outside transactions have connections of their own: they see every commit made so far
+// while a transaction holds the writing connection, and cannot write.
+TEST_P(SqliteDatabaseTest, ReadsDoNotWaitForTheWriter) {
+  auto db = Open();
+  ASSERT_TRUE(db) << db.error().message;
+  Database& d = **db;
+  SequenceEntity before{"before", 1, 0}, during{"during", 2, 0}, read{"read", 3, 0};
+  ASSERT_TRUE(d.Insert(before));
+  std::promise<void> writing, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread writer([&] {
+    Status done = d.Transaction([&](Session& s) -> Status {
+      if (Status put = s.Insert(during); !put) return put;
+      writing.set_value();
+      released.wait();
+      return {};
+    });
+    EXPECT_TRUE(done) << done.error().message;
+  });
+  writing.get_future().wait();
+  auto reading = std::async(std::launch::async, [&] { return d.Select<SequenceEntity>(); });
+  const bool prompt = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  EXPECT_TRUE(prompt) << "the read waited for the writer";
+  auto seen = reading.get();
+  ASSERT_TRUE(seen) << seen.error().message;
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ(seen->front().Id, "before");
+  EXPECT_EQ(*d.Count<SequenceEntity>(), 2u);
+
+  auto written = d.Read([&](Session& s) { return s.Insert(read); });
+  EXPECT_FALSE(written);
+  EXPECT_EQ(*d.Count<SequenceEntity>(), 2u);
 }
 
 // A full disk fails the write that needed the space, in plain words for the caller; the

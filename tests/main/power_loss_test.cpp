@@ -39,9 +39,10 @@ constexpr int kCutRounds = 12;
 // The cut at a random moment after the first post, when no flush comes first.
 constexpr int kCutAfterMinMs = 20;
 constexpr int kCutAfterMaxMs = 600;
-// Long enough for the log to fill up to a checkpoint on a slow disk (the log grows over the
-// rounds, as nothing checkpoints it at a cut).
-constexpr int kCheckpointWaitMs = 3000;
+// Long enough for the commits to reach a checkpoint on a slow, busy machine (every flush copies
+// the log, which grows over the rounds as nothing checkpoints it at a cut). A round ends at its
+// cut, so the wait is only used up when no cut comes.
+constexpr int kCheckpointWaitMs = 10000;
 constexpr int kLastLogFlushCut = 40;
 // What a flush makes durable; the shared memory index is rebuilt from them.
 constexpr const char* kDurableFiles[] = {"kvitra.db", "kvitra.db-wal"};
@@ -122,9 +123,11 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
     SCOPED_TRACE("round " + std::to_string(round) + ", " + env.back());
     KeepAsIs(work, kept);
     service.SetEnvironment(testing::WithFlushInterposer(env));
-    // A cut may come while the program opens its database.
+    // A cut may come while the program opens its database: the checkpoint due at its first
+    // commit copies the log the earlier rounds left.
     if (auto started = service.Start(); !started) {
       ASSERT_NE(cut, Cut::kAnyMoment) << started.error().message;
+      if (cut == Cut::kBeforeCheckpoint) ++checkpoint_cuts;
     } else {
       std::atomic<bool> posting{false};
       std::vector<std::thread> clients;
