@@ -929,12 +929,12 @@ void Database::MoveCheckpoints(const std::string& own) {
     return;
   }
   checkpointer_ = std::make_unique<LogCheckpointer>(
-      [s = std::move(session)]() -> Status {
+      [s = std::move(session)]() -> Result<bool> {
         try {
           int busy = 0, frames = 0, copied = 0;
           *s << "PRAGMA wal_checkpoint(PASSIVE)", soci::into(busy), soci::into(frames),
               soci::into(copied);
-          return {};
+          return busy == 0 && copied == frames;
         } catch (const std::exception& e) {
           return Fail(Classify(e, *s, Engine::kSqlite).error);
         }

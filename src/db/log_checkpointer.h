@@ -6,9 +6,15 @@
 // its own runs a passive checkpoint (which never waits for the writer nor stops it) on a
 // connection of its own after every few commits; the writer's automatic checkpoint stays, at a
 // higher mark, for when this one cannot keep up.
+//
+// SQLite flushes the database file, and may later start the log over, only after a checkpoint
+// that copied the whole log; a passive one stops short when commits or reads come during it. One
+// that stopped short is run again after a short pause even when no commit is due, so the log is
+// copied whole once the tills pause.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,9 +28,12 @@ namespace kvitra::db {
 
 class LogCheckpointer {
  public:
-  // `checkpoint` runs one passive checkpoint; it is only ever called from the thread started
-  // here. A checkpoint is due at the first commit and after every `every` commits from there.
-  LogCheckpointer(std::move_only_function<Status()> checkpoint, uint64_t every);
+  // `checkpoint` runs one passive checkpoint and says whether it copied the whole log; it is
+  // only ever called from the thread started here. A checkpoint is due at the first commit and
+  // after every `every` commits from there, and `retry_after` after one that stopped short.
+  using Checkpoint = std::move_only_function<Result<bool>()>;
+  LogCheckpointer(Checkpoint checkpoint, uint64_t every,
+                  std::chrono::milliseconds retry_after = std::chrono::milliseconds(100));
   // Stops the thread after the checkpoint it may be running.
   ~LogCheckpointer();
   LogCheckpointer(const LogCheckpointer&) = delete;
@@ -38,8 +47,9 @@ class LogCheckpointer {
  private:
   void Loop() EXCLUDES(mu_);
 
-  std::move_only_function<Status()> checkpoint_;
+  Checkpoint checkpoint_;
   const uint64_t every_;
+  const std::chrono::milliseconds retry_after_;
   std::atomic<uint64_t> commits_{0};
   Mutex mu_;
   CondVar wake_;

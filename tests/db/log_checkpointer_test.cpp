@@ -32,11 +32,11 @@ TEST(LogCheckpointerTest, RunsEveryFewCommitsAndSaysAFailureOnce) {
   std::atomic<bool> on_test_thread{false};
   {
     LogCheckpointer checkpointer(
-        [&]() -> Status {
+        [&]() -> Result<bool> {
           if (std::this_thread::get_id() == test_thread) on_test_thread = true;
           ++calls;
           if (failing) return Fail("disk I/O error");
-          return {};
+          return true;
         },
         3);
     checkpointer.NoteCommit();
@@ -58,6 +58,24 @@ TEST(LogCheckpointerTest, RunsEveryFewCommitsAndSaysAFailureOnce) {
   for (const std::string& line : log.Lines())
     said += line.find("checkpoint of the database log failed: disk I/O error") != std::string::npos;
   EXPECT_EQ(said, 1);
+}
+
+// A checkpoint that stopped short (readers, or commits during the copy) is run again after a
+// pause without waiting for the next due commit, until one copies the whole log; then the
+// thread waits for commits again.
+TEST(LogCheckpointerTest, OneThatStoppedShortIsRunAgainWhenCommitsPause) {
+  std::atomic<int> calls{0};
+  std::atomic<int> short_runs{2};
+  LogCheckpointer checkpointer(
+      [&]() -> Result<bool> {
+        ++calls;
+        return short_runs.fetch_sub(1) <= 0;
+      },
+      1000, std::chrono::milliseconds(5));
+  checkpointer.NoteCommit();
+  ASSERT_TRUE(RanTimes(checkpointer, 3)) << "two short copies, then a whole one, no commits";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls, 3) << "nothing more once the log was copied whole";
 }
 
 }  // namespace

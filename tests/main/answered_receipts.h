@@ -95,13 +95,13 @@ inline HttpAnswer PostSale(HttpTestClient& client, const std::string& key) {
                         {{"Content-Type", "application/json"}, {"Idempotency-Key", key}});
 }
 
-// Posts the typical sale over one keep-alive connection until the program goes away, each post
-// with a key of its own.
+// Posts the typical sale over one keep-alive connection until the program goes away (or `stop`
+// is set), each post with a key of its own.
 inline void PostUntilGone(uint16_t port, int round, int till, std::mutex& mu,
                           std::vector<Answered>& answered, std::vector<std::string>& failures,
-                          std::atomic<bool>& started) {
+                          std::atomic<bool>& started, const std::atomic<bool>* stop = nullptr) {
   HttpTestClient client(port);
-  for (int n = 0;; ++n) {
+  for (int n = 0; !stop || !*stop; ++n) {
     std::string key = "round-" + std::to_string(round) + "/till-" + std::to_string(till) + "/" +
                       std::to_string(n);
     HttpAnswer a = PostSale(client, key);

@@ -63,7 +63,7 @@ TEST(CrashSafetyTest, AnsweredReceiptsSurviveKillsAndNothingIsHandedOutTwice) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back(PostUntilGone, service.Port(), round, c, std::ref(mu),
-                           std::ref(answered), std::ref(failures), std::ref(posting));
+                           std::ref(answered), std::ref(failures), std::ref(posting), nullptr);
     }
     while (!posting) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_after(random)));

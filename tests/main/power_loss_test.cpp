@@ -3,7 +3,7 @@
 // each file of the database as of the start of its last successful flush; after the cut the
 // folder is rebuilt from those copies and the program started on it again. The cut comes at a
 // random moment, just before a flush of the log, or just before a flush of the database file
-// (a checkpoint). Every rebuilt database passes SQLite's integrity check, every receipt
+// (a checkpoint that copied the whole log, which comes once the tills pause). Every rebuilt database passes SQLite's integrity check, every receipt
 // answered 200 before a cut is stored as answered, and no id or lottery number is handed out
 // twice or goes back.
 #include <gtest/gtest.h>
@@ -39,9 +39,9 @@ constexpr int kCutRounds = 12;
 // The cut at a random moment after the first post, when no flush comes first.
 constexpr int kCutAfterMinMs = 20;
 constexpr int kCutAfterMaxMs = 600;
-// Long enough for the commits to reach a checkpoint on a slow, busy machine (every flush copies
-// the log, which grows over the rounds as nothing checkpoints it at a cut). A round ends at its
-// cut, so the wait is only used up when no cut comes.
+// Long enough for a flush to come on a slow, busy machine (every flush copies the log, which
+// grows over the rounds as nothing checkpoints it at a cut). A round ends at its cut, so the
+// wait is only used up when no cut comes.
 constexpr int kCheckpointWaitMs = 10000;
 constexpr int kLastLogFlushCut = 40;
 // What a flush makes durable; the shared memory index is rebuilt from them.
@@ -104,9 +104,10 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
   std::mutex mu;
   std::vector<Answered> answered;
   std::vector<std::string> failures;
-  int checkpoint_cuts = 0;
+  int checkpoint_rounds = 0, checkpoint_cuts = 0;
   for (int round = 0; round < kCutRounds; ++round) {
     const auto cut = static_cast<Cut>(round % 3);
+    checkpoint_rounds += cut == Cut::kBeforeCheckpoint;
     const int tills = cut != Cut::kBeforeCheckpoint && round % 2 ? 1 : 4;
     std::vector<std::string> env = {"KVITRA_SYNC_FAIL_PATH=" + work.string() + "/kvitra.db*",
                                     "KVITRA_SYNC_KEEP_DIR=" + kept.string()};
@@ -130,12 +131,18 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
       if (cut == Cut::kBeforeCheckpoint) ++checkpoint_cuts;
     } else {
       std::atomic<bool> posting{false};
+      std::atomic<bool> pause{false};
       std::vector<std::thread> clients;
       for (int c = 0; c < tills; ++c) {
         clients.emplace_back(PostUntilGone, service.Port(), round, c, std::ref(mu),
-                             std::ref(answered), std::ref(failures), std::ref(posting));
+                             std::ref(answered), std::ref(failures), std::ref(posting), &pause);
       }
       while (!posting) std::this_thread::yield();
+      // A checkpoint copies the whole log, and flushes the database file, once the tills pause.
+      if (cut == Cut::kBeforeCheckpoint) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(cut_after(random)));
+        pause = true;
+      }
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
       while (service.Running() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -148,7 +155,7 @@ TEST(PowerLossTest, AnsweredReceiptsSurviveCutsAndNothingIsHandedOutTwice) {
     ASSERT_EQ(IntegrityCheck(work / "kvitra.db"), "ok");
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed posts, the first: " << failures[0];
-  EXPECT_GT(checkpoint_cuts, 0) << "no cut came at a checkpoint";
+  EXPECT_EQ(checkpoint_cuts, checkpoint_rounds) << "rounds whose checkpoint did not come";
 
   service.SetEnvironment({});
   ASSERT_TRUE(service.Start()) << service.Output();
