@@ -82,12 +82,12 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
   receipt.path.reset();
   Drawn drawn;
   if (Status done = process(receipt, drawn); !done) {
-    keepCounters(receipt, drawn);
+    keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
     return MarkFailed(receipt, BeforeStoring(done.error()));
   }
   if (receipt.status == kStatusError) receipt.code = kStatusErrorCode;
   if (EndsWithoutStoring(receipt)) {
-    keepCounters(receipt, drawn);
+    keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
     return {};
   }
   for (;;) {
@@ -97,9 +97,13 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
       handOff(receipt, *row);
       return {};
     }
-    if (row.error().kind == ErrorKind::kOutcomeUnknown || !drawn.numberTaken) {
-      keepCounters(receipt, drawn);
-      if (row.error().kind == ErrorKind::kOutcomeUnknown) return MarkUnknown(receipt, row.error());
+    if (row.error().kind == ErrorKind::kOutcomeUnknown) {
+      // The till asks about the receipt by its id.
+      keepCounters(receipt, drawn, /*answerKeepsIds=*/true);
+      return MarkUnknown(receipt, row.error());
+    }
+    if (!drawn.numberTaken) {
+      keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
       return MarkFailed(receipt, row.error());
     }
     // The number is on a stored receipt already (a range given twice): never hand it out
@@ -109,7 +113,7 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
     Status again = lottery(receipt, drawn);
     if (again) again = qrData(receipt);
     if (!again) {
-      keepCounters(receipt, drawn);
+      keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
       return MarkFailed(receipt, BeforeStoring(again.error()));
     }
   }
@@ -170,9 +174,15 @@ Status ReceiptPipeline::storeCounters(Drawn& drawn) {
   return {};
 }
 
-void ReceiptPipeline::keepCounters(const Receipt& receipt, Drawn& drawn) {
-  if (Status stored = storeCounters(drawn); !stored)
-    log::Error("running numbers of {} not stored: {}", receipt.id, stored.error().message);
+void ReceiptPipeline::keepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds) {
+  Status stored = storeCounters(drawn);
+  if (stored) return;
+  log::Error("running numbers of {} not stored: {}", receipt.id, stored.error().message);
+  // After a restart the same ids may be given to another receipt: an answer that is no
+  // stored receipt shows none.
+  if (answerKeepsIds) return;
+  receipt.id.clear();
+  for (SubReceipt& sub : receipt.receipts) sub.id.clear();
 }
 
 Status ReceiptPipeline::processBankAccount(Receipt& receipt) {

@@ -107,8 +107,10 @@ class ReceiptPipeline {
   // The counters of the receipt's ids, on disk before the ids leave the process.
   Status storeCounters(Drawn& drawn);
   // A receipt not stored: its ids may have been shown (an answer, a service), so their
-  // counters are stored all the same; a failure is only logged.
-  void keepCounters(const Receipt& receipt, Drawn& drawn);
+  // counters are stored all the same. When that fails too, it is logged and the ids are taken
+  // off the answer, as they may be given again, unless `answerKeepsIds` (an unknown outcome,
+  // asked about by its id).
+  void keepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds);
   // Sending at once for consumer receipts, or the direct send of a receipt whose items carry
   // a lot number.
   void handOff(Receipt& receipt, const db::ReceiptEntity& row);
