@@ -201,9 +201,15 @@ inline void ExpectNothingLostOrRepeated(ServiceProcess& service,
 
   // Nothing goes back after a restart: every running number and lottery position of a round
   // lies above all those of the rounds before it, and the stored pool position above them all.
+  // A fast run can use up the first range of numbers (its draw order is gone with it): the
+  // positions are those of the range drawn from now; numbers of a range used up before are
+  // checked for repeats above only.
   const Config config = state->config.GetConfig().Get();
   ASSERT_TRUE(config.Lotteries && !config.Lotteries->empty());
-  const Lottery& range = config.Lotteries->front();
+  auto active = std::find_if(config.Lotteries->begin(), config.Lotteries->end(),
+                             [](const Lottery& l) { return l.Active; });
+  ASSERT_NE(active, config.Lotteries->end());
+  const Lottery& range = *active;
   const std::map<int64_t, int64_t> positions = PositionsOf(range);
   std::map<std::string, int64_t> highest_running;  // by counter (prefix and day)
   int64_t highest_position = -1;
@@ -223,7 +229,7 @@ inline void ExpectNothingLostOrRepeated(ServiceProcess& service,
         }
         round_running[counter] = std::max(round_running[counter], running);
       }
-      ASSERT_TRUE(issued.lottery.starts_with(range.Prefix + " ")) << issued.lottery;
+      if (!issued.lottery.starts_with(range.Prefix + " ")) continue;
       auto position = positions.find(std::stoll(issued.lottery.substr(range.Prefix.size() + 1)));
       ASSERT_NE(position, positions.end()) << issued.lottery;
       EXPECT_GT(position->second, highest_position) << issued.lottery << " in round " << round;
