@@ -126,7 +126,8 @@ void ValidateAfterExchange(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Status s = terminal.validator->validateAfterExchange(receipt);
+    MerchantLookup lookup = terminal.validator->NewLookup();
+    Status s = terminal.validator->validateAfterExchange(receipt, lookup);
     if (!s) {
       state.SkipWithError(s.error().message.c_str());
       break;

@@ -108,42 +108,7 @@ Result<std::string> MerchantStore::calcCustomerCheckSum(const CustomerEntity &ro
       fmt::format("{}{}{}{}", row.Tin, row.MerchantTin, row.Name, Flag(row.VatPayer)));
 }
 
-namespace {
-thread_local MerchantStore::LookupScope *current_scope = nullptr;
-}  // namespace
-
-MerchantStore::LookupScope::LookupScope() : outer_(current_scope) {
-  if (!outer_) current_scope = this;
-}
-
-MerchantStore::LookupScope::~LookupScope() {
-  if (current_scope == this) current_scope = nullptr;
-}
-
-// The remembered answer for `key`, read on the first ask.
-template <class T, class Read>
-Result<T> MerchantStore::Remembered(std::map<LookupScope::Key, Result<T>> &memory,
-                                    LookupScope::Key key, Read read) {
-  auto found = memory.find(key);
-  if (found == memory.end()) found = memory.emplace(std::move(key), read()).first;
-  return found->second;
-}
-
 Result<Merchant> MerchantStore::FindMerchant(std::string_view tin) {
-  auto read = [&] { return readMerchant(tin); };
-  if (LookupScope *scope = current_scope)
-    return Remembered(scope->merchants_, {this, std::string(tin), {}}, read);
-  return read();
-}
-
-Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin, std::string_view tin) {
-  auto read = [&] { return readCustomer(merchantTin, tin); };
-  if (LookupScope *scope = current_scope)
-    return Remembered(scope->customers_, {this, std::string(merchantTin), std::string(tin)}, read);
-  return read();
-}
-
-Result<Merchant> MerchantStore::readMerchant(std::string_view tin) {
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = (*db)->First<MerchantEntity>(db::Query("\"tin\" = ?", {tin}));
@@ -156,7 +121,7 @@ Result<Merchant> MerchantStore::readMerchant(std::string_view tin) {
   return Merchant{row->Tin, row->Name, row->VatPayer, {}};
 }
 
-Result<Customer> MerchantStore::readCustomer(std::string_view merchantTin, std::string_view tin) {
+Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin, std::string_view tin) {
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = (*db)->First<CustomerEntity>(
@@ -166,6 +131,33 @@ Result<Customer> MerchantStore::readCustomer(std::string_view merchantTin, std::
   if (!sum) return Fail(sum.error());
   if (*sum == row->Checksum) return Customer{row->Tin, row->Name, row->VatPayer};
   return Fail(std::string(kCustomerInvalidMessage), ErrorKind::kRefused);
+}
+
+namespace {
+
+// A found row, or a verdict on it (none, or its checksum does not match), stays the same for the
+// rest of the receipt; a failure to read it does not.
+template <class T>
+bool Keep(const Result<T> &answer) {
+  return answer || answer.error().kind == ErrorKind::kNotFound ||
+         answer.error().kind == ErrorKind::kRefused;
+}
+
+}  // namespace
+
+Result<Merchant> MerchantLookup::FindMerchant(std::string_view tin) {
+  if (auto kept = merchants_.find(tin); kept != merchants_.end()) return kept->second;
+  Result<Merchant> answer = store_.FindMerchant(tin);
+  if (Keep(answer)) merchants_.emplace(std::string(tin), answer);
+  return answer;
+}
+
+Result<Customer> MerchantLookup::FindCustomer(std::string_view merchantTin, std::string_view tin) {
+  std::pair<std::string, std::string> key{merchantTin, tin};
+  if (auto kept = customers_.find(key); kept != customers_.end()) return kept->second;
+  Result<Customer> answer = store_.FindCustomer(merchantTin, tin);
+  if (Keep(answer)) customers_.emplace(std::move(key), answer);
+  return answer;
 }
 
 Result<std::vector<Merchant>> MerchantStore::GetAllMerchants() {

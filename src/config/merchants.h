@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,29 +49,6 @@ Result<std::vector<Merchant>> DecodeMerchants(
 
 class MerchantStore {
  public:
-  // While one lives on a thread, that thread's lookups of the same merchant or customer are
-  // read and checked once and then answered from memory. A receipt's rules ask for the same
-  // rows several times; one scope per receipt keeps them to one read each and gives every
-  // rule the same view. Scopes nest: an inner one uses the outer one's memory.
-  class LookupScope {
-   public:
-    LookupScope();
-    ~LookupScope();
-    LookupScope(const LookupScope &) = delete;
-    LookupScope &operator=(const LookupScope &) = delete;
-
-   private:
-    friend class MerchantStore;
-    struct Key {
-      const MerchantStore *store;
-      std::string merchantTin, tin;  // tin empty for the merchant itself
-      auto operator<=>(const Key &) const = default;
-    };
-    std::map<Key, Result<Merchant>> merchants_;
-    std::map<Key, Result<Customer>> customers_;
-    LookupScope *outer_ = nullptr;
-  };
-
   MerchantStore(db::DatabaseHolder &database, KeyHolder &keys, const HttpClient &http)
       : database_(database), keys_(keys), http_(http) {}
   MerchantStore(const MerchantStore &) = delete;
@@ -94,11 +72,6 @@ class MerchantStore {
   Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
 
  private:
-  template <class T, class Read>
-  static Result<T> Remembered(std::map<LookupScope::Key, Result<T>> &memory, LookupScope::Key key,
-                              Read read);
-  Result<Merchant> readMerchant(std::string_view tin);
-  Result<Customer> readCustomer(std::string_view merchantTin, std::string_view tin);
   Result<std::string> calcCheckSum(std::string_view text);
   Status synchronise(db::Session &s, const std::vector<Merchant> &answer);
 
@@ -106,6 +79,22 @@ class MerchantStore {
   KeyHolder &keys_;
   const HttpClient &http_;
   Mutex update_mu_;  // the merchants update lock
+};
+
+// One receipt's view of the merchants: each merchant and customer is read and checked once and
+// then answered from memory, so every rule of the receipt sees the same rows. Answers that could
+// differ when asked again (the database away) are not kept.
+class MerchantLookup {
+ public:
+  explicit MerchantLookup(MerchantStore &store) : store_(store) {}
+
+  Result<Merchant> FindMerchant(std::string_view tin);
+  Result<Customer> FindCustomer(std::string_view merchantTin, std::string_view tin);
+
+ private:
+  MerchantStore &store_;
+  std::map<std::string, Result<Merchant>, std::less<>> merchants_;
+  std::map<std::pair<std::string, std::string>, Result<Customer>, std::less<>> customers_;
 };
 
 }  // namespace kvitra

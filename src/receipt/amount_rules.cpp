@@ -35,7 +35,7 @@ bool SameCents(const Decimal& a, const Decimal& b) { return a.Round(kCents) == b
 
 // Signs, and which sub-receipts may or must carry VAT and city tax. Gives, for each
 // sub-receipt, whether it computes VAT: VAT_ABLE and issued by a VAT payer.
-Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantStore& merchants) {
+Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantLookup& merchants) {
   if (receipt.totalVAT.Sign() < 0)
     return Refuse("TOTAL_VAT_NEGATIVE", "/totalVAT",
                   "receipt.totalVAT талбарын утга эерэг утгатай байх ёстой.");
@@ -242,10 +242,10 @@ Status ReceiptValidator::validateTotalAmounts(const Receipt& receipt) {
   return {};
 }
 
-Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt) {
+Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt, MerchantLookup& lookup) {
   // The VAT status found here is the one the arithmetic uses: a VAT_ABLE sub-receipt whose
   // taxpayer cannot be found has already failed, and no other sub-receipt computes VAT.
-  auto computes_vat = checkTaxRules(receipt, d_.merchants);
+  auto computes_vat = checkTaxRules(receipt, lookup);
   if (!computes_vat) return Fail(computes_vat.error());
 
   TaxSums sums;

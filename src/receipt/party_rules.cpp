@@ -38,8 +38,8 @@ Status ReceiptValidator::validateFields(Receipt& receipt) {
   return {};
 }
 
-Status ReceiptValidator::checkMerchants(const Receipt& receipt) {
-  auto merchant = d_.merchants.FindMerchant(receipt.merchantTin);
+Status ReceiptValidator::checkMerchants(const Receipt& receipt, MerchantLookup& lookup) {
+  auto merchant = lookup.FindMerchant(receipt.merchantTin);
   if (!merchant) {
     log::Error("checkMerchants FindMerchant error : {}", merchant.error().message);
     // Only a lookup that answered is a verdict; one that failed is the service's failure.
@@ -51,7 +51,7 @@ Status ReceiptValidator::checkMerchants(const Receipt& receipt) {
   for (size_t i = 0; i < receipt.receipts.size(); ++i) {
     const SubReceipt& sub = receipt.receipts[i];
     if (sub.merchantTin == merchant->Tin) continue;
-    auto customer = d_.merchants.FindCustomer(merchant->Tin, sub.merchantTin);
+    auto customer = lookup.FindCustomer(merchant->Tin, sub.merchantTin);
     if (customer) continue;
     const ErrorKind kind = customer.error().kind;
     if (kind != ErrorKind::kNotFound && kind != ErrorKind::kRefused) return Fail(customer.error());

@@ -76,8 +76,6 @@ TimePoint ToTimePoint(const JsonDate& date) {
 }  // namespace
 
 Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
-  // The rules of both validation passes look up the same merchant and customers.
-  MerchantStore::LookupScope lookups;
   receipt.code.reset();
   receipt.path.reset();
   Drawn drawn;
@@ -149,7 +147,9 @@ Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
   receipt.version = kVersion;
 
   if (Status s = d_.validator.validateFields(receipt); !s) return s;
-  if (Status s = d_.validator.validateTINs(receipt); !s) return s;
+  // The rules of both validation passes look up the same merchant and customers.
+  MerchantLookup lookup = d_.validator.NewLookup();
+  if (Status s = d_.validator.validateTINs(receipt, lookup); !s) return s;
   // Ids are given before any exchange service sees the receipt.
   auto counters = receipt::createReceiptId(receipt, d_.ids);
   if (!counters) return Fail(counters.error());
@@ -159,7 +159,7 @@ Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
     if (Status s = d_.callProcessExchangers(receipt, [&] { return storeCounters(drawn); }); !s)
       return s;
   }
-  if (Status s = d_.validator.validateAfterExchange(receipt); !s) return s;
+  if (Status s = d_.validator.validateAfterExchange(receipt, lookup); !s) return s;
   if (Status s = processBankAccount(receipt); !s) return s;
   if (Status s = d_.validator.validateStockQr(receipt); !s) return s;
   if (EndsWithoutStoring(receipt)) return {};

@@ -2,19 +2,19 @@
 
 namespace kvitra::receipt {
 
-Status ReceiptValidator::validateTINs(const Receipt& receipt) {
-  if (Status s = checkMerchants(receipt); !s) return s;
+Status ReceiptValidator::validateTINs(const Receipt& receipt, MerchantLookup& lookup) {
+  if (Status s = checkMerchants(receipt, lookup); !s) return s;
   if (Status s = checkCustomerTIN(receipt); !s) return s;
   return checkConsumerNO(receipt);
 }
 
-Status ReceiptValidator::validateAfterExchange(Receipt& receipt) {
-  if (Status s = validateTINs(receipt); !s) return s;
+Status ReceiptValidator::validateAfterExchange(Receipt& receipt, MerchantLookup& lookup) {
+  if (Status s = validateTINs(receipt, lookup); !s) return s;
   if (Status s = validateItems(receipt); !s) return s;
   if (Status s = validateProducts(receipt); !s) return s;
   if (Status s = validateTotalAmounts(receipt); !s) return s;
   if (Status s = validateDistrictCode(receipt); !s) return s;
-  if (Status s = validateTaxCalculation(receipt); !s) return s;
+  if (Status s = validateTaxCalculation(receipt, lookup); !s) return s;
   if (Status s = validateBankAccounts(receipt); !s) return s;
   if (Status s = validateReportMonth(receipt); !s) return s;
   if (Status s = validateInvoiceIds(receipt); !s) return s;

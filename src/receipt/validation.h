@@ -42,16 +42,19 @@ class ReceiptValidator {
 
   // Before the receipt is numbered. Removes an `inactiveId` given as empty text.
   Status validateFields(Receipt& receipt);
+  // One receipt's lookups of merchants and customers, for the steps that take them.
+  MerchantLookup NewLookup() { return MerchantLookup(d_.merchants); }
+
   // The issuing merchant, its tenants, and how the buyer is identified.
-  Status validateTINs(const Receipt& receipt);
+  Status validateTINs(const Receipt& receipt, MerchantLookup& lookup);
   // The whole receipt as the exchange services left it, in a fixed order. An accepted card
   // payment that asks for immediate sending sets `easy`.
-  Status validateAfterExchange(Receipt& receipt);
+  Status validateAfterExchange(Receipt& receipt, MerchantLookup& lookup);
   // The stock codes listed in the items' data.
   Status validateStockQr(const Receipt& receipt);
 
   // Parties and fields.
-  Status checkMerchants(const Receipt& receipt);
+  Status checkMerchants(const Receipt& receipt, MerchantLookup& lookup);
   Status checkCustomerTIN(const Receipt& receipt);
   Status checkConsumerNO(const Receipt& receipt);
 
@@ -63,7 +66,7 @@ class ReceiptValidator {
 
   // Amounts and taxes.
   Status validateTotalAmounts(const Receipt& receipt);
-  Status validateTaxCalculation(const Receipt& receipt);
+  Status validateTaxCalculation(const Receipt& receipt, MerchantLookup& lookup);
 
   // Payments, report month, locations, district code and the other after-exchange checks.
   Status validateDistrictCode(const Receipt& receipt);

@@ -139,27 +139,35 @@ TEST_F(MerchantsTest, LookupsCheckTheKeyedChecksum) {
   EXPECT_TRUE(store_->FindCustomer("M1", "C1"));
 }
 
-// Within a scope a row is read once, failures included; outside it every lookup reads.
-TEST_F(MerchantsTest, LookupScopeReadsEachRowOnce) {
+// Within one receipt's lookup a row is read once, a missing one included; a read that failed is
+// tried again; outside it every lookup reads.
+TEST_F(MerchantsTest, OneLookupReadsEachRowOnce) {
   Update(kTwoMerchants);
   {
-    MerchantStore::LookupScope scope;
-    ASSERT_TRUE(store_->FindMerchant("M1"));
-    ASSERT_TRUE(store_->FindCustomer("M1", "C2"));
-    EXPECT_FALSE(store_->FindMerchant("M9"));
+    MerchantLookup lookup(*store_);
+    ASSERT_TRUE(lookup.FindMerchant("M1"));
+    ASSERT_TRUE(lookup.FindCustomer("M1", "C2"));
+    EXPECT_FALSE(lookup.FindMerchant("M9"));
     ASSERT_TRUE(Db()->Exec("DELETE FROM customer"));
     ASSERT_TRUE(Db()->Exec("DELETE FROM merchant WHERE tin = 'M1'"));
     ASSERT_TRUE(
         Db()->Exec("INSERT INTO merchant (tin, name, \"vatPayer\", checksum) "
                    "VALUES ('M9', 'x', 0, '')"));
-    {
-      MerchantStore::LookupScope inner;  // uses the outer scope's memory
-      EXPECT_EQ(store_->FindMerchant("M1"), (Merchant{"M1", "Нэг", true, {}}));
-    }
-    EXPECT_EQ(store_->FindCustomer("M1", "C2"), (Customer{"C2", "c2", true}));
-    EXPECT_EQ(store_->FindMerchant("M9").error().kind, ErrorKind::kNotFound);
+    EXPECT_EQ(lookup.FindMerchant("M1"), (Merchant{"M1", "Нэг", true, {}}));
+    EXPECT_EQ(lookup.FindCustomer("M1", "C2"), (Customer{"C2", "c2", true}));
+    EXPECT_EQ(lookup.FindMerchant("M9").error().kind, ErrorKind::kNotFound);
     // Another row is read when first asked for.
-    EXPECT_EQ(store_->FindCustomer("M2", "C3").error().kind, ErrorKind::kNotFound);
+    EXPECT_EQ(lookup.FindCustomer("M2", "C3").error().kind, ErrorKind::kNotFound);
+    // The table away for a moment: that answer is not kept.
+    ASSERT_TRUE(Db()->Exec("ALTER TABLE merchant RENAME TO merchant_away"));
+    auto away = lookup.FindMerchant("M8");
+    ASSERT_FALSE(away);
+    EXPECT_NE(away.error().kind, ErrorKind::kNotFound);
+    ASSERT_TRUE(Db()->Exec("ALTER TABLE merchant_away RENAME TO merchant"));
+    ASSERT_TRUE(
+        Db()->Exec("INSERT INTO merchant (tin, name, \"vatPayer\", checksum) "
+                   "VALUES ('M8', 'y', 0, '')"));
+    EXPECT_TRUE(lookup.FindMerchant("M8"));
   }
   EXPECT_EQ(store_->FindMerchant("M1").error().kind, ErrorKind::kNotFound);
   EXPECT_EQ(store_->FindCustomer("M1", "C2").error().kind, ErrorKind::kNotFound);

@@ -169,7 +169,10 @@ TEST_F(AmountRulesTest, TaxRulesAndArithmetic) {
        "'S1' дэд баримтын 'Талх' бүтээгдэхүүний НХАТ-г 2%-р тооцоолоогүй байна. Шалгуур дүн: "
        "-0.01"},
   };
-  ExpectCases(cases, [&](Receipt& r) { return validator_->validateTaxCalculation(r); });
+  ExpectCases(cases, [&](Receipt& r) {
+    MerchantLookup lookup = validator_->NewLookup();
+    return validator_->validateTaxCalculation(r, lookup);
+  });
 }
 
 // Two VAT_ABLE sub-receipts, one of them the tenant's: the receipt's sums are those of both.
@@ -184,10 +187,11 @@ TEST_F(AmountRulesTest, ReceiptSumsOverSubReceipts) {
   r.receipts.push_back(tenant);
   r.totalAmount = Dec("163");
   r.totalCityTax = Dec("3");
+  MerchantLookup lookup = validator_->NewLookup();
   EXPECT_EQ(MessageOf(validator_->validateTotalAmounts(r)), "");
-  EXPECT_EQ(MessageOf(validator_->validateTaxCalculation(r)), "");
+  EXPECT_EQ(MessageOf(validator_->validateTaxCalculation(r, lookup)), "");
   r.totalCityTax = Dec("2");
-  EXPECT_EQ(MessageOf(validator_->validateTaxCalculation(r)),
+  EXPECT_EQ(MessageOf(validator_->validateTaxCalculation(r, lookup)),
             "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
             "нийлбэртэй таарсангүй. Шалгуур дүн: 3");
 }

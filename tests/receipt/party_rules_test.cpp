@@ -14,7 +14,8 @@ class PartyRulesTest : public testing::ValidatorTest {
  protected:
   Status Check(Receipt& r) {
     if (Status s = validator_->validateFields(r); !s) return s;
-    return validator_->validateTINs(r);
+    MerchantLookup lookup = validator_->NewLookup();
+    return validator_->validateTINs(r, lookup);
   }
 };
 

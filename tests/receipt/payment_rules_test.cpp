@@ -16,7 +16,10 @@ using testing::SubData;
 
 class PaymentRulesTest : public testing::ValidatorTest {
  protected:
-  Status Check(Receipt& r) { return validator_->validateAfterExchange(r); }
+  Status Check(Receipt& r) {
+    MerchantLookup lookup = validator_->NewLookup();
+    return validator_->validateAfterExchange(r, lookup);
+  }
 };
 
 void B2bInvoice(Receipt& r) {
