@@ -92,7 +92,7 @@ Seconds PostFloor(const HttpClient& http, const std::string& url, int rows, std:
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < workers; ++t) {
     threads.emplace_back([&] {
-      while (next.fetch_add(1) < batches) (void)http.Do(request);
+      while (next.fetch_add(1) < batches) http.Do(request).IgnoreError();
     });
   }
   for (std::thread& t : threads) t.join();

@@ -13,13 +13,13 @@ using kvitra::JsonNode;
 
 // Reads every node the way record fields do; errors are fine, crashes and hangs are not.
 void ReadAll(const JsonNode& node) {
-  (void)node.AsString("f");
-  (void)node.AsInt64("f");
-  (void)node.AsUint64("f");
-  (void)node.AsInt32("f");
-  (void)node.AsBool("f");
-  (void)node.AsDecimal("f");
-  (void)node.AsValue("f");
+  node.AsString("f").IgnoreError();
+  node.AsInt64("f").IgnoreError();
+  node.AsUint64("f").IgnoreError();
+  node.AsInt32("f").IgnoreError();
+  node.AsBool("f").IgnoreError();
+  node.AsDecimal("f").IgnoreError();
+  node.AsValue("f").IgnoreError();
   (void)node.Find("name");
   FUZZ_CHECK(node.Keys().empty() || node.Keys().size() == node.Elements().size());
   for (const JsonNode& child : node.Elements()) ReadAll(child);

@@ -41,10 +41,10 @@ struct Error {
 // std::expected that may not be dropped: a caller that means to drop one says so with
 // IgnoreError(). Everything else (construction from a value or std::unexpected, value(), error(),
 // *, ->, has_value, comparisons) is std::expected's own.
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
+template <class T, class E = Error>
+class [[nodiscard]] Result : public std::expected<T, E> {
  public:
-  using Base = std::expected<T, Error>;
+  using Base = std::expected<T, E>;
   using Base::Base;
   using Base::operator=;
 

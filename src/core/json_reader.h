@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/decimal.h"
+#include "core/error.h"
 #include "core/json_value.h"
 
 namespace kvitra {
@@ -41,7 +42,7 @@ struct JsonError {
 };
 
 template <class T>
-using JsonResult = std::expected<T, JsonError>;
+using JsonResult = Result<T, JsonError>;
 
 enum class JsonType { kNull, kBool, kNumber, kString, kArray, kObject };
 

@@ -32,16 +32,16 @@ int RangesWanted(int64_t left) {
 std::optional<TerminalEntity> Sandbox::Terminal(web::RequestContext& ctx) {
   auto holder = tokens_->VerifyHeader(ctx.Header("Authorization"));
   if (!holder || holder->kind != TokenHolder::Kind::kTerminal) {
-    static_cast<void>(
-        Message(ctx, 401, "a valid terminal token is required (Authorization: Bearer ...)"));
+    Message(ctx, 401, "a valid terminal token is required (Authorization: Bearer ...)")
+        .IgnoreError();
     return std::nullopt;
   }
   auto terminal = store_->FindTerminal(holder->id);
   if (!terminal || !*terminal) {
-    static_cast<void>(Message(ctx, terminal ? 401 : 500,
-                              terminal
-                                  ? fmt::format("terminal {} is not registered here", holder->id)
-                                  : terminal.error().message));
+    Message(ctx, terminal ? 401 : 500,
+            terminal ? fmt::format("terminal {} is not registered here", holder->id)
+                     : terminal.error().message)
+        .IgnoreError();
     return std::nullopt;
   }
   return std::move(**terminal);
@@ -50,8 +50,8 @@ std::optional<TerminalEntity> Sandbox::Terminal(web::RequestContext& ctx) {
 bool Sandbox::OperatorCalls(web::RequestContext& ctx) {
   auto holder = tokens_->VerifyHeader(ctx.Header("Authorization"));
   if (holder && holder->kind == TokenHolder::Kind::kOperator) return true;
-  static_cast<void>(
-      Message(ctx, 401, "a valid operator token is required (Authorization: Bearer ...)"));
+  Message(ctx, 401, "a valid operator token is required (Authorization: Bearer ...)")
+      .IgnoreError();
   return false;
 }
 

@@ -165,7 +165,7 @@ bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
     }
   }
   for (const ReceiptCheckResult* r : rejected) {
-    (void)MarkRejected(**db, r->id, r->error);  // failures ignored
+    MarkRejected(**db, r->id, r->error).IgnoreError();  // failures ignored
   }
   return true;
 }

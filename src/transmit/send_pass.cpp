@@ -53,7 +53,7 @@ Status Transmission::sendPassLocked(PassTally& tally) {
   if (tally.Delivered()) {
     const JsonDate now = JsonDate::FromTimePoint(p_.clock.Now());
     record.With([&](Config& c) { c.LastSentDate = now; });
-    (void)record.Write();  // not reported: the date is written again by the next pass
+    record.Write().IgnoreError();  // not reported: the date is written again by the next pass
   } else {
     log::Warning("The central server took no batch of this pass: {} failed", tally.batchesFailed);
   }

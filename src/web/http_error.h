@@ -1,7 +1,6 @@
 // The error value a handler returns when it did not write an answer itself.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -29,6 +28,7 @@ struct HttpError {
   }
 };
 
-using HandlerResult = std::expected<void, HttpError>;
+// What a handler did: dropped only on purpose, with IgnoreError().
+using HandlerResult = Result<void, HttpError>;
 
 }  // namespace kvitra::web

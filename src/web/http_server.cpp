@@ -173,7 +173,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (auto length = parser_->content_length(); length && *length > options_.bodyLimit) {
       return Refuse(413);
     }
-    if (EqualsIgnoreCase(std::string_view(req[http::field::expect]), "100-continue")) {
+    if (AsciiEqualsIgnoreCase(std::string_view(req[http::field::expect]), "100-continue")) {
       continue_ = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                      req.version());
       stream_.expires_after(options_.clientTimeout);
@@ -601,7 +601,7 @@ Response HttpServer::Handle(Request request, int refused) const {
     result = std::unexpected(HttpError(500));
   }
   if (!result) WriteDefaultError(ctx, result.error());
-  if (!ctx.response().committed) (void)ctx.NoContent(200);
+  if (!ctx.response().committed) ctx.NoContent(200).IgnoreError();
   return std::move(ctx.response());
 }
 

@@ -24,16 +24,16 @@ void WriteStdout(std::string_view text) {
 void WriteDefaultError(RequestContext& ctx, const HttpError& error) {
   if (ctx.response().committed) return;
   if (ctx.Method() == "HEAD") {
-    (void)ctx.NoContent(error.status);
+    ctx.NoContent(error.status).IgnoreError();
     return;
   }
   const std::string_view message = error.AnswerMessage();
-  (void)ctx.Json(error.status, [&](JsonWriter& w) {
+  ctx.Json(error.status, [&](JsonWriter& w) {
     w.BeginObject();
     w.Key("message");
     w.String(message);
     w.EndObject();
-  });
+  }).IgnoreError();
 }
 
 Middleware BodyDump(BodyDumpFn dump) {
