@@ -25,6 +25,7 @@
 #include "exchange/exchange_registry.h"
 #include "receipt/pipeline.h"
 #include "receipt/receipt_id.h"
+#include "receipt/receipt_return.h"
 #include "receipt/retry_keys.h"
 #include "receipt/validation.h"
 #include "transmit/transmission.h"
@@ -86,6 +87,14 @@ struct AppState {
                        .background = exchangeSends,
                        .ipAddress = exchange::SystemIpAddress(settings),
                        .macAddress = exchange::SystemMacAddress()}),
+        returns({.clock = clock,
+                 .keys = keys,
+                 .database = database,
+                 .merchants = merchants,
+                 .tellExchangers =
+                     [this](std::string_view id, const JsonDate &date) {
+                       exchangeCalls.CallReturnProcessExchangers(id, date);
+                     }}),
         validator({.clock = clock,
                    .settings = settings,
                    .config = config,
@@ -148,6 +157,7 @@ struct AppState {
   // SEND_ONLY calls; each ends within its service's time limit.
   exchange::BackgroundSends exchangeSends;
   exchange::ExchangeCaller exchangeCalls;
+  receipt::ReceiptReturns returns;  // returns of issued receipts
   receipt::ReceiptValidator validator;
   receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
   receipt::RetryKeys retryKeys;       // kept answers of posts with an Idempotency-Key

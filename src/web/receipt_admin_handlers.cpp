@@ -112,16 +112,7 @@ Handler handleReceiptReturn(AppState &state) {
     auto bound =
         Bind(ctx, [&](const JsonNode &root) { return ReadReceiptReturn(root, receiptReturn); });
     if (!bound) return handleError(ctx, bound.error(), 400);
-    // Return records keep no state between requests.
-    receipt::ReceiptReturns returns({.clock = state.clock,
-                                     .keys = state.keys,
-                                     .database = state.database,
-                                     .merchants = state.merchants,
-                                     .tellExchangers = [&state](std::string_view id,
-                                                                const JsonDate &date) {
-                                       state.exchangeCalls.CallReturnProcessExchangers(id, date);
-                                     }});
-    if (auto returned = returns.ProcessReturn(receiptReturn); !returned)
+    if (auto returned = state.returns.ProcessReturn(receiptReturn); !returned)
       return handleError(ctx, returned.error(), 500);
     return ctx.NoContent(200);
   };

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "document/receipt_reader.h"
 #include "document/receipt_writer.h"
-#include "receipt/retry_keys.h"
+#include "receipt/keyed_post.h"
 #include "web/binding.h"
 #include "web/qr_svg.h"
 
@@ -27,41 +27,6 @@ int StatusOfLookup(const Error &error) {
   return error.kind == ErrorKind::kUnavailable ? 503 : 500;
 }
 
-// A post with an Idempotency-Key: the kept answer of an earlier post with the key, or the
-// receipt processed and its answer kept in the transaction that stores it.
-HandlerResult ProcessWithRetryKey(RequestContext &ctx, AppState &state, Receipt &receipt,
-                                  const std::string &key, std::string &outcome) {
-  receipt::RetryKeys &keys = state.retryKeys;
-  receipt::RetryKeys::Hold hold(keys, key);
-  const std::string hash = receipt::RetryRequestHash(ctx.Body());
-  auto kept = keys.Find(key, hash);
-  if (!kept) return handleError(ctx, kept.error(), StatusOfLookup(kept.error()));
-  if (*kept) {
-    outcome = "REPEATED";
-    return ctx.JsonBlob(200, std::move(**kept) + "\n");
-  }
-
-  std::string kept_answer;
-  Status processed = state.pipeline.Process(receipt, [&](db::Session &s, const Receipt &stored) {
-    kept_answer = ReceiptToJson(stored);
-    return keys.Keep(s, key, hash, stored.id, kept_answer);
-  });
-  outcome = receipt.status;
-  // Only a stored receipt has its answer kept; the kept copy of one whose storing failed or was
-  // not confirmed is never touched.
-  if (processed && receipt.status == receipt::kStatusSuccess && !kept_answer.empty()) {
-    // The immediate send after storing may change the answer; keep the one the till gets.
-    std::string answer = ReceiptToJson(receipt);
-    if (answer != kept_answer) {
-      if (Status replaced = keys.Replace(key, answer); !replaced)
-        log::Error("Couldn't keep the answer of receipt {}: {}", receipt.id,
-                   replaced.error().message);
-    }
-  }
-  keys.ForgetExpired();
-  return ctx.Json(StatusOf(receipt, processed), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
-}
-
 // Binds and processes one post. `outcome` is what the post is counted under: the processed
 // receipt's status, "REPEATED" for a kept answer given again; it stays "REFUSED" for a post that
 // was never processed (a bad key or body, even one that named a status).
@@ -75,8 +40,19 @@ HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt,
   }
   auto bound = Bind(ctx, [&](const JsonNode &root) { return ReadReceipt(root, receipt); });
   if (!bound) return handleError(ctx, bound.error(), 400);
-  if (keyed) return ProcessWithRetryKey(ctx, state, receipt, key, outcome);
-  Status processed = state.pipeline.Process(receipt);
+  Status processed;
+  if (keyed) {
+    auto post =
+        receipt::ProcessWithRetryKey(state.pipeline, state.retryKeys, receipt, key, ctx.Body());
+    if (!post) return handleError(ctx, post.error(), StatusOfLookup(post.error()));
+    if (post->earlierAnswer) {
+      outcome = "REPEATED";
+      return ctx.JsonBlob(200, std::move(*post->earlierAnswer) + "\n");
+    }
+    processed = std::move(post->processed);
+  } else {
+    processed = state.pipeline.Process(receipt);
+  }
   outcome = receipt.status;
   return ctx.Json(StatusOf(receipt, processed), [&](JsonWriter &w) { WriteReceipt(w, receipt); });
 }
