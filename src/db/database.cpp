@@ -343,8 +343,7 @@ int BoundedSize(const std::string& t) {
 
 // The column's declared type as the engine reports it, in the builder's spelling.
 std::string NormaliseType(Engine e, std::string type, const std::string& length) {
-  std::transform(type.begin(), type.end(), type.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  type = AsciiLower(type);
   switch (e) {
     case Engine::kSqlite:
       return type;
@@ -503,8 +502,8 @@ Result<std::optional<int64_t>> Session::InsertValues(const TableDef& t,
     const auto& c = t.columns[i];
     const auto* n = std::get_if<int64_t>(&row[i].get());
     const bool zero = n && *n == 0;
-    if ((c.generated || c.default_value) && zero) {
-      generate = generate || c.generated;
+    if (c.generated && zero) {
+      generate = true;
       continue;  // left to the database
     }
     explicit_generated = explicit_generated || c.generated;
@@ -547,11 +546,11 @@ Result<std::optional<int64_t>> Session::InsertValues(const TableDef& t,
 Status Session::InsertMany(const TableDef& t, const std::vector<std::vector<Value>>& rows,
                            size_t per_statement, Location loc) {
   if (rows.empty()) return {};
-  // Columns left to the database must be left out of every row of a multi-row statement.
+  // Keys left to the database must be left out of every row of a multi-row statement.
   std::vector<size_t> cols;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const auto& c = t.columns[i];
-    if (c.generated || c.default_value) {
+    if (c.generated) {
       size_t zeros = 0;
       for (const auto& r : rows) {
         const auto* n = std::get_if<int64_t>(&r[i].get());
@@ -614,16 +613,10 @@ Status MigrateColumns(Session& s, const TableDef& t, const std::string& columns_
   if (!columns) return Fail(columns.error());
   std::map<std::string, std::string> have;  // lower-case name -> normalised type
   for (const auto& row : *columns) {
-    std::string name = row[0];
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    have[name] = NormaliseType(e, row[1], row[2]);
+    have[AsciiLower(row[0])] = NormaliseType(e, row[1], row[2]);
   }
   for (const auto& c : t.columns) {
-    std::string name = c.name;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char ch) { return std::tolower(ch); });
-    auto it = have.find(name);
+    auto it = have.find(AsciiLower(c.name));
     if (it == have.end()) {
       auto added = s.Exec(b.AddColumn(t, c), {}, here);
       if (!added) return Fail(added.error());

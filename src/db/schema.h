@@ -53,7 +53,7 @@ struct ColumnDef {
   bool key = false;                      // part of the primary key
   bool nullable = false;                 // the program may leave it null
   bool generated = false;                // the database assigns it when the row brings 0
-  std::optional<int64_t> default_value;  // column default; a zero value is left to it on insert
+  std::optional<int64_t> default_value;  // column default, for rows written by other programs
   bool always_text = false;              // declared "text" on every engine
 };
 

@@ -34,53 +34,14 @@ constexpr std::string_view kCodeTaken = "Баримтын мэдээлэл со�
 
 bool HasCode(const ReceiptExchange& e) { return e.code && !e.code->empty(); }
 
-// Every column, in the table's order, bound for this engine.
-std::vector<db::Value> BoundRow(const db::Session& s, const db::ReceiptExchangeEntity& row) {
-  const auto& schema = db::SchemaOf<db::ReceiptExchangeEntity>();
-  const auto values = schema.ToValues(row);
-  std::vector<db::Value> bound;
-  for (size_t i = 0; i < values.size(); ++i)
-    bound.push_back(s.sql().Bind(schema.def().columns[i], values[i]));
-  return bound;
-}
-
-std::string ColumnList(const db::Session& s, std::string_view separator) {
-  std::string out;
-  for (const auto& c : db::SchemaOf<db::ReceiptExchangeEntity>().def().columns) {
-    if (!out.empty()) out += separator;
-    out += s.sql().Quote(c.name);
-  }
-  return out;
-}
-
-// The row with exactly these values: a zero time-out is stored as 0, not left to the column
-// default, so the registry reports what the operator sent.
-Status InsertExact(db::Session& s, const db::ReceiptExchangeEntity& row) {
-  const auto& def = db::SchemaOf<db::ReceiptExchangeEntity>().def();
-  std::string marks;
-  for (size_t i = 0; i < def.columns.size(); ++i) marks += i ? ",?" : "?";
-  const std::string sql = "INSERT INTO " + s.sql().Quote(def.name) + " (" + ColumnList(s, ",") +
-                          ") VALUES (" + marks + ")";
-  auto done = s.Exec(sql, BoundRow(s, row));
-  if (!done) return Fail(done.error());
-  return {};
-}
-
-// Every column, the order included, of the row(s) whose order is `oldOrder`.
-Status UpdateAt(db::Session& s, const db::ReceiptExchangeEntity& row, uint64_t oldOrder) {
-  const auto& def = db::SchemaOf<db::ReceiptExchangeEntity>().def();
-  std::string sets;
-  for (const auto& c : def.columns) {
-    if (!sets.empty()) sets += ",";
-    sets += s.sql().Quote(c.name) + "=?";
-  }
-  std::vector<db::Value> args = BoundRow(s, row);
-  args.emplace_back(oldOrder);
-  auto done = s.Exec("UPDATE " + s.sql().Quote(def.name) + " SET " + sets + " WHERE " +
-                         s.sql().Quote("ordr") + "=?",
-                     args);
-  if (!done) return Fail(done.error());
-  return {};
+// Every column, the order included, of the row whose order is `oldOrder`: the row is replaced,
+// and nothing is written when there is none.
+Status ReplaceAt(db::Session& s, db::ReceiptExchangeEntity row, uint64_t oldOrder) {
+  auto removed =
+      s.Delete<db::ReceiptExchangeEntity>(db::Where("\"ordr\"=?", {db::Value(oldOrder)}));
+  if (!removed) return Fail(removed.error());
+  if (*removed == 0) return {};
+  return s.Insert(row);
 }
 
 }  // namespace
@@ -164,7 +125,7 @@ Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrd
   }
   log::Debug("Exchage Code: {}", code.value_or("<nil>"));
 
-  const db::ReceiptExchangeEntity row{
+  db::ReceiptExchangeEntity row{
       .Order = e.order,
       .Name = e.name,
       .Code = std::move(code),
@@ -174,8 +135,9 @@ Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrd
       .TimeOut = e.timeOut,
       .CreatedDate = clock_.Now(),
   };
-  Status saved = (*database)->Run(
-      [&](db::Session& s) { return update ? UpdateAt(s, row, oldOrder) : InsertExact(s, row); });
+  Status saved =
+      update ? (*database)->Transaction([&](db::Session& s) { return ReplaceAt(s, row, oldOrder); })
+             : (*database)->Insert(row);
   forgetActive();
   return saved;
 }

@@ -285,7 +285,8 @@ TEST_P(DatabaseTest, RowsRoundTripThroughEveryOperation) {
   ASSERT_EQ(accounts->size(), 3u);
   EXPECT_EQ(accounts->front().BankId, uint64_t{1} << 62);
 
-  // The timeout default, and a null code.
+  // A time-out of zero is stored as zero (the column's default is for rows written by other
+  // programs), and a null code.
   ReceiptExchangeEntity ex;
   ex.Order = 1;
   ex.Name = "svc";
@@ -294,7 +295,7 @@ TEST_P(DatabaseTest, RowsRoundTripThroughEveryOperation) {
   auto exchanges = d.Select<ReceiptExchangeEntity>();
   ASSERT_TRUE(exchanges);
   ASSERT_EQ(exchanges->size(), 1u);
-  EXPECT_EQ(exchanges->front().TimeOut, 30000u);
+  EXPECT_EQ(exchanges->front().TimeOut, 0u);
   EXPECT_FALSE(exchanges->front().Code);
 
   // Two customers with one tin under different merchants.
