@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "core/file_bytes.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
@@ -147,9 +148,7 @@ std::string ConfigJsonForLog(std::string_view json) {
   for (size_t i = 0; i < root.Keys().size(); ++i) {
     w.Key(root.Keys()[i]);
     // Letter case does not matter to the decoder, so neither does it here.
-    std::string lower = root.Keys()[i];
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower == "password") {
+    if (AsciiEqualsIgnoreCase(root.Keys()[i], "password")) {
       w.String("");
     } else {
       w.Raw(root.Elements()[i].Raw());

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/platform.h"
 
@@ -27,13 +28,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // Connects within the time limit; the caller reads the local end, then the socket closes.
 Status Connect(net::io_context& ioc, tcp::socket& socket, const std::string& host, int port,
@@ -90,7 +84,7 @@ Result<std::string> GetIPAddr(const SettingsSource& settings, std::string_view l
       return Fail("invalid port \"" + std::string(text) + "\" in \"" + vesko + "\"");
     }
   } else {
-    port = EqualsIgnoreCase(url->scheme(), "https") ? 443 : 80;
+    port = AsciiEqualsIgnoreCase(url->scheme(), "https") ? 443 : 80;
   }
   log::Debug("HOST: {}, PORT: {}", host, port);
 

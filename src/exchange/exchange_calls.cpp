@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace kvitra::exchange {
@@ -32,10 +33,7 @@ std::string TransportText(const Error& error, std::chrono::milliseconds limit) {
 
 void SetHeader(HttpHeaders& headers, std::string_view name, std::string_view value) {
   std::erase_if(headers, [&](const auto& h) {
-    return std::equal(h.first.begin(), h.first.end(), name.begin(), name.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) ==
-             std::tolower(static_cast<unsigned char>(b));
-    });
+    return AsciiEqualsIgnoreCase(h.first, name);
   });
   headers.emplace_back(std::string(name), std::string(value));
 }
@@ -79,10 +77,7 @@ std::string ChangedAssignments(const Receipt& before, const Receipt& after) {
 }
 
 bool IsJson(std::string_view contentType) {
-  std::string lower(contentType);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("application/json") != std::string::npos;
+  return AsciiLower(contentType).find("application/json") != std::string::npos;
 }
 
 }  // namespace

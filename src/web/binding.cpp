@@ -101,7 +101,7 @@ std::optional<std::string> HeaderParam(std::string_view header, std::string_view
     const std::size_t next = rest.find(';');
     std::string_view param = Trim(rest.substr(0, next));
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && EqualsIgnoreCase(Trim(param.substr(0, eq)), name)) {
+    if (eq != std::string_view::npos && AsciiEqualsIgnoreCase(Trim(param.substr(0, eq)), name)) {
       std::string_view value = Trim(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
@@ -216,7 +216,7 @@ JsonResult<JsonNode> MultipartFormToNode(std::string_view body, std::string_view
       headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      if (!EqualsIgnoreCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
+      if (!AsciiEqualsIgnoreCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
       const std::string_view value = line.substr(colon + 1);
       name = HeaderParam(value, "name");
       isFile = HeaderParam(value, "filename").has_value();

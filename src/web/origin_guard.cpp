@@ -32,7 +32,7 @@ struct SingleField {
 SingleField FindField(const Fields& fields, std::string_view name) {
   SingleField found;
   for (const auto& [key, value] : fields) {
-    if (!EqualsIgnoreCase(key, name)) continue;
+    if (!AsciiEqualsIgnoreCase(key, name)) continue;
     if (found.count++ == 0) found.value = value;
   }
   return found;
@@ -122,7 +122,7 @@ Middleware OriginGuard(SettingsSource settings, OriginGuardOptions options) {
       ctx.SetHeader("Access-Control-Allow-Methods", "*");
       ctx.SetHeader("Access-Control-Allow-Headers", "*");
       // Chromium asks before a public page may reach this machine.
-      if (EqualsIgnoreCase(ctx.Header("Access-Control-Request-Private-Network"), "true")) {
+      if (AsciiEqualsIgnoreCase(ctx.Header("Access-Control-Request-Private-Network"), "true")) {
         ctx.SetHeader("Access-Control-Allow-Private-Network", "true");
       }
     }

@@ -47,8 +47,8 @@ struct OriginParts {
 };
 
 std::optional<uint16_t> DefaultPort(std::string_view scheme) {
-  if (EqualsIgnoreCase(scheme, "http")) return 80;
-  if (EqualsIgnoreCase(scheme, "https")) return 443;
+  if (AsciiEqualsIgnoreCase(scheme, "http")) return 80;
+  if (AsciiEqualsIgnoreCase(scheme, "https")) return 443;
   return std::nullopt;
 }
 
@@ -69,8 +69,8 @@ std::optional<OriginParts> SplitOrigin(std::string_view text) {
 bool SameOrigin(std::string_view a, std::string_view b) {
   const auto x = SplitOrigin(a);
   const auto y = SplitOrigin(b);
-  return x && y && EqualsIgnoreCase(x->scheme, y->scheme) &&
-         EqualsIgnoreCase(x->host.name, y->host.name) && x->host.port == y->host.port;
+  return x && y && AsciiEqualsIgnoreCase(x->scheme, y->scheme) &&
+         AsciiEqualsIgnoreCase(x->host.name, y->host.name) && x->host.port == y->host.port;
 }
 
 bool IsIpAddress(std::string_view name) {
@@ -80,11 +80,11 @@ bool IsIpAddress(std::string_view name) {
 }
 
 bool IsLoopbackName(std::string_view name) {
-  return EqualsIgnoreCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
+  return AsciiEqualsIgnoreCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
 }
 
 bool IsListeningHost(std::string_view name, const LocalSite& site) {
-  return !site.listenHost.empty() && EqualsIgnoreCase(name, site.listenHost);
+  return !site.listenHost.empty() && AsciiEqualsIgnoreCase(name, site.listenHost);
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ bool IsServedHost(std::string_view host, const LocalSite& site,
   }
   for (const std::string& entry : allowedHosts) {
     const auto listed = SplitHostPort(entry);
-    if (listed && EqualsIgnoreCase(listed->name, named->name) &&
+    if (listed && AsciiEqualsIgnoreCase(listed->name, named->name) &&
         (!listed->port || listed->port == named->port)) {
       return true;
     }
@@ -121,14 +121,14 @@ bool IsServedHost(std::string_view host, const LocalSite& site,
 
 bool IsOwnOrigin(std::string_view origin, std::string_view requestHost, const LocalSite& site) {
   const auto page = SplitOrigin(origin);
-  if (!page || !EqualsIgnoreCase(page->scheme, "http")) return false;
+  if (!page || !AsciiEqualsIgnoreCase(page->scheme, "http")) return false;
   const HostPort& from = page->host;
   if (site.port != 0 && from.port == site.port &&
       (IsLoopbackName(from.name) || IsListeningHost(from.name, site))) {
     return true;
   }
   const auto named = SplitHostPort(requestHost);
-  return named && EqualsIgnoreCase(named->name, from.name) && named->port.value_or(80) == from.port;
+  return named && AsciiEqualsIgnoreCase(named->name, from.name) && named->port.value_or(80) == from.port;
 }
 
 bool AllowsAnyOrigin(std::span<const std::string> allowedOrigins) {
@@ -144,7 +144,7 @@ OriginGrant GrantOrigin(std::string_view origin, std::string_view requestHost,
   if (IsOwnOrigin(origin, requestHost, site)) return OriginGrant::kOwn;
   for (const std::string& entry : allowedOrigins) {
     // Texts that are no URL ("null", sent by sandboxed and file pages) match only as written.
-    if (EqualsIgnoreCase(entry, origin) || SameOrigin(entry, origin)) return OriginGrant::kListed;
+    if (AsciiEqualsIgnoreCase(entry, origin) || SameOrigin(entry, origin)) return OriginGrant::kListed;
   }
   return OriginGrant::kRefused;
 }

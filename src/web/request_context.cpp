@@ -19,19 +19,12 @@ int HexValue(char c) {
 
 std::string_view FieldValue(const Fields& fields, std::string_view name) {
   for (const auto& [key, value] : fields) {
-    if (EqualsIgnoreCase(key, name)) return value;
+    if (AsciiEqualsIgnoreCase(key, name)) return value;
   }
   return {};
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 Result<std::string> PercentDecode(std::string_view text, bool plusAsSpace) {
   std::string out;
@@ -80,7 +73,7 @@ std::string_view RequestContext::Header(std::string_view name) const {
 
 bool RequestContext::HasHeader(std::string_view name) const {
   return std::ranges::any_of(request_.headers,
-                             [&](const auto& f) { return EqualsIgnoreCase(f.first, name); });
+                             [&](const auto& f) { return AsciiEqualsIgnoreCase(f.first, name); });
 }
 
 std::string RequestContext::Param(std::string_view name) const {
@@ -99,7 +92,7 @@ std::optional<std::string> RequestContext::QueryParam(std::string_view name) con
 }
 
 void RequestContext::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(response_.headers, [&](const auto& f) { return EqualsIgnoreCase(f.first, name); });
+  std::erase_if(response_.headers, [&](const auto& f) { return AsciiEqualsIgnoreCase(f.first, name); });
   response_.headers.emplace_back(std::string(name), std::move(value));
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "web/http_error.h"
@@ -100,9 +101,6 @@ using Handler = std::function<HandlerResult(RequestContext&)>;
 using Next = Handler;
 // Wraps the rest of the chain; the first registered is the outermost.
 using Middleware = std::function<HandlerResult(RequestContext&, const Next&)>;
-
-// Case-insensitive ASCII comparison for header names.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Percent-decoding. A malformed escape fails with the text `invalid URL escape "%zz"`, naming
 // that escape (at most three characters). With plusAsSpace "+" becomes a space (query strings

@@ -45,12 +45,6 @@ constexpr std::array kExtensionTypes{
     ExtensionType{"zip", "application/zip"},
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
 // A reduced form of the WHATWG sniffing rules: the signatures a web folder is likely to hold.
 std::string_view Sniff(std::string_view head) {
   std::string_view trimmed = head;
@@ -77,7 +71,7 @@ std::string_view Sniff(std::string_view head) {
                                                               "<P",
                                                               "<!--"};
   for (std::string_view tag : kHtmlTags) {
-    if (StartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
+    if (AsciiStartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
         (trimmed[tag.size()] == ' ' || trimmed[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }
@@ -161,7 +155,7 @@ std::string ContentTypeFor(std::string_view fileName, std::string_view head) {
       slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
   if (const auto dot = base.rfind('.'); dot != std::string_view::npos) {
     std::string extension(base.substr(dot + 1));
-    for (char& c : extension) c = Lower(c);
+    extension = AsciiLower(extension);
     for (const auto& entry : kExtensionTypes) {
       if (entry.extension == extension) return std::string(entry.type);
     }

@@ -35,9 +35,9 @@ std::string_view CodingName(std::string_view element) {
 int RefuseTransferCoding(std::string_view codings) {
   const auto elements = Elements(codings);
   // "chunked" takes no parameters; with one it is not the framing the parser reads.
-  if (elements.empty() || !EqualsIgnoreCase(elements.back(), "chunked")) return 400;
+  if (elements.empty() || !AsciiEqualsIgnoreCase(elements.back(), "chunked")) return 400;
   for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
-    if (EqualsIgnoreCase(CodingName(elements[i]), "chunked")) return 400;  // chunked twice
+    if (AsciiEqualsIgnoreCase(CodingName(elements[i]), "chunked")) return 400;  // chunked twice
   }
   return elements.size() > 1 ? 501 : 0;
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/ascii.h"
+
 namespace kvitra::testing {
 
 namespace net = boost::asio;
@@ -24,7 +26,7 @@ using tcp = net::ip::tcp;
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (web::EqualsIgnoreCase(key, name)) return value;
+    if (AsciiEqualsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
 }
