@@ -7,8 +7,11 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "core/ascii.h"
 #include "core/mutex.h"
 #include "core/version.h"
 
@@ -22,16 +25,9 @@ void GlobalInit() {
   std::call_once(global_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool HasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return SameName(h.first, name); });
+                     [&](const auto& h) { return AsciiEqualsIgnoreCase(h.first, name); });
 }
 
 struct Peer {
@@ -60,9 +56,7 @@ Peer ParsePeer(const std::string& url) {
 // The pool key: connections are reused only towards the same scheme, host and port, and a
 // connection made to a pinned address only for the same pin.
 std::string PeerKey(const Peer& peer, const std::optional<std::string>& pinned) {
-  std::string key = fmt::format("{}://{}:{}", peer.scheme, peer.host, peer.port);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string key = AsciiLower(fmt::format("{}://{}:{}", peer.scheme, peer.host, peer.port));
   if (pinned) key += "@" + *pinned;
   return key;
 }
@@ -218,42 +212,95 @@ HttpClientOptions ExchangeClientOptions() { return DefaultClientOptions(); }
 
 std::string_view HttpResponse::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
+    if (AsciiEqualsIgnoreCase(key, name)) return value;
   }
   return {};
 }
 
 // Idle easy handles, each holding at most one open connection to the peer of its key.
+// A curl handle, cleaned up when it goes.
+struct HandleCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURL, HandleCleanup>;
+
+// A curl header list, freed when it goes.
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+// False when curl could not make room for the line; the list stays as it was.
+bool Append(HeaderList& list, const std::string& line) {
+  curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+  if (longer == nullptr) return false;
+  if (!list) list.reset(longer);  // curl appends in place: the head only changes from empty
+  return true;
+}
+
+// Idle handles by peer, each keeping its open connection; handles are cleaned up outside the
+// lock.
 struct HttpClient::Pool {
   struct Idle {
-    CURL* handle;
+    Handle handle;
     std::chrono::steady_clock::time_point since;
   };
+
+  // An idle handle for `key`, or a new one; none when curl cannot make one. Handles idle for
+  // longer than `idleLimit` are dropped first.
+  Handle Take(const std::string& key, std::chrono::seconds idleLimit) EXCLUDES(mu) {
+    std::vector<Handle> dropped;
+    Handle handle;
+    {
+      MutexLock lock(mu);
+      ExpireLocked(idleLimit, dropped);
+      if (auto it = idle.find(key); it != idle.end()) {
+        handle = std::move(it->second.back().handle);
+        it->second.pop_back();
+        --count;
+        if (it->second.empty()) idle.erase(it);
+      }
+    }
+    if (!handle) handle.reset(curl_easy_init());
+    return handle;
+  }
+
+  // Keeps `handle` idle for `key`, within `maxIdle` handles in all and `maxIdlePerHost` for the
+  // peer: the oldest ones go first.
+  void Return(const std::string& key, Handle handle, std::size_t maxIdle,
+              std::size_t maxIdlePerHost) EXCLUDES(mu) {
+    std::vector<Handle> dropped;
+    MutexLock lock(mu);
+    if (auto it = idle.find(key); it != idle.end() && it->second.size() >= maxIdlePerHost) {
+      dropped.push_back(std::move(it->second.front().handle));
+      it->second.erase(it->second.begin());
+      --count;
+      if (it->second.empty()) idle.erase(it);
+    }
+    while (count >= maxIdle) DropOldestLocked(dropped);
+    idle[key].push_back({std::move(handle), std::chrono::steady_clock::now()});
+    ++count;
+  }
+
   mutable Mutex mu;
   std::map<std::string, std::vector<Idle>> idle GUARDED_BY(mu);  // newest last
   std::size_t count GUARDED_BY(mu) = 0;
 
-  ~Pool() {
-    for (auto& [key, list] : idle) {
-      for (auto& entry : list) curl_easy_cleanup(entry.handle);
-    }
-  }
-
-  // Removes idle handles past the limit; the caller cleans them up outside the lock.
-  void ExpireLocked(std::chrono::seconds limit, std::vector<CURL*>& dropped) REQUIRES(mu) {
+ private:
+  void ExpireLocked(std::chrono::seconds limit, std::vector<Handle>& dropped) REQUIRES(mu) {
     auto now = std::chrono::steady_clock::now();
     for (auto it = idle.begin(); it != idle.end();) {
       auto& list = it->second;
       auto keep = std::stable_partition(list.begin(), list.end(),
                                         [&](const Idle& e) { return now - e.since < limit; });
-      for (auto e = keep; e != list.end(); ++e) dropped.push_back(e->handle);
+      for (auto e = keep; e != list.end(); ++e) dropped.push_back(std::move(e->handle));
       count -= static_cast<std::size_t>(list.end() - keep);
       list.erase(keep, list.end());
       it = list.empty() ? idle.erase(it) : std::next(it);
     }
   }
 
-  void DropOldestLocked(std::vector<CURL*>& dropped) REQUIRES(mu) {
+  void DropOldestLocked(std::vector<Handle>& dropped) REQUIRES(mu) {
     auto oldest = idle.end();
     for (auto it = idle.begin(); it != idle.end(); ++it) {
       if (oldest == idle.end() || it->second.front().since < oldest->second.front().since) {
@@ -261,7 +308,7 @@ struct HttpClient::Pool {
       }
     }
     if (oldest == idle.end()) return;
-    dropped.push_back(oldest->second.front().handle);
+    dropped.push_back(std::move(oldest->second.front().handle));
     oldest->second.erase(oldest->second.begin());
     --count;
     if (oldest->second.empty()) idle.erase(oldest);
@@ -280,64 +327,51 @@ std::size_t HttpClient::IdleCount() const {
   return pool_->count;
 }
 
-Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
-  const Peer peer = ParsePeer(request.url);
-  const std::string key = PeerKey(peer, request.pinnedAddress);
-  CURL* handle = nullptr;
-  std::vector<CURL*> dropped;
-  {
-    MutexLock lock(pool_->mu);
-    pool_->ExpireLocked(options_.idleTimeout, dropped);
-    if (auto it = pool_->idle.find(key); it != pool_->idle.end()) {
-      handle = it->second.back().handle;
-      it->second.pop_back();
-      --pool_->count;
-      if (it->second.empty()) pool_->idle.erase(it);
-    }
-  }
-  for (CURL* h : dropped) curl_easy_cleanup(h);
-  dropped.clear();
-  if (handle == nullptr) handle = curl_easy_init();
-  if (handle == nullptr) return Fail("cannot create an HTTP request handle");
-  curl_easy_reset(handle);  // keeps the handle's open connection
+namespace {
 
-  const RequestLimit& limit = options_.limits.For(request.kind);
+// What one request needs beside its handle while curl runs it.
+struct Transfer {
   Exchange exchange;
-  exchange.maxBody = limit.answerBytes;
-  Upload upload{request.body};
+  Upload upload;
   char errors[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = nullptr;
+  HeaderList headers;
+  HeaderList pins;
+  std::optional<std::chrono::milliseconds> total;  // the time limit of the whole request
+};
+
+// Sets every option of `request` on a reset handle; `transfer` must outlive the request.
+Status Configure(CURL* handle, const HttpRequest& request, const Peer& peer,
+                 const RequestLimit& limit, const HttpClientOptions& options, Transfer& transfer) {
+  curl_easy_reset(handle);  // keeps the handle's open connection
+  bool listed = true;
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way to send a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    listed = listed && Append(transfer.headers, value.empty() ? name + ";" : name + ": " + value);
   }
   // No header the caller did not ask for: no form content type for bodies, no 100-continue.
-  if (!HasHeader(request.headers, "Content-Type")) {
-    headers = curl_slist_append(headers, "Content-Type:");
-  }
-  headers = curl_slist_append(headers, "Expect:");
-  curl_slist* pins = nullptr;
-  if (request.pinnedAddress) {
-    pins = curl_slist_append(pins, ResolveEntry(peer, *request.pinnedAddress).c_str());
-  }
+  if (!HasHeader(request.headers, "Content-Type"))
+    listed = listed && Append(transfer.headers, "Content-Type:");
+  listed = listed && Append(transfer.headers, "Expect:");
+  if (request.pinnedAddress)
+    listed = listed && Append(transfer.pins, ResolveEntry(peer, *request.pinnedAddress));
+  if (!listed) return Fail("cannot build the headers of an HTTP request");
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errors);
   // Direct connections only; the empty proxy also overrides any proxy environment variable.
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("Kvitra/{}", kVersion).c_str());
   // A redirect could carry the request and its answer anywhere: it is never followed.
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  if (pins) curl_easy_setopt(handle, CURLOPT_RESOLVE, pins);
+  if (transfer.pins) curl_easy_setopt(handle, CURLOPT_RESOLVE, transfer.pins.get());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.exchange);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.exchange);
   // An answer that says beforehand it is too long is refused before its body is read.
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.answerBytes));
 
@@ -354,45 +388,62 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(handle, CURLOPT_READFUNCTION, OnRead);
-      curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
+      curl_easy_setopt(handle, CURLOPT_READDATA, &transfer.upload);
     }
   }
 
   // The request's own limit, else its kind's; never beyond the client's.
-  std::optional<std::chrono::milliseconds> total = request.timeout ? request.timeout : limit.time;
-  if (!total || (options_.totalTimeout && *options_.totalTimeout < *total))
-    total = options_.totalTimeout;
-  if (total) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
-  if (options_.connectTimeout) {
+  transfer.total = request.timeout ? request.timeout : limit.time;
+  if (!transfer.total || (options.totalTimeout && *options.totalTimeout < *transfer.total))
+    transfer.total = options.totalTimeout;
+  if (transfer.total)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.total->count()));
+  if (options.connectTimeout) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connectTimeout->count()));
+                     static_cast<long>(options.connectTimeout->count()));
   }
-  if (options_.stallTimeout) {
+  if (options.stallTimeout) {
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(options_.stallTimeout->count()));
+                     static_cast<long>(options.stallTimeout->count()));
   }
   curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleTimeout.count()));
-  if (!options_.reuseConnections) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idleTimeout.count()));
+  if (!options.reuseConnections) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  return {};
+}
 
-  CURLcode code = curl_easy_perform(handle);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(pins);
+}  // namespace
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
+  const Peer peer = ParsePeer(request.url);
+  const std::string key = PeerKey(peer, request.pinnedAddress);
+  Handle handle = pool_->Take(key, options_.idleTimeout);
+  if (!handle) return Fail("cannot create an HTTP request handle");
+
+  const RequestLimit& limit = options_.limits.For(request.kind);
+  Transfer transfer{.exchange = {}, .upload = {request.body}};
+  transfer.exchange.maxBody = limit.answerBytes;
+  if (Status configured = Configure(handle.get(), request, peer, limit, options_, transfer);
+      !configured)
+    return Fail(configured.error());
+  const CURLcode code = curl_easy_perform(handle.get());
 
   Result<HttpResponse> result;
   auto failure = [&](std::string_view reason) {
     return Fail(fmt::format("{} \"{}\": {}", request.method, request.url, reason),
                 code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kGeneric);
   };
+  Exchange& exchange = transfer.exchange;
   if (code != CURLE_OK) {
-    result = failure(FailureReason(code, exchange, request.kind, total,
-                                   errors[0] != '\0' ? errors : curl_easy_strerror(code)));
+    result = failure(FailureReason(code, exchange, request.kind, transfer.total,
+                                   transfer.errors[0] != '\0' ? transfer.errors
+                                                              : curl_easy_strerror(code)));
   } else {
     long status = 0;
     long connects = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle.get(), CURLINFO_NUM_CONNECTS, &connects);
     exchange.response.status = static_cast<int>(status);
     exchange.response.newConnections = connects;
     exchange.response.maxJsonValues = limit.answerBytes / kAnswerBytesPerJsonValue;
@@ -403,26 +454,13 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
       result = std::move(exchange.response);
     }
   }
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  // The lists and the error buffer go with `transfer`; the kept handle must not point at them.
+  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle.get(), CURLOPT_RESOLVE, nullptr);
 
-  if (!options_.reuseConnections || options_.maxIdle == 0 || options_.maxIdlePerHost == 0) {
-    curl_easy_cleanup(handle);
-    return result;
-  }
-  {
-    MutexLock lock(pool_->mu);
-    if (auto it = pool_->idle.find(key);
-        it != pool_->idle.end() && it->second.size() >= options_.maxIdlePerHost) {
-      dropped.push_back(it->second.front().handle);
-      it->second.erase(it->second.begin());
-      --pool_->count;
-      if (it->second.empty()) pool_->idle.erase(it);
-    }
-    while (pool_->count >= options_.maxIdle) pool_->DropOldestLocked(dropped);
-    pool_->idle[key].push_back({handle, std::chrono::steady_clock::now()});
-    ++pool_->count;
-  }
-  for (CURL* h : dropped) curl_easy_cleanup(h);
+  if (options_.reuseConnections && options_.maxIdle > 0 && options_.maxIdlePerHost > 0)
+    pool_->Return(key, std::move(handle), options_.maxIdle, options_.maxIdlePerHost);
   return result;
 }
 
