@@ -103,6 +103,26 @@ Error StatusError(std::string_view prefix, const HttpResponse &r) {
 
 std::string calcCheckSumSimple(std::string_view text) { return HashSHA256Hex(text); }
 
+DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity> &stored,
+                                 const std::vector<db::DistrictCodeEntity> &answer) {
+  std::map<std::string_view, std::string_view> stored_names;
+  for (const db::DistrictCodeEntity &row : stored) stored_names.emplace(row.Code, row.Name);
+  DistrictChanges changes;
+  std::set<std::string_view> listed;
+  for (const db::DistrictCodeEntity &row : answer) {
+    if (!listed.insert(row.Code).second) continue;
+    auto it = stored_names.find(row.Code);
+    if (it == stored_names.end()) {
+      changes.added.push_back(row);
+    } else if (it->second != row.Name) {
+      changes.renamed.push_back(row);
+    }
+  }
+  for (const auto &[code, name] : stored_names)
+    if (!listed.contains(code)) changes.removed.emplace_back(code);
+  return changes;
+}
+
 Result<std::string> ReferenceData::FreshToken() {
   auto [user, password] =
       config_.GetConfig().With([](const Config &c) { return std::pair(c.Username, c.Password); });
@@ -174,30 +194,21 @@ Status ReferenceData::UpdateDistrict() {
 
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
+  std::vector<db::DistrictCodeEntity> answer;
+  for (const BranchInfo &b : branches)
+    answer.push_back({b.branchCode + b.subBranchCode, b.branchName + ", " + b.subBranchName});
   return (*db)->Transaction([&](db::Session &s) -> Status {
-    std::vector<db::DistrictCodeEntity> fresh;
-    std::set<std::string, std::less<>> codes;
-    for (const BranchInfo &b : branches) {
-      fresh.push_back({b.branchCode + b.subBranchCode, b.branchName + ", " + b.subBranchName});
-      codes.insert(fresh.back().Code);
+    auto stored = s.Select<db::DistrictCodeEntity>();
+    if (!stored) return Fail(stored.error());
+    DistrictChanges changes = CompareDistricts(*stored, answer);
+    for (const std::string &code : changes.removed) {
+      auto removed = s.Delete<db::DistrictCodeEntity>(db::Where("\"code\" = ?", {code}));
+      if (!removed) return Fail(removed.error());
     }
-    std::map<std::string, std::string, std::less<>> old;
-    if (auto existing = s.Select<db::DistrictCodeEntity>()) {
-      for (auto &row : *existing) old.emplace(row.Code, row.Name);
-    }
-    // Individual statements are not checked: what can be merged is merged.
-    for (const auto &[code, name] : old) {
-      if (!codes.contains(code))
-        s.Delete<db::DistrictCodeEntity>(db::Where("\"code\" = ?", {code})).IgnoreError();
-    }
-    for (db::DistrictCodeEntity &row : fresh) {
-      auto it = old.find(row.Code);
-      if (it == old.end()) {
-        s.Insert(row).IgnoreError();
-      } else if (calcCheckSumSimple(it->second) != calcCheckSumSimple(row.Name)) {
-        s.Upsert(row).IgnoreError();
-      }
-    }
+    for (const db::DistrictCodeEntity &row : changes.renamed)
+      if (auto saved = s.Update(row); !saved) return Fail(saved.error());
+    for (db::DistrictCodeEntity &row : changes.added)
+      if (Status inserted = s.Insert(row); !inserted) return inserted;
     return {};
   });
 }

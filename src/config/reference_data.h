@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_record.h"
 #include "core/error.h"
@@ -25,6 +26,18 @@ inline constexpr std::string_view kProductsVersionCode = "P104";
 // SHA-256 of the text as 64 lower-case hex characters.
 std::string calcCheckSumSimple(std::string_view text);
 
+// What makes the stored district codes those of an answer.
+struct DistrictChanges {
+  std::vector<std::string> removed;             // codes the answer no longer lists
+  std::vector<db::DistrictCodeEntity> renamed;  // codes listed with another name
+  std::vector<db::DistrictCodeEntity> added;    // codes not stored yet
+  friend bool operator==(const DistrictChanges &, const DistrictChanges &) = default;
+};
+
+// A code the answer lists twice counts with its first name.
+DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity> &stored,
+                                 const std::vector<db::DistrictCodeEntity> &answer);
+
 class ReferenceData {
  public:
   ReferenceData(SettingsSource settings, const HttpClient &http, TokenClient &tokens,
@@ -39,7 +52,8 @@ class ReferenceData {
 
   // An empty answer leaves the table as it is.
   Status UpdateBankAccount();
-  // Deletes codes no longer listed, saves changed names, inserts new codes.
+  // Deletes codes no longer listed, saves changed names, inserts new codes, in one transaction:
+  // a failed write leaves the table as it was.
   Status UpdateDistrict();
   // Fetches the product list for the terminal condition (hex) when the central
   // server announces a new version. The version is recorded first, so a failed

@@ -22,6 +22,7 @@ struct DistrictCodeEntity {
   std::string Code;
   std::string Name;
   static std::string_view TableName() { return "districtcode"; }
+  friend bool operator==(const DistrictCodeEntity&, const DistrictCodeEntity&) = default;
 };
 
 struct SequenceEntity {

@@ -114,6 +114,30 @@ TEST_F(ReferenceDataTest, BankAccountsReplacedWholesale) {
             "Auth error: status=401, error=401 Unauthorized");
 }
 
+// The comparison alone, without a database: what is removed, renamed and added, and a code
+// the answer lists twice counts with its first name.
+TEST(CompareDistrictsTest, YieldsTheChangesThatMakeTheStoredCodesTheAnswers) {
+  using Rows = std::vector<db::DistrictCodeEntity>;
+  const Rows stored = {{"0101", "A, B"}, {"0102", "C, D"}, {"0201", "E, F"}};
+  struct Case {
+    const char* what;
+    Rows answer;
+    DistrictChanges want;
+  };
+  const std::vector<Case> cases = {
+      {"the same", stored, {}},
+      {"nothing listed", {}, {.removed = {"0101", "0102", "0201"}}},
+      {"one renamed, one gone, one new",
+       {{"0101", "A, B"}, {"0102", "C, DD"}, {"0301", "G, H"}},
+       {.removed = {"0201"}, .renamed = {{"0102", "C, DD"}}, .added = {{"0301", "G, H"}}}},
+      {"listed twice",
+       {{"0101", "A, B"}, {"0101", "X, Y"}, {"0102", "C, D"}, {"0201", "E, F"}, {"0401", "I, J"},
+        {"0401", "K, L"}},
+       {.added = {{"0401", "I, J"}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CompareDistricts(stored, c.answer), c.want) << c.what;
+}
+
 TEST_F(ReferenceDataTest, DistrictCodesMergedRowByRow) {
   auto answer = [](std::string data) { return R"({"msg":"","status":200,"data":[)" + data + "]}"; };
   central_.SetJson(FakeCentralServer::kGetBranchInfo,
