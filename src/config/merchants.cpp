@@ -65,6 +65,31 @@ Status DeleteCustomers(db::Session &s, const std::vector<CustomerEntity> &rows) 
   return {};
 }
 
+// Every stored merchant with its customers, the merchants read page by page until a page comes
+// back empty.
+Result<std::vector<MerchantEntity>> ReadStored(db::Session &s) {
+  std::vector<MerchantEntity> merchants;
+  for (uint64_t offset = 0;; offset += kPage) {
+    db::Query q;
+    q.order_by = "\"tin\"";
+    q.limit = kPage;
+    q.offset = offset;
+    auto page = s.Select<MerchantEntity>(q);
+    if (!page) return Fail(page.error());
+    if (page->empty()) break;
+    for (auto &m : *page) merchants.push_back(std::move(m));
+  }
+  auto customers = s.Select<CustomerEntity>();
+  if (!customers) return Fail(customers.error());
+  std::map<std::string, size_t, std::less<>> at;
+  for (size_t i = 0; i < merchants.size(); ++i) at.emplace(merchants[i].Tin, i);
+  for (auto &c : *customers) {
+    auto it = at.find(c.MerchantTin);
+    if (it != at.end()) merchants[it->second].Customers.push_back(std::move(c));
+  }
+  return merchants;
+}
+
 }  // namespace
 
 void WriteMerchantJson(JsonWriter &w, const Merchant &m) {
@@ -218,11 +243,49 @@ void MerchantStore::updateMerchants(std::string_view token, std::string_view bas
   if (!done) log::Error("updateMerchants: transaction failed:{}", done.error().message);
 }
 
+MerchantChanges CompareMerchants(const std::vector<MerchantEntity> &stored,
+                                 const std::vector<MerchantEntity> &wanted) {
+  std::map<std::string_view, const MerchantEntity *> stored_at;
+  for (const MerchantEntity &m : stored) stored_at.emplace(m.Tin, &m);
+  std::set<std::string_view> wanted_tins;
+  for (const MerchantEntity &m : wanted) wanted_tins.insert(m.Tin);
+
+  MerchantChanges changes;
+  for (const MerchantEntity &m : wanted) {
+    auto it = stored_at.find(m.Tin);
+    if (it == stored_at.end()) {
+      changes.addedMerchants.push_back(m);
+      continue;
+    }
+    const MerchantEntity &old = *it->second;
+    if (old.Checksum != m.Checksum) changes.changedMerchants.push_back(m);
+    std::map<std::string_view, const CustomerEntity *> old_customers;
+    for (const CustomerEntity &c : old.Customers) old_customers.emplace(c.Tin, &c);
+    std::set<std::string_view> listed;
+    for (const CustomerEntity &c : m.Customers) {
+      listed.insert(c.Tin);
+      auto oc = old_customers.find(c.Tin);
+      if (oc == old_customers.end()) {
+        changes.addedCustomers.push_back(c);
+      } else if (oc->second->Checksum != c.Checksum) {
+        changes.changedCustomers.push_back(c);
+      }
+    }
+    for (const CustomerEntity &c : old.Customers)
+      if (!listed.contains(c.Tin)) changes.removedCustomers.push_back(c);
+  }
+  for (const MerchantEntity &m : stored) {
+    if (wanted_tins.contains(m.Tin)) continue;
+    changes.removedMerchants.push_back(m.Tin);
+    changes.customersOfRemoved.insert(changes.customersOfRemoved.end(), m.Customers.begin(),
+                                      m.Customers.end());
+  }
+  return changes;
+}
+
 Status MerchantStore::synchronise(db::Session &s, const std::vector<Merchant> &answer) {
-  // The answer as rows, with their checksums (empty when one cannot be
-  // computed).
+  // The answer as rows, with their checksums (empty when one cannot be computed).
   std::vector<MerchantEntity> wanted;
-  std::set<std::string, std::less<>> answer_tins;
   for (const Merchant &m : answer) {
     MerchantEntity row{m.Tin, m.Name, m.VatPayer, {}, {}};
     row.Checksum = calcMerchantCheckSum(row).value_or("");
@@ -231,87 +294,34 @@ Status MerchantStore::synchronise(db::Session &s, const std::vector<Merchant> &a
       cr.Checksum = calcCustomerCheckSum(cr).value_or("");
       row.Customers.push_back(std::move(cr));
     }
-    answer_tins.insert(m.Tin);
     wanted.push_back(std::move(row));
   }
+  auto stored = ReadStored(s);
+  if (!stored) return Failed("failed to fetch existing merchants:", stored.error());
+  const MerchantChanges changes = CompareMerchants(*stored, wanted);
 
-  // What is stored, read page by page until a page comes back empty.
-  std::vector<MerchantEntity> existing;
-  for (uint64_t offset = 0;; offset += kPage) {
-    db::Query q;
-    q.order_by = "\"tin\"";
-    q.limit = kPage;
-    q.offset = offset;
-    auto page = s.Select<MerchantEntity>(q);
-    if (!page) return Failed("failed to fetch existing merchants:", page.error());
-    if (page->empty()) break;
-    for (auto &m : *page) existing.push_back(std::move(m));
-  }
-  auto stored_customers = s.Select<CustomerEntity>();
-  if (!stored_customers)
-    return Failed("failed to fetch existing merchants:", stored_customers.error());
-  std::map<std::string, size_t, std::less<>> existing_at;
-  for (size_t i = 0; i < existing.size(); ++i) existing_at.emplace(existing[i].Tin, i);
-  for (auto &c : *stored_customers) {
-    auto it = existing_at.find(c.MerchantTin);
-    if (it != existing_at.end()) existing[it->second].Customers.push_back(std::move(c));
-  }
-
-  std::vector<MerchantEntity> merchants_to_create;
-  std::vector<CustomerEntity> customers_to_create;
-  std::vector<CustomerEntity> customers_to_delete;
-  for (MerchantEntity &m : wanted) {
-    auto it = existing_at.find(m.Tin);
-    if (it == existing_at.end()) {
-      merchants_to_create.push_back(m);
-      continue;
-    }
-    const MerchantEntity &old = existing[it->second];
-    if (old.Checksum != m.Checksum) {
-      if (auto r = s.Update(m); !r) return Failed("failed to update merchant:", r.error());
-    }
-    std::map<std::string, const CustomerEntity *, std::less<>> old_customers;
-    for (const CustomerEntity &c : old.Customers) old_customers.emplace(c.Tin, &c);
-    std::set<std::string, std::less<>> answer_customers;
-    for (const CustomerEntity &c : m.Customers) {
-      answer_customers.insert(c.Tin);
-      auto oc = old_customers.find(c.Tin);
-      if (oc == old_customers.end()) {
-        customers_to_create.push_back(c);
-      } else if (oc->second->Checksum != c.Checksum) {
-        if (auto r = s.Update(c); !r) return Failed("failed to update customer:", r.error());
-      }
-    }
-    for (const CustomerEntity &c : old.Customers)
-      if (!answer_customers.contains(c.Tin)) customers_to_delete.push_back(c);
-  }
-
-  if (auto r = DeleteCustomers(s, customers_to_delete); !r)
+  for (const MerchantEntity &m : changes.changedMerchants)
+    if (auto r = s.Update(m); !r) return Failed("failed to update merchant:", r.error());
+  for (const CustomerEntity &c : changes.changedCustomers)
+    if (auto r = s.Update(c); !r) return Failed("failed to update customer:", r.error());
+  if (auto r = DeleteCustomers(s, changes.removedCustomers); !r)
     return Failed("failed to delete old customers:", r.error());
-
-  std::vector<CustomerEntity> orphans;
-  for (const MerchantEntity &m : existing)
-    if (!answer_tins.contains(m.Tin))
-      orphans.insert(orphans.end(), m.Customers.begin(), m.Customers.end());
-  if (auto r = DeleteCustomers(s, orphans); !r)
+  if (auto r = DeleteCustomers(s, changes.customersOfRemoved); !r)
     return Failed("failed to delete customers of old merchants:", r.error());
-
-  for (const MerchantEntity &m : existing) {
-    if (answer_tins.contains(m.Tin)) continue;
-    if (auto r = s.Delete<MerchantEntity>(db::Where("\"tin\" = ?", {m.Tin})); !r)
+  for (const std::string &tin : changes.removedMerchants) {
+    if (auto r = s.Delete<MerchantEntity>(db::Where("\"tin\" = ?", {tin})); !r)
       return Failed("failed to delete old merchant:", r.error());
   }
-
-  if (!merchants_to_create.empty()) {
+  if (!changes.addedMerchants.empty()) {
     std::vector<CustomerEntity> their_customers;
-    for (const MerchantEntity &m : merchants_to_create)
+    for (const MerchantEntity &m : changes.addedMerchants)
       their_customers.insert(their_customers.end(), m.Customers.begin(), m.Customers.end());
-    auto r = s.InsertBatch(merchants_to_create, kPage);
+    auto r = s.InsertBatch(changes.addedMerchants, kPage);
     if (r && !their_customers.empty()) r = s.InsertBatch(their_customers, kPage);
     if (!r) return Failed("failed to create new merchants:", r.error());
   }
-  if (!customers_to_create.empty()) {
-    if (auto r = s.InsertBatch(customers_to_create, kPage); !r)
+  if (!changes.addedCustomers.empty()) {
+    if (auto r = s.InsertBatch(changes.addedCustomers, kPage); !r)
       return Failed("failed to create new customers:", r.error());
   }
   return {};

@@ -47,6 +47,22 @@ void WriteMerchantJson(JsonWriter &w, const Merchant &m);
 Result<std::vector<Merchant>> DecodeMerchants(
     std::string_view body, size_t maxValues = std::numeric_limits<size_t>::max());
 
+// What makes the stored merchants and customers (with their checksums) those of an answer.
+struct MerchantChanges {
+  std::vector<db::MerchantEntity> addedMerchants;  // with their customers
+  std::vector<db::MerchantEntity> changedMerchants;
+  std::vector<std::string> removedMerchants;  // TINs
+  std::vector<db::CustomerEntity> addedCustomers;  // of merchants that stay
+  std::vector<db::CustomerEntity> changedCustomers;
+  std::vector<db::CustomerEntity> removedCustomers;    // of merchants that stay
+  std::vector<db::CustomerEntity> customersOfRemoved;  // of the removed merchants
+};
+
+// `stored` and `wanted` hold each merchant with its customers; a row counts as changed when its
+// checksum differs.
+MerchantChanges CompareMerchants(const std::vector<db::MerchantEntity> &stored,
+                                 const std::vector<db::MerchantEntity> &wanted);
+
 class MerchantStore {
  public:
   MerchantStore(db::DatabaseHolder &database, KeyHolder &keys, const HttpClient &http)

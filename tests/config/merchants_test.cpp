@@ -174,6 +174,49 @@ TEST_F(MerchantsTest, OneLookupReadsEachRowOnce) {
   EXPECT_TRUE(store_->FindMerchant("M9"));
 }
 
+// The comparison alone, without a database: rows are new, changed (another checksum) or gone,
+// and the customers of a merchant that goes go with it.
+TEST(CompareMerchantsTest, YieldsTheChangesThatMakeTheStoredRowsTheAnswers) {
+  auto customer = [](std::string tin, std::string merchant, std::string sum) {
+    return db::CustomerEntity{std::move(tin), std::move(merchant), "", false, std::move(sum)};
+  };
+  auto merchant = [](std::string tin, std::string sum, std::vector<db::CustomerEntity> cs) {
+    return db::MerchantEntity{std::move(tin), "", false, std::move(sum), std::move(cs)};
+  };
+  const std::vector<db::MerchantEntity> stored = {
+      merchant("M1", "a", {customer("C1", "M1", "x"), customer("C2", "M1", "y"),
+                           customer("C6", "M1", "v")}),
+      merchant("M2", "b", {customer("C3", "M2", "z")}),
+      merchant("M4", "d", {})};
+  const std::vector<db::MerchantEntity> wanted = {
+      merchant("M1", "a2", {customer("C1", "M1", "x"), customer("C4", "M1", "w"),
+                            customer("C6", "M1", "v2")}),
+      merchant("M3", "c", {customer("C5", "M3", "u")}),
+      merchant("M4", "d", {})};
+  auto tins = [](const auto& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.Tin);
+    return out;
+  };
+  using Tins = std::vector<std::string>;
+  const MerchantChanges changes = CompareMerchants(stored, wanted);
+  EXPECT_EQ(tins(changes.addedMerchants), Tins{"M3"});
+  ASSERT_EQ(changes.addedMerchants.size(), 1u);
+  EXPECT_EQ(tins(changes.addedMerchants[0].Customers), Tins{"C5"});
+  EXPECT_EQ(tins(changes.changedMerchants), Tins{"M1"});
+  EXPECT_EQ(changes.removedMerchants, Tins{"M2"});
+  EXPECT_EQ(tins(changes.addedCustomers), Tins{"C4"});
+  EXPECT_EQ(tins(changes.changedCustomers), Tins{"C6"});
+  EXPECT_EQ(tins(changes.removedCustomers), Tins{"C2"});
+  EXPECT_EQ(tins(changes.customersOfRemoved), Tins{"C3"});
+
+  const MerchantChanges none = CompareMerchants(stored, stored);
+  EXPECT_TRUE(none.addedMerchants.empty() && none.changedMerchants.empty() &&
+              none.removedMerchants.empty() && none.addedCustomers.empty() &&
+              none.changedCustomers.empty() && none.removedCustomers.empty() &&
+              none.customersOfRemoved.empty());
+}
+
 TEST_F(MerchantsTest, MoreThanOnePageOfStoredMerchants) {
   auto answer = [](const std::string &renamed) {
     std::string json = "[";
