@@ -6,9 +6,9 @@
 
 #include <limits>
 #include <map>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -51,7 +51,7 @@ Result<std::vector<Merchant>> DecodeMerchants(
 struct MerchantChanges {
   std::vector<db::MerchantEntity> addedMerchants;  // with their customers
   std::vector<db::MerchantEntity> changedMerchants;
-  std::vector<std::string> removedMerchants;  // TINs
+  std::vector<std::string> removedMerchants;       // TINs
   std::vector<db::CustomerEntity> addedCustomers;  // of merchants that stay
   std::vector<db::CustomerEntity> changedCustomers;
   std::vector<db::CustomerEntity> removedCustomers;    // of merchants that stay

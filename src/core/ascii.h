@@ -23,13 +23,13 @@ inline std::string AsciiLower(std::string_view text) {
 
 // Equal but for the case of A-Z (header names, schemes, host names, tokens).
 constexpr bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return AsciiLowerChar(x) == AsciiLowerChar(y);
-  });
+  return std::ranges::equal(a, b,
+                            [](char x, char y) { return AsciiLowerChar(x) == AsciiLowerChar(y); });
 }
 
 constexpr bool AsciiStartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && AsciiEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         AsciiEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The text without spaces and tabs at either end.

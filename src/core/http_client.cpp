@@ -422,7 +422,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   if (!handle) return Fail("cannot create an HTTP request handle");
 
   const RequestLimit& limit = options_.limits.For(request.kind);
-  Transfer transfer{.exchange = {}, .upload = {request.body}};
+  Transfer transfer;
+  transfer.upload.body = request.body;
   transfer.exchange.maxBody = limit.answerBytes;
   if (Status configured = Configure(handle.get(), request, peer, limit, options_, transfer);
       !configured)
@@ -436,9 +437,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   };
   Exchange& exchange = transfer.exchange;
   if (code != CURLE_OK) {
-    result = failure(FailureReason(code, exchange, request.kind, transfer.total,
-                                   transfer.errors[0] != '\0' ? transfer.errors
-                                                              : curl_easy_strerror(code)));
+    result = failure(
+        FailureReason(code, exchange, request.kind, transfer.total,
+                      transfer.errors[0] != '\0' ? transfer.errors : curl_easy_strerror(code)));
   } else {
     long status = 0;
     long connects = 0;

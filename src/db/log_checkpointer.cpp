@@ -6,7 +6,9 @@ namespace kvitra::db {
 
 LogCheckpointer::LogCheckpointer(Checkpoint checkpoint, uint64_t every,
                                  std::chrono::milliseconds retry_after)
-    : checkpoint_(std::move(checkpoint)), every_(every == 0 ? 1 : every), retry_after_(retry_after) {
+    : checkpoint_(std::move(checkpoint)),
+      every_(every == 0 ? 1 : every),
+      retry_after_(retry_after) {
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -58,8 +60,7 @@ void LogCheckpointer::Loop() {
       last_failure_.reset();
     }
     // A commit during the copy grew the log past what was copied.
-    stopped_short =
-        done && (!*done || commits_.load(std::memory_order_relaxed) != commits_before);
+    stopped_short = done && (!*done || commits_.load(std::memory_order_relaxed) != commits_before);
     lock.Lock();
     ++runs_;
   }

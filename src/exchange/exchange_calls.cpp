@@ -32,9 +32,7 @@ std::string TransportText(const Error& error, std::chrono::milliseconds limit) {
 }
 
 void SetHeader(HttpHeaders& headers, std::string_view name, std::string_view value) {
-  std::erase_if(headers, [&](const auto& h) {
-    return AsciiEqualsIgnoreCase(h.first, name);
-  });
+  std::erase_if(headers, [&](const auto& h) { return AsciiEqualsIgnoreCase(h.first, name); });
   headers.emplace_back(std::string(name), std::string(value));
 }
 

@@ -5,9 +5,8 @@
 
 namespace kvitra::receipt {
 
-Result<KeyedPost> ProcessWithRetryKey(ReceiptPipeline& pipeline, RetryKeys& keys,
-                                      Receipt& receipt, const std::string& key,
-                                      std::string_view body) {
+Result<KeyedPost> ProcessWithRetryKey(ReceiptPipeline& pipeline, RetryKeys& keys, Receipt& receipt,
+                                      const std::string& key, std::string_view body) {
   RetryKeys::Hold hold(keys, key);
   const std::string hash = RetryRequestHash(body);
   auto kept = keys.Find(key, hash);

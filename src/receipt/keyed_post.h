@@ -23,8 +23,7 @@ struct KeyedPost {
 
 // Fails when the kept answers cannot be read, or with kRetryKeyReusedMessage (kInvalidInput)
 // when the key was used with another body. `key` must have passed CheckRetryKey.
-Result<KeyedPost> ProcessWithRetryKey(ReceiptPipeline& pipeline, RetryKeys& keys,
-                                      Receipt& receipt, const std::string& key,
-                                      std::string_view body);
+Result<KeyedPost> ProcessWithRetryKey(ReceiptPipeline& pipeline, RetryKeys& keys, Receipt& receipt,
+                                      const std::string& key, std::string_view body);
 
 }  // namespace kvitra::receipt

@@ -50,8 +50,7 @@ std::optional<TerminalEntity> Sandbox::Terminal(web::RequestContext& ctx) {
 bool Sandbox::OperatorCalls(web::RequestContext& ctx) {
   auto holder = tokens_->VerifyHeader(ctx.Header("Authorization"));
   if (holder && holder->kind == TokenHolder::Kind::kOperator) return true;
-  Message(ctx, 401, "a valid operator token is required (Authorization: Bearer ...)")
-      .IgnoreError();
+  Message(ctx, 401, "a valid operator token is required (Authorization: Bearer ...)").IgnoreError();
   return false;
 }
 

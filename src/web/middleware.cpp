@@ -28,12 +28,14 @@ void WriteDefaultError(RequestContext& ctx, const HttpError& error) {
     return;
   }
   const std::string_view message = error.AnswerMessage();
-  ctx.Json(error.status, [&](JsonWriter& w) {
-    w.BeginObject();
-    w.Key("message");
-    w.String(message);
-    w.EndObject();
-  }).IgnoreError();
+  ctx.Json(error.status,
+           [&](JsonWriter& w) {
+             w.BeginObject();
+             w.Key("message");
+             w.String(message);
+             w.EndObject();
+           })
+      .IgnoreError();
 }
 
 Middleware BodyDump(BodyDumpFn dump) {

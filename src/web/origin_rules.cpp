@@ -128,7 +128,8 @@ bool IsOwnOrigin(std::string_view origin, std::string_view requestHost, const Lo
     return true;
   }
   const auto named = SplitHostPort(requestHost);
-  return named && AsciiEqualsIgnoreCase(named->name, from.name) && named->port.value_or(80) == from.port;
+  return named && AsciiEqualsIgnoreCase(named->name, from.name) &&
+         named->port.value_or(80) == from.port;
 }
 
 bool AllowsAnyOrigin(std::span<const std::string> allowedOrigins) {
@@ -144,7 +145,8 @@ OriginGrant GrantOrigin(std::string_view origin, std::string_view requestHost,
   if (IsOwnOrigin(origin, requestHost, site)) return OriginGrant::kOwn;
   for (const std::string& entry : allowedOrigins) {
     // Texts that are no URL ("null", sent by sandboxed and file pages) match only as written.
-    if (AsciiEqualsIgnoreCase(entry, origin) || SameOrigin(entry, origin)) return OriginGrant::kListed;
+    if (AsciiEqualsIgnoreCase(entry, origin) || SameOrigin(entry, origin))
+      return OriginGrant::kListed;
   }
   return OriginGrant::kRefused;
 }

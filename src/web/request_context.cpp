@@ -92,7 +92,8 @@ std::optional<std::string> RequestContext::QueryParam(std::string_view name) con
 }
 
 void RequestContext::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(response_.headers, [&](const auto& f) { return AsciiEqualsIgnoreCase(f.first, name); });
+  std::erase_if(response_.headers,
+                [&](const auto& f) { return AsciiEqualsIgnoreCase(f.first, name); });
   response_.headers.emplace_back(std::string(name), std::move(value));
 }
 

@@ -184,18 +184,16 @@ TEST(CompareMerchantsTest, YieldsTheChangesThatMakeTheStoredRowsTheAnswers) {
     return db::MerchantEntity{std::move(tin), "", false, std::move(sum), std::move(cs)};
   };
   const std::vector<db::MerchantEntity> stored = {
-      merchant("M1", "a", {customer("C1", "M1", "x"), customer("C2", "M1", "y"),
-                           customer("C6", "M1", "v")}),
-      merchant("M2", "b", {customer("C3", "M2", "z")}),
-      merchant("M4", "d", {})};
+      merchant("M1", "a",
+               {customer("C1", "M1", "x"), customer("C2", "M1", "y"), customer("C6", "M1", "v")}),
+      merchant("M2", "b", {customer("C3", "M2", "z")}), merchant("M4", "d", {})};
   const std::vector<db::MerchantEntity> wanted = {
-      merchant("M1", "a2", {customer("C1", "M1", "x"), customer("C4", "M1", "w"),
-                            customer("C6", "M1", "v2")}),
-      merchant("M3", "c", {customer("C5", "M3", "u")}),
-      merchant("M4", "d", {})};
-  auto tins = [](const auto& rows) {
+      merchant("M1", "a2",
+               {customer("C1", "M1", "x"), customer("C4", "M1", "w"), customer("C6", "M1", "v2")}),
+      merchant("M3", "c", {customer("C5", "M3", "u")}), merchant("M4", "d", {})};
+  auto tins = [](const auto &rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.Tin);
+    for (const auto &r : rows) out.push_back(r.Tin);
     return out;
   };
   using Tins = std::vector<std::string>;

@@ -120,22 +120,26 @@ TEST(CompareDistrictsTest, YieldsTheChangesThatMakeTheStoredCodesTheAnswers) {
   using Rows = std::vector<db::DistrictCodeEntity>;
   const Rows stored = {{"0101", "A, B"}, {"0102", "C, D"}, {"0201", "E, F"}};
   struct Case {
-    const char* what;
+    const char *what;
     Rows answer;
     DistrictChanges want;
   };
   const std::vector<Case> cases = {
       {"the same", stored, {}},
-      {"nothing listed", {}, {.removed = {"0101", "0102", "0201"}}},
+      {"nothing listed", {}, {.removed = {"0101", "0102", "0201"}, .renamed = {}, .added = {}}},
       {"one renamed, one gone, one new",
        {{"0101", "A, B"}, {"0102", "C, DD"}, {"0301", "G, H"}},
        {.removed = {"0201"}, .renamed = {{"0102", "C, DD"}}, .added = {{"0301", "G, H"}}}},
       {"listed twice",
-       {{"0101", "A, B"}, {"0101", "X, Y"}, {"0102", "C, D"}, {"0201", "E, F"}, {"0401", "I, J"},
+       {{"0101", "A, B"},
+        {"0101", "X, Y"},
+        {"0102", "C, D"},
+        {"0201", "E, F"},
+        {"0401", "I, J"},
         {"0401", "K, L"}},
-       {.added = {{"0401", "I, J"}}}},
+       {.removed = {}, .renamed = {}, .added = {{"0401", "I, J"}}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(CompareDistricts(stored, c.answer), c.want) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(CompareDistricts(stored, c.answer), c.want) << c.what;
 }
 
 TEST_F(ReferenceDataTest, DistrictCodesMergedRowByRow) {

@@ -3,9 +3,9 @@
 // each file of the database as of the start of its last successful flush; after the cut the
 // folder is rebuilt from those copies and the program started on it again. The cut comes at a
 // random moment, just before a flush of the log, or just before a flush of the database file
-// (a checkpoint that copied the whole log, which comes once the tills pause). Every rebuilt database passes SQLite's integrity check, every receipt
-// answered 200 before a cut is stored as answered, and no id or lottery number is handed out
-// twice or goes back.
+// (a checkpoint that copied the whole log, which comes once the tills pause). Every rebuilt
+// database passes SQLite's integrity check, every receipt answered 200 before a cut is stored as
+// answered, and no id or lottery number is handed out twice or goes back.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
