@@ -8,6 +8,7 @@
 #include "config/json_fields.h"
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "transmit/paged_batches.h"
 #include "transmit/receipt_post.h"
 #include "transmit/transmission.h"
 
@@ -63,26 +64,12 @@ void Transmission::checkReceiptsLocked(PassTally& tally) {
   auto send = [&](const std::vector<SentRow>& batch) {
     (sendForCheckReceiptIds(batch, ignored) ? tally.checksAnswered : tally.checksFailed)++;
   };
-  std::vector<SentRow> batch;
-  std::string after;
-  while (true) {
-    auto page =
-        (*db)->Run([&](db::Session& s) { return ReadSentPage(s, after, options_.pageRows); });
-    if (!page) {
-      log::Error("check receipts error: {}", page.error().message);
-      break;
-    }
-    const bool last = page->size() < options_.pageRows;
-    if (!last) after = page->back().id;
-    for (SentRow& row : *page) {
-      batch.push_back(std::move(row));
-      if (batch.size() == kBatchRows) send(std::exchange(batch, {}));
-    }
-    if (last) {
-      if (!batch.empty()) send(batch);
-      break;
-    }
-  }
+  auto read_page = [&](std::string_view after, std::size_t limit) {
+    return (*db)->Run([&](db::Session& s) { return ReadSentPage(s, after, limit); });
+  };
+  auto id_of = [](const SentRow& row) -> const std::string& { return row.id; };
+  if (auto walked = ForEachBatch(read_page, id_of, options_.pageRows, kBatchRows, send); !walked)
+    log::Error("check receipts error: {}", walked.error().message);
   if (ignored.unflagged > 0 || ignored.notAsked > 0) {
     log::Warning(
         "Check answers changed nothing for {} items without a flag and {} items of receipts "

@@ -8,6 +8,7 @@
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "transmit/batch_workers.h"
+#include "transmit/paged_batches.h"
 #include "transmit/receipt_post.h"
 #include "transmit/sent_marker.h"
 #include "transmit/transmission.h"
@@ -96,26 +97,13 @@ Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelect
     tally.batchesFailed += failed.load();
   };
 
-  std::vector<db::ReceiptEntity> batch;
-  std::string after;
-  while (true) {
-    auto page =
-        db.Run([&](db::Session& s) { return ReadPage(s, selection, after, options_.pageRows); });
-    if (!page) {
-      finish();
-      return Fail(page.error());
-    }
-    const bool last = page->size() < options_.pageRows;
-    if (!last) after = page->back().Id;
-    for (db::ReceiptEntity& row : *page) {
-      batch.push_back(std::move(row));
-      if (batch.size() == kBatchRows) submit(std::exchange(batch, {}));
-    }
-    if (last) break;
-  }
-  if (!batch.empty()) submit(std::move(batch));
+  auto read_page = [&](std::string_view after, std::size_t limit) {
+    return db.Run([&](db::Session& s) { return ReadPage(s, selection, after, limit); });
+  };
+  auto id_of = [](const db::ReceiptEntity& row) -> const std::string& { return row.Id; };
+  Status walked = ForEachBatch(read_page, id_of, options_.pageRows, kBatchRows, submit);
   finish();
-  return {};
+  return walked;
 }
 
 bool Transmission::sendReceipts(const std::vector<db::ReceiptEntity>& batch,
