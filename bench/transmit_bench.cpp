@@ -85,7 +85,7 @@ Seconds PostFloor(const HttpClient& http, const std::string& url, int rows, std:
                       .headers = {{"Content-Type", std::string(transmit::kJsonContentType)}},
                       .body = w.Take(),
                       .timeout = std::nullopt,
-                      .pinnedAddress = std::nullopt};
+                      .pinned_address = std::nullopt};
   std::atomic<int> next{0};
   const int batches = rows / int(transmit::kBatchRows);
   const auto start = std::chrono::steady_clock::now();

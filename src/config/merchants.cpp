@@ -222,10 +222,10 @@ void MerchantStore::updateMerchants(std::string_view token, std::string_view bas
   }
   if (response->status != 200) {
     log::Error("updateMerchants: server Error: status={}, error={}", response->status,
-               response->statusLine);
+               response->status_line);
     return;
   }
-  auto merchants = DecodeMerchants(response->body, response->maxJsonValues);
+  auto merchants = DecodeMerchants(response->body, response->max_json_values);
   if (!merchants) {
     log::Error("updateMerchants: failed to decode response: {}", merchants.error().message);
     return;

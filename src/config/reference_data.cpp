@@ -96,7 +96,7 @@ Result<HttpResponse> Get(const HttpClient &http, RequestKind kind, const std::st
 }
 
 Error StatusError(std::string_view prefix, const HttpResponse &r) {
-  return Error(fmt::format("{}Server Error: status={}, error={}", prefix, r.status, r.statusLine));
+  return Error(fmt::format("{}Server Error: status={}, error={}", prefix, r.status, r.status_line));
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ Status ReferenceData::UpdateBankAccount() {
       [&](const JsonNode &root) {
         return jf::List(root, "[]BankAccountResponse", answer, ReadBankAccountResponse);
       },
-      response->maxJsonValues);
+      response->max_json_values);
   if (!decoded) return decoded;
   if (answer.empty()) return {};
 
@@ -188,7 +188,7 @@ Status ReferenceData::UpdateDistrict() {
         if (!(s = jf::ListField(root, "data", "[]BranchInfo", branches, ReadBranch))) return s;
         return jf::Field(root, "status", status);
       },
-      response->maxJsonValues);
+      response->max_json_values);
   if (!decoded) return decoded;
   if (status != 200) return Fail(msg);
 
@@ -226,7 +226,7 @@ Result<bool> ReferenceData::productsVersion(const PosSettings &settings) {
         if (!root.IsObject()) return Fail(jf::Mismatch(root, "ProductsVersionResult"));
         return jf::Field(root, "md5", md5);
       },
-      response->maxJsonValues);
+      response->max_json_values);
   if (!decoded) return Fail(decoded.error());
 
   auto db = database_.GetDatabase();
@@ -266,7 +266,7 @@ Status ReferenceData::UpdateProduct(std::string_view conditionHex) {
   auto decoded = jf::Decode(
       response->body,
       [&](const JsonNode &root) { return jf::List(root, "[]Product", products, ReadProduct); },
-      response->maxJsonValues);
+      response->max_json_values);
   if (!decoded) return decoded;
   log::Debug("Products: {}", products.size());
 

@@ -160,9 +160,9 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
   if (!response) return Fail(response.error());
   if (response->status != 200) {
     return Fail(fmt::format("CreateConfig Server Error: status={}, error={}", response->status,
-                            response->statusLine));
+                            response->status_line));
   }
-  auto result = DecodeRegistration(response->body, response->maxJsonValues);
+  auto result = DecodeRegistration(response->body, response->max_json_values);
   if (!result) return Fail(result.error());
   log::Debug(
       "Result: {{id:{} no:{} masterKey:{{id:{}}} username:{} "
@@ -230,9 +230,9 @@ Status TerminalSetup::UpdateConfig() {
   if (!response) return Fail(response.error());
   if (response->status != 200) {
     return Fail(
-        fmt::format("Server Error: status={}, error={}", response->status, response->statusLine));
+        fmt::format("Server Error: status={}, error={}", response->status, response->status_line));
   }
-  auto result = DecodeConfigResult(response->body, response->maxJsonValues);
+  auto result = DecodeConfigResult(response->body, response->max_json_values);
   if (!result) return Fail(result.error());
 
   // Read (and cache) the condition while the key that encrypted it is still the

@@ -31,7 +31,7 @@ CivilTime Split(TimePoint t, int32_t offset) {
   c.minute = int(secs.count() / 60 % 60);
   c.second = int(secs.count() % 60);
   c.nanos = duration_cast<nanoseconds>(since_midnight - secs).count();
-  c.offsetSeconds = offset;
+  c.offset_seconds = offset;
   return c;
 }
 
@@ -50,7 +50,7 @@ std::chrono::sys_seconds ToSysSeconds(const CivilTime& c) {
   const sys_days day = std::chrono::year(c.year) / std::chrono::month(unsigned(c.month)) /
                        std::chrono::day(unsigned(c.day));
   return std::chrono::sys_seconds(day) + std::chrono::hours(c.hour) +
-         std::chrono::minutes(c.minute) + seconds(c.second) - seconds(c.offsetSeconds);
+         std::chrono::minutes(c.minute) + seconds(c.second) - seconds(c.offset_seconds);
 }
 
 CivilTime UtcFromSysSeconds(std::chrono::sys_seconds s, int64_t nanos) {
@@ -70,9 +70,9 @@ CivilTime UtcFromSysSeconds(std::chrono::sys_seconds s, int64_t nanos) {
 
 std::string FormatRfc3339(const CivilTime& c) {
   std::string zone = "Z";
-  if (c.offsetSeconds != 0) {
-    const int off = c.offsetSeconds < 0 ? -c.offsetSeconds : c.offsetSeconds;
-    zone = fmt::format("{}{:02}:{:02}", c.offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+  if (c.offset_seconds != 0) {
+    const int off = c.offset_seconds < 0 ? -c.offset_seconds : c.offset_seconds;
+    zone = fmt::format("{}{:02}:{:02}", c.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
   }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", c.year, c.month, c.day, c.hour,
                      c.minute, c.second, zone);

@@ -29,7 +29,7 @@ struct CivilTime {
   int year = 1, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
   int64_t nanos = 0;
-  int32_t offsetSeconds = 0;  // east of UTC
+  int32_t offset_seconds = 0;  // east of UTC
 };
 
 // Local wall-clock time of t in the process's time zone.

@@ -119,7 +119,7 @@ Result<std::vector<NetInterface>> ListSystemInterfaces() {
       std::vector<uint8_t> hw(ll->sll_addr, ll->sll_addr + std::min<size_t>(ll->sll_halen, 8));
       // An all-zero address (loopback) is no hardware address.
       if (std::any_of(hw.begin(), hw.end(), [](uint8_t b) { return b != 0; })) {
-        item.hardwareAddress = std::move(hw);
+        item.hardware_address = std::move(hw);
       }
     } else if ((family == AF_INET || family == AF_INET6) && a->ifa_netmask != nullptr) {
       char text[INET6_ADDRSTRLEN] = {};
@@ -147,7 +147,7 @@ Result<std::string> GetMAC(std::string_view ip, const InterfaceLister& interface
     for (const auto& address : *item.addresses) {
       if (address != ip) continue;
       std::string mac;
-      for (uint8_t b : item.hardwareAddress) {
+      for (uint8_t b : item.hardware_address) {
         if (!mac.empty()) mac += ':';
         mac += fmt::format("{:02x}", b);
       }

@@ -25,7 +25,7 @@ Result<std::string> GetIPAddr(const SettingsSource& settings, std::string_view l
 // One network interface as the system lists it.
 struct NetInterface {
   std::string name;
-  std::vector<uint8_t> hardwareAddress;  // empty when it has none
+  std::vector<uint8_t> hardware_address;  // empty when it has none
   // Text forms of its IP addresses that carry a network mask; nullopt when they could not
   // be listed.
   std::optional<std::vector<std::string>> addresses;

@@ -72,10 +72,10 @@ constexpr std::size_t kMaxHeaderBytes = 64 << 10;
 
 struct Exchange {
   HttpResponse response;
-  std::size_t maxBody = 0;
-  std::size_t headerBytes = 0;
-  bool bodyTooLarge = false;
-  bool headersTooLarge = false;
+  std::size_t max_body = 0;
+  std::size_t header_bytes = 0;
+  bool body_too_large = false;
+  bool headers_too_large = false;
 };
 
 // The request body, handed to curl piece by piece. With no way to rewind it, curl cannot send
@@ -96,8 +96,8 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (exchange->response.body.size() + n > exchange->maxBody) {
-    exchange->bodyTooLarge = true;
+  if (exchange->response.body.size() + n > exchange->max_body) {
+    exchange->body_too_large = true;
     return 0;  // stops the transfer
   }
   exchange->response.body.append(data, n);
@@ -107,9 +107,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   auto& response = exchange->response;
-  exchange->headerBytes += size * count;
-  if (exchange->headerBytes > kMaxHeaderBytes) {
-    exchange->headersTooLarge = true;
+  exchange->header_bytes += size * count;
+  if (exchange->header_bytes > kMaxHeaderBytes) {
+    exchange->headers_too_large = true;
     return 0;
   }
   std::string_view line(data, size * count);
@@ -117,7 +117,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx): only the last one counts.
     auto space = line.find(' ');
-    response.statusLine =
+    response.status_line =
         space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
     response.headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -159,9 +159,9 @@ std::string Duration(std::chrono::milliseconds d) {
 std::string FailureReason(CURLcode code, const Exchange& exchange, RequestKind kind,
                           std::optional<std::chrono::milliseconds> total, const char* curlText) {
   const std::string_view peer = PeerName(kind);
-  if (exchange.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED)
-    return fmt::format("the {}'s answer is larger than {}", peer, Bytes(exchange.maxBody));
-  if (exchange.headersTooLarge)
+  if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
+    return fmt::format("the {}'s answer is larger than {}", peer, Bytes(exchange.max_body));
+  if (exchange.headers_too_large)
     return fmt::format("the {}'s answer headers are larger than {}", peer, Bytes(kMaxHeaderBytes));
   if (code == CURLE_SEND_FAIL_REWIND)
     return "the connection closed after the request was sent; it is not sent again";
@@ -194,17 +194,17 @@ const RequestLimit& PeerLimits::For(RequestKind kind) const {
 
 HttpClientOptions DefaultClientOptions() {
   HttpClientOptions o;
-  o.connectTimeout = std::chrono::seconds(10);
-  o.stallTimeout = std::chrono::seconds(120);
+  o.connect_timeout = std::chrono::seconds(10);
+  o.stall_timeout = std::chrono::seconds(120);
   return o;
 }
 
 HttpClientOptions TransmissionClientOptions() {
   HttpClientOptions o;
-  o.totalTimeout = std::chrono::seconds(5);
-  o.maxIdle = 128;
-  o.maxIdlePerHost = 32;
-  o.idleTimeout = std::chrono::seconds(90);
+  o.total_timeout = std::chrono::seconds(5);
+  o.max_idle = 128;
+  o.max_idle_per_host = 32;
+  o.idle_timeout = std::chrono::seconds(90);
   return o;
 }
 
@@ -265,19 +265,19 @@ struct HttpClient::Pool {
     return handle;
   }
 
-  // Keeps `handle` idle for `key`, within `maxIdle` handles in all and `maxIdlePerHost` for the
+  // Keeps `handle` idle for `key`, within `max_idle` handles in all and `max_idle_per_host` for the
   // peer: the oldest ones go first.
-  void Return(const std::string& key, Handle handle, std::size_t maxIdle,
-              std::size_t maxIdlePerHost) EXCLUDES(mu) {
+  void Return(const std::string& key, Handle handle, std::size_t max_idle,
+              std::size_t max_idle_per_host) EXCLUDES(mu) {
     std::vector<Handle> dropped;
     MutexLock lock(mu);
-    if (auto it = idle.find(key); it != idle.end() && it->second.size() >= maxIdlePerHost) {
+    if (auto it = idle.find(key); it != idle.end() && it->second.size() >= max_idle_per_host) {
       dropped.push_back(std::move(it->second.front().handle));
       it->second.erase(it->second.begin());
       --count;
       if (it->second.empty()) idle.erase(it);
     }
-    while (count >= maxIdle) DropOldestLocked(dropped);
+    while (count >= max_idle) DropOldestLocked(dropped);
     idle[key].push_back({std::move(handle), std::chrono::steady_clock::now()});
     ++count;
   }
@@ -352,8 +352,8 @@ Status Configure(CURL* handle, const HttpRequest& request, const Peer& peer,
   if (!HasHeader(request.headers, "Content-Type"))
     listed = listed && Append(transfer.headers, "Content-Type:");
   listed = listed && Append(transfer.headers, "Expect:");
-  if (request.pinnedAddress)
-    listed = listed && Append(transfer.pins, ResolveEntry(peer, *request.pinnedAddress));
+  if (request.pinned_address)
+    listed = listed && Append(transfer.pins, ResolveEntry(peer, *request.pinned_address));
   if (!listed) return Fail("cannot build the headers of an HTTP request");
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -373,7 +373,7 @@ Status Configure(CURL* handle, const HttpRequest& request, const Peer& peer,
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.exchange);
   // An answer that says beforehand it is too long is refused before its body is read.
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.answerBytes));
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.answer_bytes));
 
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -394,22 +394,22 @@ Status Configure(CURL* handle, const HttpRequest& request, const Peer& peer,
 
   // The request's own limit, else its kind's; never beyond the client's.
   transfer.total = request.timeout ? request.timeout : limit.time;
-  if (!transfer.total || (options.totalTimeout && *options.totalTimeout < *transfer.total))
-    transfer.total = options.totalTimeout;
+  if (!transfer.total || (options.total_timeout && *options.total_timeout < *transfer.total))
+    transfer.total = options.total_timeout;
   if (transfer.total)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.total->count()));
-  if (options.connectTimeout) {
+  if (options.connect_timeout) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connectTimeout->count()));
+                     static_cast<long>(options.connect_timeout->count()));
   }
-  if (options.stallTimeout) {
+  if (options.stall_timeout) {
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(options.stallTimeout->count()));
+                     static_cast<long>(options.stall_timeout->count()));
   }
   curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idleTimeout.count()));
-  if (!options.reuseConnections) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_timeout.count()));
+  if (!options.reuse_connections) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   return {};
 }
 
@@ -417,14 +417,14 @@ Status Configure(CURL* handle, const HttpRequest& request, const Peer& peer,
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   const Peer peer = ParsePeer(request.url);
-  const std::string key = PeerKey(peer, request.pinnedAddress);
-  Handle handle = pool_->Take(key, options_.idleTimeout);
+  const std::string key = PeerKey(peer, request.pinned_address);
+  Handle handle = pool_->Take(key, options_.idle_timeout);
   if (!handle) return Fail("cannot create an HTTP request handle");
 
   const RequestLimit& limit = options_.limits.For(request.kind);
   Transfer transfer;
   transfer.upload.body = request.body;
-  transfer.exchange.maxBody = limit.answerBytes;
+  transfer.exchange.max_body = limit.answer_bytes;
   if (Status configured = Configure(handle.get(), request, peer, limit, options_, transfer);
       !configured)
     return Fail(configured.error());
@@ -446,11 +446,11 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(handle.get(), CURLINFO_NUM_CONNECTS, &connects);
     exchange.response.status = static_cast<int>(status);
-    exchange.response.newConnections = connects;
-    exchange.response.maxJsonValues = limit.answerBytes / kAnswerBytesPerJsonValue;
+    exchange.response.new_connections = connects;
+    exchange.response.max_json_values = limit.answer_bytes / kAnswerBytesPerJsonValue;
     if (status >= 300 && status < 400) {
       result = failure(fmt::format("the {} answered {}; redirects are not followed",
-                                   PeerName(request.kind), exchange.response.statusLine));
+                                   PeerName(request.kind), exchange.response.status_line));
     } else {
       result = std::move(exchange.response);
     }
@@ -460,8 +460,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle.get(), CURLOPT_RESOLVE, nullptr);
 
-  if (options_.reuseConnections && options_.maxIdle > 0 && options_.maxIdlePerHost > 0)
-    pool_->Return(key, std::move(handle), options_.maxIdle, options_.maxIdlePerHost);
+  if (options_.reuse_connections && options_.max_idle > 0 && options_.max_idle_per_host > 0)
+    pool_->Return(key, std::move(handle), options_.max_idle, options_.max_idle_per_host);
   return result;
 }
 

@@ -34,7 +34,7 @@ struct RequestLimit {
   // it has one). None: the client's total limit.
   std::optional<std::chrono::milliseconds> time;
   // A longer answer body is not read on: the request fails.
-  std::size_t answerBytes = 0;
+  std::size_t answer_bytes = 0;
 };
 
 // An answer may be read as one JSON value per this many bytes of its limit: real answers take
@@ -62,17 +62,17 @@ struct PeerLimits {
 
 struct HttpClientOptions {
   // Whole exchange: connecting, sending and reading the full answer. None: no overall limit.
-  std::optional<std::chrono::milliseconds> totalTimeout;
+  std::optional<std::chrono::milliseconds> total_timeout;
   // Connection set-up only. None: curl's own default.
-  std::optional<std::chrono::milliseconds> connectTimeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // Abort a transfer that moves (almost) no byte for this long. None: never.
-  std::optional<std::chrono::seconds> stallTimeout;
-  bool reuseConnections = true;
+  std::optional<std::chrono::seconds> stall_timeout;
+  bool reuse_connections = true;
   // Idle connections kept for reuse, in all and per scheme/host/port.
-  std::size_t maxIdle = 128;
-  std::size_t maxIdlePerHost = 32;
+  std::size_t max_idle = 128;
+  std::size_t max_idle_per_host = 32;
   // An idle connection older than this is closed instead of reused.
-  std::chrono::seconds idleTimeout{90};
+  std::chrono::seconds idle_timeout{90};
   PeerLimits limits;
 };
 
@@ -93,21 +93,21 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Connects to this IP address for the URL's host and port instead of looking the name up,
   // so an address checked beforehand is the one used.
-  std::optional<std::string> pinnedAddress;
+  std::optional<std::string> pinned_address;
   RequestKind kind = RequestKind::kOther;
 };
 
 struct HttpResponse {
   int status = 0;
   // The status line after the protocol version, as the server sent it ("401 Unauthorized").
-  std::string statusLine;
+  std::string status_line;
   HttpHeaders headers;
   std::string body;
   // Connections opened for this request (0 when an idle one was reused).
-  long newConnections = 0;
+  long new_connections = 0;
   // The most JSON values the body may be read as (ParseJson): a tree of many small values
   // takes many times the size of its text. Follows from the request's answer limit.
-  std::size_t maxJsonValues = std::numeric_limits<std::size_t>::max();
+  std::size_t max_json_values = std::numeric_limits<std::size_t>::max();
 
   // The first value of a header (case-insensitive name); "" when absent.
   std::string_view Header(std::string_view name) const;

@@ -194,7 +194,7 @@ struct LoggerState {
   std::shared_ptr<ReplaceableSink> sink;
   std::shared_ptr<spdlog::logger> logger;
   std::string dir;
-  std::atomic<int> budgetNoticeDay{0};  // YYYYMMDD of the last "budget used up" notice
+  std::atomic<int> budget_notice_day{0};  // YYYYMMDD of the last "budget used up" notice
 };
 
 // The one process-wide logger.
@@ -259,7 +259,7 @@ bool DailyBudgetLeft(uint64_t budget, std::string_view notice) {
   auto stamp = StampFile(DailyFileName(state.dir, now));
   if (!stamp || stamp->size < budget) return true;
   const int day = now.year * 10000 + now.month * 100 + now.day;
-  if (state.budgetNoticeDay.exchange(day) != day) Warning("{}", notice);
+  if (state.budget_notice_day.exchange(day) != day) Warning("{}", notice);
   return false;
 }
 

@@ -44,7 +44,7 @@ bool StampIsRecent(const FileStamp& stamp) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const int64_t now_ns = Nanoseconds(now);
-  return now_ns - stamp.mtimeNs < kTickNs || now_ns - stamp.ctimeNs < kTickNs;
+  return now_ns - stamp.mtime_ns < kTickNs || now_ns - stamp.ctime_ns < kTickNs;
 }
 
 Status MakeDirectory(const std::string& path, int mode) {

@@ -35,8 +35,8 @@ struct FileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
-  int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -57,8 +57,8 @@ Status MakeOwnerOnlyFile(const std::string& path);
 Status RestrictToOwner(const std::string& path);
 
 struct DiskSpace {
-  uint64_t freeBytes = 0;   // what an ordinary process may still write
-  uint64_t totalBytes = 0;  // the file system's size
+  uint64_t free_bytes = 0;   // what an ordinary process may still write
+  uint64_t total_bytes = 0;  // the file system's size
 };
 // The space of the file system that holds `path`.
 Result<DiskSpace> SpaceAt(const std::string& path);

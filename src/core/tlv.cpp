@@ -12,8 +12,8 @@ void AppendBigEndian(std::string& out, uint64_t value) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-Result<DecodedTLV> Decode(std::string_view in, int depth) {
-  if (in.empty()) return DecodedTLV{};
+Result<DecodedTlv> Decode(std::string_view in, int depth) {
+  if (in.empty()) return DecodedTlv{};
   if (depth > kMaxDepth) return Fail("tlv: nested too deeply");
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(in[i]); };
 
@@ -39,7 +39,7 @@ Result<DecodedTLV> Decode(std::string_view in, int depth) {
   if (length > in.size() - pos) return Fail("tlv: value is shorter than its length");
 
   const std::string_view content = in.substr(pos, length);
-  DecodedTLV out;
+  DecodedTlv out;
   out.consumed = pos + length;
   out.element = TLV(tag, std::string());
   if (out.element.IsConstructed()) {
@@ -91,6 +91,6 @@ std::string TLV::ToByteArray() const {
   return out;
 }
 
-Result<DecodedTLV> NewTlvFromArray(std::string_view bytes) { return Decode(bytes, 0); }
+Result<DecodedTlv> NewTlvFromArray(std::string_view bytes) { return Decode(bytes, 0); }
 
 }  // namespace kvitra

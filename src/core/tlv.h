@@ -42,7 +42,7 @@ class TLV {
   std::vector<TLV> elements_;
 };
 
-struct DecodedTLV {
+struct DecodedTlv {
   TLV element;
   uint64_t consumed = 0;  // bytes the element occupies in the input
 };
@@ -50,6 +50,6 @@ struct DecodedTLV {
 // Decodes the element that starts at the first byte; bytes after it are not looked at.
 // Empty input gives the empty element and 0. Truncated or overlong input fails; nothing
 // outside `bytes` is read.
-Result<DecodedTLV> NewTlvFromArray(std::string_view bytes);
+Result<DecodedTlv> NewTlvFromArray(std::string_view bytes);
 
 }  // namespace kvitra

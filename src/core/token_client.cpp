@@ -103,9 +103,9 @@ Result<Token> TokenClient::Fetch(std::string_view user, std::string_view passwor
   if (!response) return Fail(response.error());
   if (response->status != 200) {
     return Fail(
-        fmt::format("Auth error: status={}, error={}", response->status, response->statusLine));
+        fmt::format("Auth error: status={}, error={}", response->status, response->status_line));
   }
-  auto decoded = DecodeKeycloakToken(response->body, response->maxJsonValues);
+  auto decoded = DecodeKeycloakToken(response->body, response->max_json_values);
   if (!decoded) return Fail(decoded.error().Text());
   return Token{std::move(decoded->access_token), AddSeconds(clock_.Now(), decoded->expires_in)};
 }

@@ -434,8 +434,8 @@ std::string SqlBuilder::FormatDateTime(TimePoint t) const {
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  const int off = c.offsetSeconds < 0 ? -c.offsetSeconds : c.offsetSeconds;
-  out += fmt::format("{}{:02}:{:02}", c.offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+  const int off = c.offset_seconds < 0 ? -c.offset_seconds : c.offset_seconds;
+  out += fmt::format("{}{:02}:{:02}", c.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
   return out;
 }
 
@@ -516,7 +516,7 @@ std::optional<TimePoint> ParseDateTime(std::string_view s) {
     secs = std::chrono::sys_seconds(std::chrono::seconds(std::mktime(&tm)));
   } else {
     if (s[p] == 'Z') {
-      c.offsetSeconds = 0;
+      c.offset_seconds = 0;
     } else if (s[p] == '+' || s[p] == '-') {
       const int sign = s[p++] == '-' ? -1 : 1;
       const int hh = ParseInt(s, p, 2);
@@ -525,7 +525,7 @@ std::optional<TimePoint> ParseDateTime(std::string_view s) {
       if (p < s.size() && s[p] == ':') ++p;
       if (p < s.size()) mm = ParseInt(s, p, 2);
       if (mm < 0) return std::nullopt;
-      c.offsetSeconds = sign * (hh * 3600 + mm * 60);
+      c.offset_seconds = sign * (hh * 3600 + mm * 60);
     } else {
       return std::nullopt;
     }

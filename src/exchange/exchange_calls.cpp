@@ -134,7 +134,7 @@ Status processExchangeResponse(Receipt& receipt, const HttpResponse& answer,
   (void)service;
   if (!IsJson(answer.Header("Content-Type"))) return Fail(std::string(kNotJsonMessage));
   log::Debug("Exchange Response: {}", answer.body);
-  auto message = DecodeExchangeMessage(answer.body, answer.maxJsonValues);
+  auto message = DecodeExchangeMessage(answer.body, answer.max_json_values);
   if (!message) return Fail(message.error().Text());
   if (!message->receipt) return Fail(std::string(kNotValidMessage));
   Receipt& replacement = *message->receipt;
@@ -258,7 +258,7 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
       return {};
     }
     // The address that was checked is the one connected to: no second lookup.
-    request.pinnedAddress = govService->address;
+    request.pinned_address = govService->address;
   }
 
   if (service.Type == kTypeSendOnly) {
@@ -279,7 +279,7 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
   Status applied = processExchangeResponse(receipt, *answer, service, govService.has_value());
   if (applied) return applied;
   return Fail(ServiceFailure(service,
-                             answer->status != 200 ? answer->statusLine : applied.error().message));
+                             answer->status != 200 ? answer->status_line : applied.error().message));
 }
 
 Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
@@ -304,9 +304,9 @@ Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
     auto answer = d_.client.Do(request);
     if (!answer)
       return Fail(ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
-    if (answer->status != 200) return Fail(ServiceFailure(service, answer->statusLine));
+    if (answer->status != 200) return Fail(ServiceFailure(service, answer->status_line));
     log::Debug("Exchange Response: {}", answer->body);
-    auto settled = DecodeExchangeMessage(answer->body, answer->maxJsonValues);
+    auto settled = DecodeExchangeMessage(answer->body, answer->max_json_values);
     if (!settled) return Fail(ServiceFailure(service, settled.error().Text()));
     // A line is never replaced by nothing.
     if (!settled->payment) return Fail(ServiceFailure(service, "exchange response has no payment"));
@@ -337,7 +337,7 @@ void ExchangeCaller::CallReturnProcessExchangers(std::string_view receiptId, con
     }
     if (answer->status != 200) {
       log::Error("{}",
-                 ServiceFailure(service, fmt::format("{}, {}", receiptId, answer->statusLine)));
+                 ServiceFailure(service, fmt::format("{}, {}", receiptId, answer->status_line)));
     }
   }
 }

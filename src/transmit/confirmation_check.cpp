@@ -113,7 +113,7 @@ bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
       [&](const JsonNode& root) {
         return jf::List(root, "[]ReceiptCheckResult", verdicts, ReadCheckResult);
       },
-      response->maxJsonValues);
+      response->max_json_values);
   if (!decoded) {
     log::Error("Error is occured after check receiptIds: {}", decoded.error().message);
     return false;

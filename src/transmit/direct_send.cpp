@@ -20,7 +20,7 @@ std::string_view DirectPath(bool bank, const PosSettings& settings) {
 
 // The answer as the debug log shows it: status line, headers, body.
 std::string Dump(const HttpResponse& response) {
-  std::string out = "HTTP/1.1 " + response.statusLine + "\r\n";
+  std::string out = "HTTP/1.1 " + response.status_line + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   return out + "\r\n" + response.body;
 }
@@ -31,7 +31,7 @@ Error RefusalError(const HttpResponse& response) {
   if (AsciiLower(response.Header("Content-Type")).find("application/json") == std::string::npos) {
     return by_status;
   }
-  auto doc = ParseJson(response.body, response.maxJsonValues);
+  auto doc = ParseJson(response.body, response.max_json_values);
   if (!doc) return Error(doc.error().Text());
   const JsonNode& root = doc->Root();
   if (root.IsNull()) return by_status;
@@ -51,7 +51,7 @@ Error RefusalError(const HttpResponse& response) {
 Status Transmission::sendSingleReceipt(const db::ReceiptEntity& row, bool bank) {
   // A till waits for this: the address lookup, the token and the answer share one limit.
   const Deadline deadline =
-      std::chrono::steady_clock::now() + p_.http.options().totalTimeout.value_or(kDirectSendLimit);
+      std::chrono::steady_clock::now() + p_.http.options().total_timeout.value_or(kDirectSendLimit);
   auto host = LookUpAddresses(settings_, row.Id);
   if (!host) return Fail(host.error());
   JsonWriter w;

@@ -34,7 +34,7 @@ Result<ReceiptPost> PrepareReceiptPost(const SettingsSource& settings, TokenClie
 }
 
 std::string StatusText(const HttpResponse& response) {
-  return fmt::format("status={}, error={}", response.status, response.statusLine);
+  return fmt::format("status={}, error={}", response.status, response.status_line);
 }
 
 Result<HostAddresses> LookUpAddresses(const SettingsSource& settings, std::string_view label) {

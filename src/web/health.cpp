@@ -32,10 +32,10 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
   if (r.lastWriteFailure)
     reasons.push_back("the last write to the database failed: " + *r.lastWriteFailure);
   if (r.workDirSpace &&
-      r.workDirSpace->freeBytes < LowDiskSpaceThreshold(r.workDirSpace->totalBytes)) {
+      r.workDirSpace->free_bytes < LowDiskSpaceThreshold(r.workDirSpace->total_bytes)) {
     reasons.push_back(fmt::format(
         "only {} KiB are free in the working folder; receipts cannot be stored once it is full",
-        r.workDirSpace->freeBytes >> 10));
+        r.workDirSpace->free_bytes >> 10));
   }
   if (r.workingKeyError)
     reasons.push_back("the working key cannot be opened: " + *r.workingKeyError);
@@ -99,8 +99,8 @@ std::string PassOutcome(const transmit::SendPassOutcome& pass) {
 
 }  // namespace
 
-uint64_t LowDiskSpaceThreshold(uint64_t totalBytes) {
-  return std::min(kLowDiskSpaceBytes, totalBytes / 20);
+uint64_t LowDiskSpaceThreshold(uint64_t total_bytes) {
+  return std::min(kLowDiskSpaceBytes, total_bytes / 20);
 }
 
 HealthReport CheckHealth(AppState& state) {

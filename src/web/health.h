@@ -33,7 +33,7 @@ inline constexpr std::chrono::minutes kRunningTooLong{1};
 // less) the service is about to stop storing receipts: thousands of receipts' worth before the
 // disk is full.
 inline constexpr uint64_t kLowDiskSpaceBytes = uint64_t{64} << 20;
-uint64_t LowDiskSpaceThreshold(uint64_t totalBytes);
+uint64_t LowDiskSpaceThreshold(uint64_t total_bytes);
 
 struct HealthReport {
   TimePoint now;

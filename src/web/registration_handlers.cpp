@@ -44,7 +44,7 @@ Handler handleOperators(AppState &state) {
     if (response->status != 200) {
       return handleError(
           ctx,
-          fmt::format("Server Error: status={}, error={}", response->status, response->statusLine),
+          fmt::format("Server Error: status={}, error={}", response->status, response->status_line),
           500);
     }
     return ctx.JsonBlob(200, std::move(response->body));

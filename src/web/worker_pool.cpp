@@ -4,8 +4,8 @@
 
 namespace kvitra::web {
 
-WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleTimeout)
-    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), idleTimeout_(idleTimeout) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idle_timeout)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), idleTimeout_(idle_timeout) {}
 
 WorkerPool::~WorkerPool() {
   std::unordered_map<std::thread::id, std::thread> running;

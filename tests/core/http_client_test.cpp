@@ -40,7 +40,7 @@ TEST(HttpClientTest, AnswerKeepsStatusLineHeadersAndBodyAsSent) {
     auto answer = client.Do(Get(central.BaseUrl() + std::string(C::kUserOperators)));
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->status, c.status);
-    EXPECT_EQ(answer->statusLine, c.line);
+    EXPECT_EQ(answer->status_line, c.line);
     EXPECT_EQ(answer->body, "answer " + std::to_string(c.status));
     EXPECT_EQ(answer->Header("content-type"), "text/plain; charset=utf-8");
   }
@@ -107,7 +107,7 @@ TEST(HttpClientTest, TotalLimitEndsASilentExchange) {
   FakeCentralServer dribbling;
   dribbling.SetAnswer(std::string(C::kReceipt), FakeAnswer::Json("[]").Dribble(50ms));
   HttpClientOptions options = TransmissionClientOptions();
-  options.totalTimeout = 300ms;
+  options.total_timeout = 300ms;
   HttpClient client(options);
 
   for (const std::string& url :
@@ -155,7 +155,7 @@ TEST(HttpClientTest, EachKindOfRequestIsBoundedInTimeAndAnswerSize) {
     if (c.error.empty()) {
       ASSERT_TRUE(answer) << answer.error().message;
       EXPECT_EQ(answer->body.size(), 64u << 10);
-      EXPECT_EQ(answer->maxJsonValues, (64u << 10) / kAnswerBytesPerJsonValue);
+      EXPECT_EQ(answer->max_json_values, (64u << 10) / kAnswerBytesPerJsonValue);
     } else {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error().message, c.error);
@@ -212,19 +212,19 @@ TEST(HttpClientTest, ARequestThatMayHaveReachedThePeerIsNeverSentAgain) {
 TEST(HttpClientTest, TheThreeClientsHaveTheirLimits) {
   HttpClients clients;
   const auto& transmission = clients.transmission.options();
-  EXPECT_EQ(transmission.totalTimeout, std::optional<std::chrono::milliseconds>(5s));
-  EXPECT_EQ(transmission.connectTimeout, std::nullopt);
-  EXPECT_EQ(transmission.stallTimeout, std::nullopt);
-  EXPECT_TRUE(transmission.reuseConnections);
-  EXPECT_EQ(transmission.maxIdle, 128u);
-  EXPECT_EQ(transmission.maxIdlePerHost, 32u);
-  EXPECT_EQ(transmission.idleTimeout, 90s);
+  EXPECT_EQ(transmission.total_timeout, std::optional<std::chrono::milliseconds>(5s));
+  EXPECT_EQ(transmission.connect_timeout, std::nullopt);
+  EXPECT_EQ(transmission.stall_timeout, std::nullopt);
+  EXPECT_TRUE(transmission.reuse_connections);
+  EXPECT_EQ(transmission.max_idle, 128u);
+  EXPECT_EQ(transmission.max_idle_per_host, 32u);
+  EXPECT_EQ(transmission.idle_timeout, 90s);
 
   for (const HttpClient* c : {&clients.standard, &clients.exchange}) {
-    EXPECT_EQ(c->options().totalTimeout, std::nullopt);
-    EXPECT_EQ(c->options().connectTimeout, std::optional<std::chrono::milliseconds>(10s));
-    EXPECT_EQ(c->options().stallTimeout, std::optional<std::chrono::seconds>(120s));
-    EXPECT_TRUE(c->options().reuseConnections);
+    EXPECT_EQ(c->options().total_timeout, std::nullopt);
+    EXPECT_EQ(c->options().connect_timeout, std::optional<std::chrono::milliseconds>(10s));
+    EXPECT_EQ(c->options().stall_timeout, std::optional<std::chrono::seconds>(120s));
+    EXPECT_TRUE(c->options().reuse_connections);
   }
 }
 
@@ -236,22 +236,22 @@ TEST(HttpClientTest, ReusesIdleConnections) {
   for (int i = 0; i < 3; ++i) {
     auto answer = client.Do(Get(url));
     ASSERT_TRUE(answer) << answer.error().message;
-    opened.push_back(answer->newConnections);
+    opened.push_back(answer->new_connections);
   }
   EXPECT_EQ(opened, (std::vector<long>{1, 0, 0}));
   EXPECT_EQ(client.IdleCount(), 1u);
 
   // Without reuse, or with connections expiring at once, every request connects anew.
   HttpClientOptions no_reuse = TransmissionClientOptions();
-  no_reuse.reuseConnections = false;
+  no_reuse.reuse_connections = false;
   HttpClientOptions expiring = TransmissionClientOptions();
-  expiring.idleTimeout = 0s;
+  expiring.idle_timeout = 0s;
   for (const auto& options : {no_reuse, expiring}) {
     HttpClient fresh(options);
     for (int i = 0; i < 2; ++i) {
       auto answer = fresh.Do(Get(url));
       ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->newConnections, 1);
+      EXPECT_EQ(answer->new_connections, 1);
     }
   }
 }
@@ -263,8 +263,8 @@ TEST(HttpClientTest, KeepsAtMostTheIdleLimits) {
     peer->SetAnswer(std::string(C::kGetMerchants), FakeAnswer::Json("[]").After(300ms));
   }
   HttpClientOptions options = TransmissionClientOptions();
-  options.maxIdlePerHost = 2;
-  options.maxIdle = 3;
+  options.max_idle_per_host = 2;
+  options.max_idle = 3;
   HttpClient client(options);
   auto burst = [&](FakeCentralServer& peer, int n) {
     std::vector<std::future<Result<HttpResponse>>> running;

@@ -11,7 +11,7 @@ CivilTime Civil(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int64_t 
                 int32_t offset = 0) {
   CivilTime c;
   c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s, c.nanos = nanos;
-  c.offsetSeconds = offset;
+  c.offset_seconds = offset;
   return c;
 }
 
@@ -30,7 +30,7 @@ TEST(JsonDateTest, FromTimePointKeepsTheInstant) {
   const JsonDate d = JsonDate::FromTimePoint(t);
   EXPECT_EQ(d.Seconds(), std::chrono::floor<std::chrono::seconds>(t));
   EXPECT_EQ(d.Civil().nanos, 750'000'000);
-  EXPECT_EQ(d.Civil().offsetSeconds, ToLocal(t).offsetSeconds);
+  EXPECT_EQ(d.Civil().offset_seconds, ToLocal(t).offset_seconds);
   EXPECT_FALSE(d.IsZero());
 }
 
@@ -39,7 +39,7 @@ TEST(JsonDateTest, ReadsStrictPatternAsUtc) {
   ASSERT_TRUE(d.FromJsonToken("\"2024-03-05 14:07:09\""));
   EXPECT_EQ(d.Seconds(), sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(14) +
                              std::chrono::minutes(7) + std::chrono::seconds(9));
-  EXPECT_EQ(d.Civil().offsetSeconds, 0);
+  EXPECT_EQ(d.Civil().offset_seconds, 0);
   EXPECT_EQ(d.ToJson(), "\"2024-03-05 14:07:09\"");
 
   const struct {

@@ -23,7 +23,7 @@ using kvitra::testing::TempDir;
 CivilTime At(int y, int mo, int d, int h, int mi, int s, int offset) {
   CivilTime c;
   c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s;
-  c.offsetSeconds = offset;
+  c.offset_seconds = offset;
   return c;
 }
 

@@ -90,8 +90,8 @@ class TransmitTest : public ::testing::Test {
   // Options the tests start the service with: short client limits, pages that cut batches.
   static web::AppOptions TestOptions() {
     web::AppOptions options;
-    options.transmissionClient.totalTimeout = 1s;
-    options.standardClient.totalTimeout = 2s;
+    options.transmissionClient.total_timeout = 1s;
+    options.standardClient.total_timeout = 2s;
     options.transmission.pageRows = 70;
     return options;
   }

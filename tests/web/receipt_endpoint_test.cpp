@@ -241,7 +241,7 @@ TEST_F(ReceiptEndpointTest, AConsumerReceiptIsSentAtOnce) {
 TEST_F(ReceiptEndpointTest, AConsumerReceiptIsAnsweredInTimeWhileTheIdentityServerCrawls) {
   using kvitra::testing::FakeAnswer;
   AppOptions options;
-  options.transmissionClient.totalTimeout = std::chrono::seconds(1);
+  options.transmissionClient.total_timeout = std::chrono::seconds(1);
   options.standardClient.limits.token.time = std::chrono::seconds(3);
   Start(options);
   RegisterForSales();
