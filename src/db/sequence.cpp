@@ -55,7 +55,7 @@ Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::st
   return values;
 }
 
-Status Sequences::loadCounters(std::span<const std::string_view> ids, int refreshType) {
+Status Sequences::LoadCounters(std::span<const std::string_view> ids, int refreshType) {
   MutexLock load(load_mu_);
   std::vector<std::string_view> missing;
   {
@@ -98,7 +98,7 @@ Status Sequences::loadCounters(std::span<const std::string_view> ids, int refres
 Result<std::vector<uint64_t>> Sequences::DrawSeqsWithMax(std::span<const std::string_view> ids,
                                                          int refreshType, uint64_t max) {
   if (ids.empty()) return std::vector<uint64_t>();
-  if (Status loaded = loadCounters(ids, refreshType); !loaded) return Fail(loaded.error());
+  if (Status loaded = LoadCounters(ids, refreshType); !loaded) return Fail(loaded.error());
   MutexLock lock(sequence_mu_);
   // Drawn on copies and kept only when every counter could give its number: all or none.
   std::map<std::string_view, SequenceEntity> drawn;

@@ -56,7 +56,7 @@ class Sequences {
 
  private:
   // Reads into memory the counters named that are not there yet, creating missing rows.
-  Status loadCounters(std::span<const std::string_view> ids, int refreshType)
+  Status LoadCounters(std::span<const std::string_view> ids, int refreshType)
       EXCLUDES(sequence_mu_, load_mu_);
 
   DatabaseHolder& databases_;
