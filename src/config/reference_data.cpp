@@ -101,7 +101,7 @@ Error StatusError(std::string_view prefix, const HttpResponse &r) {
 
 }  // namespace
 
-std::string calcCheckSumSimple(std::string_view text) { return HashSHA256Hex(text); }
+std::string calcCheckSumSimple(std::string_view text) { return HashSha256Hex(text); }
 
 DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity> &stored,
                                  const std::vector<db::DistrictCodeEntity> &answer) {

@@ -25,22 +25,22 @@ const EVP_MD* Fetched(const char* name, const EVP_MD* fallback) {
 
 }  // namespace
 
-std::string HashMD5(std::string_view data) {
+std::string HashMd5(std::string_view data) {
   static const EVP_MD* const md = Fetched("MD5", EVP_md5());
   return Digest(md, data);
 }
-std::string HashMD5Hex(std::string_view data) { return HexEncode(HashMD5(data)); }
+std::string HashMD5Hex(std::string_view data) { return HexEncode(HashMd5(data)); }
 std::string HashSHA1Hex(std::string_view data) {
   static const EVP_MD* const md = Fetched("SHA1", EVP_sha1());
   return HexEncode(Digest(md, data));
 }
-std::string HashSHA256Hex(std::string_view data) {
+std::string HashSha256Hex(std::string_view data) {
   static const EVP_MD* const md = Fetched("SHA256", EVP_sha256());
   return HexEncode(Digest(md, data));
 }
 
 bool HashMD5Check(std::string_view data, std::string_view hash) {
-  std::string sum = HashMD5(data);
+  std::string sum = HashMd5(data);
   if (hash.size() == 16 && hash == sum) return true;
   log::Debug("MD5: {} = {} | {} = {}", HexEncode(sum), HexEncode(hash), 16, hash.size());
   return false;

@@ -239,7 +239,7 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
   // would give it.
   auto transport = ReadTransportKey();
   if (!transport) return Fail(transport.error());
-  if (options_.cacheWorkingKey) {
+  if (options_.cache_working_key) {
     uint64_t generation;
     {
       ReaderLock lock(keys_mu_);
@@ -256,7 +256,7 @@ Result<std::shared_ptr<KeyHolder::Opened>> KeyHolder::Current() {
   opened->key = std::move(*key);
   opened->generation = snap.generation;
   opened->transport = std::move(*transport);
-  if (options_.cacheWorkingKey) {
+  if (options_.cache_working_key) {
     ReaderLock keys(keys_mu_);
     MutexLock lock(cache_mu_);
     // A key replaced meanwhile makes this opening stale: use it for this call
@@ -276,7 +276,7 @@ Result<std::string> KeyHolder::Transform(std::string_view data, uint64_t* key_id
   auto opened = Current();
   if (!opened) return Fail(opened.error());
   if (key_id != nullptr) *key_id = (*opened)->key.id;
-  if (options_.cacheWorkingKey) return (*opened)->Apply(data);
+  if (options_.cache_working_key) return (*opened)->Apply(data);
   return DesOfb((*opened)->key.key, (*opened)->key.iv, data);
 }
 

@@ -29,13 +29,13 @@ struct WorkingKey {
 
 struct Encrypted {
   std::string data;
-  uint64_t keyId = 0;  // the working key's identifier, sent beside the ciphertext
+  uint64_t key_id = 0;  // the working key's identifier, sent beside the ciphertext
 };
 
 struct KeyHolderOptions {
   // Keep the opened working key between cipher calls. Off, every call opens the
   // whole chain.
-  bool cacheWorkingKey = true;
+  bool cache_working_key = true;
 };
 
 // One per process (in the shared state). Thread-safe: replacing a key excludes

@@ -13,7 +13,7 @@ namespace kvitra::receipt {
 
 // Deciphers data enciphered under the working key with the given identifier: the key holder
 // (which knows only its current key), or a stand-in of the central server that keeps several.
-using KeyedDecipher = std::function<Result<std::string>(uint64_t keyId, std::string_view data)>;
+using KeyedDecipher = std::function<Result<std::string>(uint64_t key_id, std::string_view data)>;
 
 // Big-endian in the fewest bytes, no leading zero byte; 0 gives no bytes.
 std::string KeyIdBytes(uint64_t id);

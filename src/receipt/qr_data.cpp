@@ -170,7 +170,7 @@ Result<std::string> BuildQrText(const QrFields& fields, KeyHolder& keys, RandomS
   if (debug) log::Debug("encQrData: {}, {}", HexEncode(sealed->data), sealed->data.size());
 
   const TLV envelope(qr_tag::kEnvelope,
-                     std::vector<TLV>{TLV(qr_tag::kKeyId, KeyIdBytes(sealed->keyId)),
+                     std::vector<TLV>{TLV(qr_tag::kKeyId, KeyIdBytes(sealed->key_id)),
                                       TLV(qr_tag::kCiphertext, std::move(sealed->data))});
   return ToDecimalText(envelope.ToByteArray());
 }

@@ -97,7 +97,7 @@ Status qrData(Receipt& receipt, KeyHolder& keys, RandomSource& random);
 
 // A QR text read back as the central server reads it.
 struct QrContent {
-  uint64_t keyId = 0;
+  uint64_t key_id = 0;
   std::vector<TLV> elements;  // the children of 0x65, in their shuffled order
 };
 Result<QrContent> OpenQrText(std::string_view text, const KeyedDecipher& decipher);

@@ -19,7 +19,7 @@ Status CheckRetryKey(std::string_view key) {
   return {};
 }
 
-std::string RetryRequestHash(std::string_view body) { return HashSHA256Hex(body); }
+std::string RetryRequestHash(std::string_view body) { return HashSha256Hex(body); }
 
 RetryKeys::Hold::Hold(RetryKeys& owner, std::string key) : owner_(owner), key_(std::move(key)) {
   MutexLock lock(owner_.mu_);

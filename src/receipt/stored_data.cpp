@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kChecksumMismatch = "stored receipt data does not match its checksum";
 
 struct Envelope {
-  uint64_t keyId = 0;
+  uint64_t key_id = 0;
   std::string ciphertext;
 };
 
@@ -38,7 +38,7 @@ Result<StoredData> SealReceiptJson(KeyHolder& keys, std::string_view json) {
   auto sealed = keys.EncryptDES(json);
   if (!sealed) return Fail(sealed.error());
   TLV envelope(kStoredEnvelopeTag, std::vector<TLV>{});
-  envelope.AddElement(TLV(kStoredKeyIdTag, KeyIdBytes(sealed->keyId)));
+  envelope.AddElement(TLV(kStoredKeyIdTag, KeyIdBytes(sealed->key_id)));
   envelope.AddElement(TLV(kStoredCipherTag, std::move(sealed->data)));
   return StoredData{Base64Encode(envelope.ToByteArray()), HashMD5Hex(json)};
 }
@@ -47,7 +47,7 @@ Result<std::string> OpenStoredData(std::string_view data, std::string_view check
                                    const KeyedDecipher& decipher) {
   auto envelope = ReadEnvelope(data);
   if (!envelope) return Fail(envelope.error());
-  auto json = decipher(envelope->keyId, envelope->ciphertext);
+  auto json = decipher(envelope->key_id, envelope->ciphertext);
   if (!json) return Fail(json.error());
   if (HashMD5Hex(*json) != checksum) return Fail(std::string(kChecksumMismatch));
   return json;

@@ -79,9 +79,9 @@ Result<Sealed> ReadEnvelope(std::string_view bytes, uint64_t tag, uint64_t ciphe
       e->children[1].tag != cipherTag)
     return Fail(
         fmt::format("the {} is not {:02X} {{41 key id, {:02X} ciphertext}}", name, tag, cipherTag));
-  auto keyId = ReadKeyId(e->children[0].value);
-  if (!keyId) return Fail(fmt::format("the {}'s key id: {}", name, keyId.error().message));
-  return Sealed{*keyId, std::move(e->children[1].value)};
+  auto key_id = ReadKeyId(e->children[0].value);
+  if (!key_id) return Fail(fmt::format("the {}'s key id: {}", name, key_id.error().message));
+  return Sealed{*key_id, std::move(e->children[1].value)};
 }
 
 int HexNibble(char c) {

@@ -41,7 +41,7 @@ Result<uint64_t> ReadKeyId(std::string_view bytes);
 
 // The key id and the ciphertext of a sealed envelope.
 struct Sealed {
-  uint64_t keyId = 0;
+  uint64_t key_id = 0;
   std::string ciphertext;
 };
 // A stored row's data: Base64 of 0x68 {0x41 key id, 0x58 ciphertext}.

@@ -70,7 +70,7 @@ void Sandbox::AddIdentityRoutes() {
           holder = TokenHolder{TokenHolder::Kind::kOperator, 0};
         } else if (auto terminal = store_->FindTerminalByUser(user); !terminal) {
           return Message(ctx, 500, terminal.error().message);
-        } else if (*terminal && SameText((*terminal)->PasswordHash, HashSHA256Hex(password))) {
+        } else if (*terminal && SameText((*terminal)->PasswordHash, HashSha256Hex(password))) {
           holder = TokenHolder{TokenHolder::Kind::kTerminal, (*terminal)->PosId};
         }
         if (!holder) return Refuse(ctx, 401, "invalid_grant", "Invalid user credentials");

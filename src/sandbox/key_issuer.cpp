@@ -68,8 +68,8 @@ Result<IssuedKey> IssueKey(uint64_t id, std::string_view clear, std::string_view
   IssuedKey key;
   key.id = id;
   key.encedKey = std::move(*enced);
-  key.keyHash = HashMD5(clear);
-  key.encedHash = HashMD5(key.encedKey);
+  key.keyHash = HashMd5(clear);
+  key.encedHash = HashMd5(key.encedKey);
   return key;
 }
 

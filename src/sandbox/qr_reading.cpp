@@ -87,9 +87,9 @@ Result<std::string> Lottery(std::string_view bytes) {
 Result<QrContent> ReadQrText(std::string_view text, uint64_t posId, std::string_view workingKey) {
   auto sealed = codec::ReadQrEnvelope(text);
   if (!sealed) return Fail(sealed.error());
-  if (sealed->keyId != posId)
+  if (sealed->key_id != posId)
     return Fail(fmt::format("it is under working key {}, which was not issued to terminal {}",
-                            sealed->keyId, posId));
+                            sealed->key_id, posId));
   auto clear = codec::TripleDesOfb(workingKey, sealed->ciphertext);
   if (!clear) return Fail(clear.error());
   auto content = codec::ReadElement(*clear);
@@ -98,7 +98,7 @@ Result<QrContent> ReadQrText(std::string_view text, uint64_t posId, std::string_
     return Fail(fmt::format("its content has the tag {:X}, not 65", content->tag));
 
   QrContent qr;
-  qr.keyId = sealed->keyId;
+  qr.key_id = sealed->key_id;
   std::set<uint64_t> seen;
   for (const codec::Element& e : content->children) {
     if (!seen.insert(e.tag).second) return Fail(fmt::format("the tag {:X} comes twice", e.tag));

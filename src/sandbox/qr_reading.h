@@ -13,7 +13,7 @@
 namespace kvitra::sandbox {
 
 struct QrContent {
-  uint64_t keyId = 0;
+  uint64_t key_id = 0;
   std::string version;      // "3.2.50"
   std::string id;           // the receipt's id
   std::string totalAmount;  // decimal text, as the receipt writes it

@@ -203,16 +203,16 @@ void Sandbox::AddReceiptRoutes() {
       text.remove_suffix(1);
     auto sealed = codec::ReadQrEnvelope(text);
     if (!sealed) return Message(ctx, 400, "the QR text does not open: " + sealed.error().message);
-    auto terminal = store_->FindTerminal(sealed->keyId);
+    auto terminal = store_->FindTerminal(sealed->key_id);
     if (!terminal) return Message(ctx, 500, terminal.error().message);
     if (!*terminal)
-      return Message(ctx, 404, fmt::format("no terminal {} was registered here", sealed->keyId));
+      return Message(ctx, 404, fmt::format("no terminal {} was registered here", sealed->key_id));
     auto key = HexDecode((*terminal)->WorkingKey);
     if (!key) return Message(ctx, 500, "the terminal's stored key is unreadable");
     auto qr = ReadQrText(text, (*terminal)->PosId, *key);
     if (!qr) return Message(ctx, 400, "the QR text does not open: " + qr.error().message);
     return ctx.Json(200, [&](JsonWriter& w) {
-      w.BeginObject().Key("posId").Uint(qr->keyId);
+      w.BeginObject().Key("posId").Uint(qr->key_id);
       for (auto [key, value] : {std::pair{"version", &qr->version},
                                 {"id", &qr->id},
                                 {"totalAmount", &qr->totalAmount},

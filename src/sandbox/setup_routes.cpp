@@ -79,7 +79,7 @@ void Sandbox::AddSetupRoutes() {
     const std::string clearPassword = HexEncode(*password);
     TerminalEntity fresh;
     fresh.OperatorId = *operatorId;
-    fresh.PasswordHash = HashSHA256Hex(clearPassword);
+    fresh.PasswordHash = HashSha256Hex(clearPassword);
     fresh.MasterDer = Base64Encode(*master);
     fresh.WorkingKey = HexEncode(*working);
     fresh.Created = clock_.Now();

@@ -42,11 +42,11 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
 
   auto sealed = codec::ReadStoredEnvelope(sent.data);
   if (!sealed) return Reject("undecryptable data: " + sealed.error().message, v);
-  if (sealed->keyId != context.posId)
+  if (sealed->key_id != context.posId)
     return Reject(
         fmt::format("undecryptable data: the data is under working key {}, which was not issued "
                     "to terminal {}",
-                    sealed->keyId, context.posId),
+                    sealed->key_id, context.posId),
         v);
   auto json = codec::TripleDesOfb(context.workingKey, sealed->ciphertext);
   if (!json) return Reject("undecryptable data: " + json.error().message, v);

@@ -65,14 +65,14 @@ TEST(Digest, KnownValuesInLowerCase) {
   EXPECT_EQ(HashMD5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(HashSHA1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(HashSHA1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(HashSHA256Hex("abc"),
+  EXPECT_EQ(HashSha256Hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Digest, MD5CheckNeedsExactlySixteenMatchingBytes) {
   log::SetLevel(log::Level::kDebug);
   testing::LogCapture logs;
-  std::string sum = HashMD5("abc");
+  std::string sum = HashMd5("abc");
   EXPECT_TRUE(HashMD5Check("abc", sum));
   EXPECT_TRUE(logs.Lines().empty());
   EXPECT_FALSE(HashMD5Check("abc", sum.substr(0, 15)));

@@ -57,7 +57,7 @@ class KeyHolderTest : public ::testing::TestWithParam<bool> {
 
   std::unique_ptr<KeyHolder> NewHolder() {
     return std::make_unique<KeyHolder>(SettingsSource::ForFile(ini_), rows_,
-                                       KeyHolderOptions{.cacheWorkingKey = GetParam()});
+                                       KeyHolderOptions{.cache_working_key = GetParam()});
   }
 
   static Status Set(KeyHolder& h, bool master, const IssuedKey& k) {
@@ -92,7 +92,7 @@ TEST_P(KeyHolderTest, KeysSurviveRestartAndCipherRoundTrips) {
     std::string data = KeyBytes(n);
     auto enc = h->EncryptDES(data);
     ASSERT_TRUE(enc) << enc.error().message;
-    EXPECT_EQ(enc->keyId, 42u);
+    EXPECT_EQ(enc->key_id, 42u);
     EXPECT_EQ(enc->data, *DesOfb(key, iv, data)) << n;
     auto dec = h->DecryptDES(enc->data);
     ASSERT_TRUE(dec);
@@ -143,7 +143,7 @@ TEST_P(KeyHolderTest, OfferedKeyMustMatchItsEncryptedHash) {
     EXPECT_EQ(r.error().message, "key hash is not match");
   }
   EXPECT_EQ(rows_.Rows().at("P101"), row);
-  EXPECT_EQ(h->EncryptDES("x")->keyId, 42u);
+  EXPECT_EQ(h->EncryptDES("x")->key_id, 42u);
 }
 
 TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
@@ -154,11 +154,11 @@ TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
   ASSERT_TRUE(Set(*h, false, w));
   auto enc = h->EncryptDES("abc");
   ASSERT_TRUE(enc);
-  EXPECT_EQ(enc->keyId, 77u);
+  EXPECT_EQ(enc->key_id, 77u);
   EXPECT_EQ(enc->data, *DesOfb(KeyBytes(32).substr(0, 24), KeyBytes(32).substr(24), "abc"));
   // And a broken replacement is never covered by the key opened before.
   IssuedKey broken = w;
-  broken.keyHash = HashMD5("other");
+  broken.keyHash = HashMd5("other");
   ASSERT_TRUE(Set(*h, false, broken));
   EXPECT_EQ(ErrorOf(*h), "security key is broken");
 }
@@ -171,15 +171,15 @@ TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
     std::string error;  // expected text, or a part of it
   };
   IssuedKey wrong_hash_master = km_.master;
-  wrong_hash_master.keyHash = HashMD5("not the key");
+  wrong_hash_master.keyHash = HashMd5("not the key");
   IssuedKey ragged = km_.master;  // not a whole number of 128-byte blocks
   ragged.encedKey.pop_back();
-  ragged.encedHash = HashMD5(ragged.encedKey);
+  ragged.encedHash = HashMd5(ragged.encedKey);
   IssuedKey two_blocks = km_.working;  // the clear key sent in two pieces
   two_blocks.encedKey = testing::EncryptInPieces(km_.masterDer, key32.substr(0, 16)) +
                         testing::EncryptInPieces(km_.masterDer, key32.substr(16));
-  two_blocks.keyHash = HashMD5(key32);
-  two_blocks.encedHash = HashMD5(two_blocks.encedKey);
+  two_blocks.keyHash = HashMd5(key32);
+  two_blocks.encedHash = HashMd5(two_blocks.encedKey);
   std::string other_transport = testing::NewRsaKeyDer(1024);
 
   Case cases[] = {
@@ -259,7 +259,7 @@ TEST_P(KeyHolderTest, SaveFailureKeepsTheNewKeyInMemory) {
   auto r = Set(*h, false, w);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "disk I/O error");
-  EXPECT_EQ(h->EncryptDES("x")->keyId, 50u);
+  EXPECT_EQ(h->EncryptDES("x")->key_id, 50u);
 }
 
 TEST_P(KeyHolderTest, LegacyKeyFileIsMigratedOnceAndLeftInPlace) {
@@ -272,7 +272,7 @@ TEST_P(KeyHolderTest, LegacyKeyFileIsMigratedOnceAndLeftInPlace) {
   auto h = NewHolder();
   auto enc = h->EncryptDES("abc");
   ASSERT_TRUE(enc) << enc.error().message;
-  EXPECT_EQ(enc->keyId, 42u);
+  EXPECT_EQ(enc->key_id, 42u);
   EXPECT_EQ(rows_.Rows().at("P101"), Base64Encode(file_bytes));
   EXPECT_TRUE(std::filesystem::exists(legacy));
   EXPECT_TRUE(logs.Contains(legacy));
@@ -293,7 +293,7 @@ TEST_P(KeyHolderTest, ReadingOddRecords) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(keys, KeyStorage{});
 
-  Key a{1, "a", "ha", HashMD5("a")}, b{2, "b", "hb", HashMD5("b")};
+  Key a{1, "a", "ha", HashMd5("a")}, b{2, "b", "hb", HashMd5("b")};
   auto record = [](std::vector<TLV> children) {
     return Base64Encode(TLV(kTagKeyRecord, std::move(children)).ToByteArray());
   };
@@ -310,7 +310,7 @@ TEST_P(KeyHolderTest, ReadingOddRecords) {
                                      element(kTagMasterKey, b), element(kTagWorkingKey, a)}));
   EXPECT_EQ(keys, (KeyStorage{b, a}));
   // A broken child stops the load; what came before stays.
-  Key broken{3, "c", "hc", HashMD5("not c")};
+  Key broken{3, "c", "hc", HashMd5("not c")};
   std::tie(err, keys) = load(record({element(kTagMasterKey, a), element(kTagWorkingKey, broken)}));
   EXPECT_EQ(err, "security key is broken");
   EXPECT_EQ(keys, (KeyStorage{a, Key{}}));
@@ -342,7 +342,7 @@ TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
     threads.emplace_back([&] {
       while (!stop) {
         auto r = h->EncryptDES(data);
-        bool ok = r && ((r->keyId == 1 && r->data == enc_a) || (r->keyId == 2 && r->data == enc_b));
+        bool ok = r && ((r->key_id == 1 && r->data == enc_a) || (r->key_id == 2 && r->data == enc_b));
         if (!ok) ++bad;
         ++calls;
       }
@@ -383,7 +383,7 @@ TEST(KeyHolderDatabase, KeysSurviveRestartInSqlite) {
   auto enc = h.EncryptDES("receipt");
   ASSERT_TRUE(enc) << enc.error().message;
   EXPECT_EQ(enc->data, first);
-  EXPECT_EQ(enc->keyId, 42u);
+  EXPECT_EQ(enc->key_id, 42u);
   auto missing = rows.Read("P999");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound);

@@ -10,7 +10,7 @@ namespace kvitra {
 namespace {
 
 TLV KeyElement(uint64_t tag, std::string id, std::string enced, std::string hash) {
-  std::string enced_hash = HashMD5(enced);
+  std::string enced_hash = HashMd5(enced);
   return TLV(tag,
              std::vector<TLV>{TLV(kTagKeyId, std::move(id)), TLV(kTagEncedKey, enced),
                               TLV(kTagKeyHash, std::move(hash)), TLV(kTagEncedHash, enced_hash)});
@@ -33,7 +33,7 @@ TEST(Tlv2Key, ReadsTheFourPartsInAnyOrder) {
   EXPECT_EQ(key->Id, 0x0102u);
   EXPECT_EQ(key->EncedKey, "secret-enc");
   EXPECT_EQ(key->KeyHash, "hash-of-clear-16");
-  EXPECT_EQ(key->EncedHash, HashMD5("secret-enc"));
+  EXPECT_EQ(key->EncedHash, HashMd5("secret-enc"));
 }
 
 TEST(Tlv2Key, RefusesMissingPartsAndBrokenKeys) {
@@ -53,7 +53,7 @@ TEST(Tlv2Key, RefusesMissingPartsAndBrokenKeys) {
 
 TEST(KeyStorageLayout, AlwaysBothKeysInFixedOrder) {
   KeyStorage keys;
-  keys.WorkingKey = Key{7, "w", "h", HashMD5("w")};
+  keys.WorkingKey = Key{7, "w", "h", HashMd5("w")};
   TLV t = KeyStorageToTlv(keys);
   auto decoded = NewTlvFromArray(t.ToByteArray());
   ASSERT_TRUE(decoded);

@@ -175,7 +175,7 @@ TEST_F(QrTextTest, DecimalTextOfTheKeyedEnvelopeOpensToTheShuffledElements) {
   });
   ASSERT_TRUE(content) << content.error().message;
   EXPECT_EQ(asked, 42u);
-  EXPECT_EQ(content->keyId, 42u);
+  EXPECT_EQ(content->key_id, 42u);
 
   auto expected = *collectQrElements(PlainB2C());
   auto by_tag = [](const TLV& a, const TLV& b) { return a.GetTag() < b.GetTag(); };

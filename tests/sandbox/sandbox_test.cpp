@@ -110,7 +110,7 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   EXPECT_EQ(key->BlockSize(), 128u) << "a 1024-bit key, as terminals are given";
   auto clear = key->DecryptBlocks(HexDecode(master.Find("key")->StringValue()).value());
   ASSERT_TRUE(clear) << clear.error().message;
-  EXPECT_EQ(HashMD5(*clear), HexDecode(master.Find("hash")->StringValue()).value());
+  EXPECT_EQ(HashMd5(*clear), HexDecode(master.Find("hash")->StringValue()).value());
 
   const std::string terminalToken =
       Token(*box, Field(created.body, "username"), Field(created.body, "password"));

@@ -30,7 +30,7 @@ struct BenchKeyChain {
         << "[General]\nworkDir=" << dir.string()
         << "\ntransportKeyFile=" << (dir / "transport.der").string() << "\n";
     holder = std::make_unique<KeyHolder>(SettingsSource::ForFile((dir / "kvitra.ini").string()),
-                                         rows, KeyHolderOptions{.cacheWorkingKey = cached});
+                                         rows, KeyHolderOptions{.cache_working_key = cached});
     const auto& m = keys.master;
     const auto& w = keys.working;
     auto set = holder->SetMasterKey(m.id, m.encedKey, m.keyHash, m.encedHash);
