@@ -202,19 +202,19 @@ Status ConfigRecord::readLocked() {
 
 Status ConfigRecord::Write() {
   MutexLock storage(storage_mu_);
-  return writeIn(nullptr);
+  return SaveIn(nullptr);
 }
 
-Status ConfigRecord::WriteIn(db::Session& s) { return writeIn(&s); }
+Status ConfigRecord::WriteIn(db::Session& s) { return SaveIn(&s); }
 
-Status ConfigRecord::writeIn(db::Session* s) {
+Status ConfigRecord::SaveIn(db::Session* s) {
   if (!loaded_.load())
     return Fail(std::string(kConfigUnreadableMessage) + "it was not read, so it is not written",
                 ErrorKind::kUnavailable);
-  return rows_.SaveLocked(kConfigRowCode, [this] { return encoded(); }, s);
+  return rows_.SaveLocked(kConfigRowCode, [this] { return Encoded(); }, s);
 }
 
-Result<std::string> ConfigRecord::encoded() {
+Result<std::string> ConfigRecord::Encoded() {
   std::string json;
   {
     MutexLock contents(contents_mu_);

@@ -118,9 +118,9 @@ class ConfigRecord {
   ConfigRowStore& rows_;
   KeyHolder& keys_;
   Status readLocked() REQUIRES(storage_mu_) EXCLUDES(contents_mu_);
-  Status writeIn(db::Session* s) EXCLUDES(contents_mu_);
+  Status SaveIn(db::Session* s) EXCLUDES(contents_mu_);
   // The row's text for the contents as they are now.
-  Result<std::string> encoded() EXCLUDES(contents_mu_);
+  Result<std::string> Encoded() EXCLUDES(contents_mu_);
 
   // The configuration storage lock: read and Write of the row.
   Mutex storage_mu_ ACQUIRED_BEFORE(contents_mu_);

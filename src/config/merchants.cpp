@@ -239,7 +239,7 @@ void MerchantStore::updateMerchants(std::string_view token, std::string_view bas
     log::Error("updateMerchants: failed to get database:{}", db.error().message);
     return;
   }
-  auto done = (*db)->Transaction([&](db::Session &s) { return synchronise(s, *merchants); });
+  auto done = (*db)->Transaction([&](db::Session &s) { return Synchronise(s, *merchants); });
   if (!done) log::Error("updateMerchants: transaction failed:{}", done.error().message);
 }
 
@@ -254,11 +254,11 @@ MerchantChanges CompareMerchants(const std::vector<MerchantEntity> &stored,
   for (const MerchantEntity &m : wanted) {
     auto it = stored_at.find(m.Tin);
     if (it == stored_at.end()) {
-      changes.addedMerchants.push_back(m);
+      changes.added_merchants.push_back(m);
       continue;
     }
     const MerchantEntity &old = *it->second;
-    if (old.Checksum != m.Checksum) changes.changedMerchants.push_back(m);
+    if (old.Checksum != m.Checksum) changes.changed_merchants.push_back(m);
     std::map<std::string_view, const CustomerEntity *> old_customers;
     for (const CustomerEntity &c : old.Customers) old_customers.emplace(c.Tin, &c);
     std::set<std::string_view> listed;
@@ -266,24 +266,24 @@ MerchantChanges CompareMerchants(const std::vector<MerchantEntity> &stored,
       listed.insert(c.Tin);
       auto oc = old_customers.find(c.Tin);
       if (oc == old_customers.end()) {
-        changes.addedCustomers.push_back(c);
+        changes.added_customers.push_back(c);
       } else if (oc->second->Checksum != c.Checksum) {
-        changes.changedCustomers.push_back(c);
+        changes.changed_customers.push_back(c);
       }
     }
     for (const CustomerEntity &c : old.Customers)
-      if (!listed.contains(c.Tin)) changes.removedCustomers.push_back(c);
+      if (!listed.contains(c.Tin)) changes.removed_customers.push_back(c);
   }
   for (const MerchantEntity &m : stored) {
     if (wanted_tins.contains(m.Tin)) continue;
-    changes.removedMerchants.push_back(m.Tin);
-    changes.customersOfRemoved.insert(changes.customersOfRemoved.end(), m.Customers.begin(),
+    changes.removed_merchants.push_back(m.Tin);
+    changes.customers_of_removed.insert(changes.customers_of_removed.end(), m.Customers.begin(),
                                       m.Customers.end());
   }
   return changes;
 }
 
-Status MerchantStore::synchronise(db::Session &s, const std::vector<Merchant> &answer) {
+Status MerchantStore::Synchronise(db::Session &s, const std::vector<Merchant> &answer) {
   // The answer as rows, with their checksums (empty when one cannot be computed).
   std::vector<MerchantEntity> wanted;
   for (const Merchant &m : answer) {
@@ -300,28 +300,28 @@ Status MerchantStore::synchronise(db::Session &s, const std::vector<Merchant> &a
   if (!stored) return Failed("failed to fetch existing merchants:", stored.error());
   const MerchantChanges changes = CompareMerchants(*stored, wanted);
 
-  for (const MerchantEntity &m : changes.changedMerchants)
+  for (const MerchantEntity &m : changes.changed_merchants)
     if (auto r = s.Update(m); !r) return Failed("failed to update merchant:", r.error());
-  for (const CustomerEntity &c : changes.changedCustomers)
+  for (const CustomerEntity &c : changes.changed_customers)
     if (auto r = s.Update(c); !r) return Failed("failed to update customer:", r.error());
-  if (auto r = DeleteCustomers(s, changes.removedCustomers); !r)
+  if (auto r = DeleteCustomers(s, changes.removed_customers); !r)
     return Failed("failed to delete old customers:", r.error());
-  if (auto r = DeleteCustomers(s, changes.customersOfRemoved); !r)
+  if (auto r = DeleteCustomers(s, changes.customers_of_removed); !r)
     return Failed("failed to delete customers of old merchants:", r.error());
-  for (const std::string &tin : changes.removedMerchants) {
+  for (const std::string &tin : changes.removed_merchants) {
     if (auto r = s.Delete<MerchantEntity>(db::Where("\"tin\" = ?", {tin})); !r)
       return Failed("failed to delete old merchant:", r.error());
   }
-  if (!changes.addedMerchants.empty()) {
+  if (!changes.added_merchants.empty()) {
     std::vector<CustomerEntity> their_customers;
-    for (const MerchantEntity &m : changes.addedMerchants)
+    for (const MerchantEntity &m : changes.added_merchants)
       their_customers.insert(their_customers.end(), m.Customers.begin(), m.Customers.end());
-    auto r = s.InsertBatch(changes.addedMerchants, kPage);
+    auto r = s.InsertBatch(changes.added_merchants, kPage);
     if (r && !their_customers.empty()) r = s.InsertBatch(their_customers, kPage);
     if (!r) return Failed("failed to create new merchants:", r.error());
   }
-  if (!changes.addedCustomers.empty()) {
-    if (auto r = s.InsertBatch(changes.addedCustomers, kPage); !r)
+  if (!changes.added_customers.empty()) {
+    if (auto r = s.InsertBatch(changes.added_customers, kPage); !r)
       return Failed("failed to create new customers:", r.error());
   }
   return {};

@@ -49,13 +49,13 @@ Result<std::vector<Merchant>> DecodeMerchants(
 
 // What makes the stored merchants and customers (with their checksums) those of an answer.
 struct MerchantChanges {
-  std::vector<db::MerchantEntity> addedMerchants;  // with their customers
-  std::vector<db::MerchantEntity> changedMerchants;
-  std::vector<std::string> removedMerchants;       // TINs
-  std::vector<db::CustomerEntity> addedCustomers;  // of merchants that stay
-  std::vector<db::CustomerEntity> changedCustomers;
-  std::vector<db::CustomerEntity> removedCustomers;    // of merchants that stay
-  std::vector<db::CustomerEntity> customersOfRemoved;  // of the removed merchants
+  std::vector<db::MerchantEntity> added_merchants;  // with their customers
+  std::vector<db::MerchantEntity> changed_merchants;
+  std::vector<std::string> removed_merchants;       // TINs
+  std::vector<db::CustomerEntity> added_customers;  // of merchants that stay
+  std::vector<db::CustomerEntity> changed_customers;
+  std::vector<db::CustomerEntity> removed_customers;    // of merchants that stay
+  std::vector<db::CustomerEntity> customers_of_removed;  // of the removed merchants
 };
 
 // `stored` and `wanted` hold each merchant with its customers; a row counts as changed when its
@@ -89,7 +89,7 @@ class MerchantStore {
 
  private:
   Result<std::string> calcCheckSum(std::string_view text);
-  Status synchronise(db::Session &s, const std::vector<Merchant> &answer);
+  Status Synchronise(db::Session &s, const std::vector<Merchant> &answer);
 
   db::DatabaseHolder &database_;
   KeyHolder &keys_;

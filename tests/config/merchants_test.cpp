@@ -198,21 +198,21 @@ TEST(CompareMerchantsTest, YieldsTheChangesThatMakeTheStoredRowsTheAnswers) {
   };
   using Tins = std::vector<std::string>;
   const MerchantChanges changes = CompareMerchants(stored, wanted);
-  EXPECT_EQ(tins(changes.addedMerchants), Tins{"M3"});
-  ASSERT_EQ(changes.addedMerchants.size(), 1u);
-  EXPECT_EQ(tins(changes.addedMerchants[0].Customers), Tins{"C5"});
-  EXPECT_EQ(tins(changes.changedMerchants), Tins{"M1"});
-  EXPECT_EQ(changes.removedMerchants, Tins{"M2"});
-  EXPECT_EQ(tins(changes.addedCustomers), Tins{"C4"});
-  EXPECT_EQ(tins(changes.changedCustomers), Tins{"C6"});
-  EXPECT_EQ(tins(changes.removedCustomers), Tins{"C2"});
-  EXPECT_EQ(tins(changes.customersOfRemoved), Tins{"C3"});
+  EXPECT_EQ(tins(changes.added_merchants), Tins{"M3"});
+  ASSERT_EQ(changes.added_merchants.size(), 1u);
+  EXPECT_EQ(tins(changes.added_merchants[0].Customers), Tins{"C5"});
+  EXPECT_EQ(tins(changes.changed_merchants), Tins{"M1"});
+  EXPECT_EQ(changes.removed_merchants, Tins{"M2"});
+  EXPECT_EQ(tins(changes.added_customers), Tins{"C4"});
+  EXPECT_EQ(tins(changes.changed_customers), Tins{"C6"});
+  EXPECT_EQ(tins(changes.removed_customers), Tins{"C2"});
+  EXPECT_EQ(tins(changes.customers_of_removed), Tins{"C3"});
 
   const MerchantChanges none = CompareMerchants(stored, stored);
-  EXPECT_TRUE(none.addedMerchants.empty() && none.changedMerchants.empty() &&
-              none.removedMerchants.empty() && none.addedCustomers.empty() &&
-              none.changedCustomers.empty() && none.removedCustomers.empty() &&
-              none.customersOfRemoved.empty());
+  EXPECT_TRUE(none.added_merchants.empty() && none.changed_merchants.empty() &&
+              none.removed_merchants.empty() && none.added_customers.empty() &&
+              none.changed_customers.empty() && none.removed_customers.empty() &&
+              none.customers_of_removed.empty());
 }
 
 TEST_F(MerchantsTest, MoreThanOnePageOfStoredMerchants) {
