@@ -196,7 +196,7 @@ Status ExchangeCaller::CallProcessExchangers(Receipt& receipt,
     log::Warning("{}", found.error().message);
   } else {
     ip = std::move(*found);
-    if (auto hardware = d_.macAddress(ip); !hardware)
+    if (auto hardware = d_.mac_address(ip); !hardware)
       log::Warning("{}", hardware.error().message);
     else
       mac = std::move(*hardware);

@@ -65,7 +65,7 @@ class ExchangeCaller {
     BackgroundSends& background;
     // The terminal's IP address (the label names the caller in the error).
     std::function<Result<std::string>(std::string_view label)> ipAddress;
-    std::function<Result<std::string>(std::string_view ip)> macAddress;
+    std::function<Result<std::string>(std::string_view ip)> mac_address;
     HostResolver resolve = ResolveHost;
   };
 

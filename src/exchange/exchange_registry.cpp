@@ -93,7 +93,7 @@ Result<std::vector<db::ReceiptExchangeEntity>> ExchangeRegistry::getExchangers()
   return rows;
 }
 
-void ExchangeRegistry::forgetActive() {
+void ExchangeRegistry::ForgetActive() {
   MutexLock lock(active_mu_);
   ++writes_;
   active_.reset();
@@ -138,7 +138,7 @@ Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrd
   Status saved =
       update ? (*database)->Transaction([&](db::Session& s) { return ReplaceAt(s, row, oldOrder); })
              : (*database)->Insert(row);
-  forgetActive();
+  ForgetActive();
   return saved;
 }
 
@@ -148,7 +148,7 @@ Status ExchangeRegistry::RemoveExchanges(uint64_t order) {
   if (!database) return Fail(database.error());
   auto done =
       (*database)->Delete<db::ReceiptExchangeEntity>(db::Where("\"ordr\"=?", {db::Value(order)}));
-  forgetActive();
+  ForgetActive();
   if (!done) return Fail(done.error());
   return {};
 }

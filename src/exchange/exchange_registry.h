@@ -35,7 +35,7 @@ class ExchangeRegistry {
 
  private:
   // After every write, successful or not: the next receipt reads the table again.
-  void forgetActive() EXCLUDES(active_mu_);
+  void ForgetActive() EXCLUDES(active_mu_);
 
   db::DatabaseHolder& database_;
   const Clock& clock_;

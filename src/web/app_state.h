@@ -86,7 +86,7 @@ struct AppState {
                        .client = http.exchange,
                        .background = exchangeSends,
                        .ipAddress = exchange::SystemIpAddress(settings),
-                       .macAddress = exchange::SystemMacAddress()}),
+                       .mac_address = exchange::SystemMacAddress()}),
         returns({.clock = clock,
                  .keys = keys,
                  .database = database,

@@ -78,7 +78,7 @@ class CallsTest : public testing::ExchangeEnvTest {
         ++ip_lookups_;
         return std::string("192.0.2.7");
       },
-      .macAddress = [](std::string_view) -> Result<std::string> {
+      .mac_address = [](std::string_view) -> Result<std::string> {
         return std::string("00:1a:2b:3c:4d:5e");
       },
       .resolve = [this](const std::string& host) -> Result<std::vector<std::string>> {
