@@ -15,7 +15,7 @@ using kvitra::Result;
 
 struct Amounts {
   std::vector<Decimal> items;  // the first three VAT_ABLE, the other two VAT_FREE
-  Decimal vat = 10, cityTax = 2;
+  Decimal vat = 10, city_tax = 2;
 };
 
 Amounts Typical() {
@@ -31,7 +31,7 @@ void AmountText(benchmark::State& state) {
   for (auto _ : state) {
     size_t length = 0;
     for (const Decimal& item : a.items) {
-      length += item.ToString().size() + a.vat.ToString().size() + a.cityTax.ToString().size();
+      length += item.ToString().size() + a.vat.ToString().size() + a.city_tax.ToString().size();
     }
     benchmark::DoNotOptimize(length);
   }
@@ -48,7 +48,7 @@ void AmountArithmetic(benchmark::State& state) {
       const bool computes_vat = i < 3;
       const Result<Decimal> unit = a.items[i].Divide(Decimal(computes_vat ? 112 : 102), 16);
       const Result<Decimal> item_city_tax = unit * 2;
-      agree = agree && SameCents(a.cityTax, *item_city_tax);
+      agree = agree && SameCents(a.city_tax, *item_city_tax);
       city_tax += item_city_tax->Round(6);
       if (computes_vat) {
         const Result<Decimal> item_vat = unit * 10;

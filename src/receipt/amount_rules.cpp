@@ -35,7 +35,7 @@ bool SameCents(const Decimal& a, const Decimal& b) { return a.Round(kCents) == b
 
 // Signs, and which sub-receipts may or must carry VAT and city tax. Gives, for each
 // sub-receipt, whether it computes VAT: VAT_ABLE and issued by a VAT payer.
-Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantLookup& merchants) {
+Result<std::vector<bool>> CheckTaxRules(const Receipt& receipt, MerchantLookup& merchants) {
   if (receipt.totalVAT.Sign() < 0)
     return Refuse("TOTAL_VAT_NEGATIVE", "/totalVAT",
                   "receipt.totalVAT талбарын утга эерэг утгатай байх ёстой.");
@@ -119,13 +119,13 @@ Result<std::vector<bool>> checkTaxRules(const Receipt& receipt, MerchantLookup& 
 }
 
 struct TaxSums {
-  Result<Decimal> cityTax;
+  Result<Decimal> city_tax;
   Result<Decimal> vat;
 };
 
 // Recomputes the taxes of one sub-receipt's items and of the sub-receipt; adds what the
 // sub-receipt contributes to the receipt's sums.
-Status checkSubReceiptTaxes(const SubReceipt& sub, size_t i, bool computes_vat,
+Status CheckSubReceiptTaxes(const SubReceipt& sub, size_t i, bool computes_vat,
                             TaxSums& receipt_sums) {
   Result<Decimal> item_city_tax;
   Result<Decimal> item_vat;
@@ -205,7 +205,7 @@ Status checkSubReceiptTaxes(const SubReceipt& sub, size_t i, bool computes_vat,
     }
     item_city_tax = from_total;
   }
-  receipt_sums.cityTax += item_city_tax;
+  receipt_sums.city_tax += item_city_tax;
   return {};
 }
 
@@ -245,26 +245,26 @@ Status ReceiptValidator::validateTotalAmounts(const Receipt& receipt) {
 Status ReceiptValidator::validateTaxCalculation(const Receipt& receipt, MerchantLookup& lookup) {
   // The VAT status found here is the one the arithmetic uses: a VAT_ABLE sub-receipt whose
   // taxpayer cannot be found has already failed, and no other sub-receipt computes VAT.
-  auto computes_vat = checkTaxRules(receipt, lookup);
+  auto computes_vat = CheckTaxRules(receipt, lookup);
   if (!computes_vat) return Fail(computes_vat.error());
 
   TaxSums sums;
   for (size_t i = 0; i < receipt.receipts.size(); ++i) {
-    if (Status s = checkSubReceiptTaxes(receipt.receipts[i], i, (*computes_vat)[i], sums); !s)
+    if (Status s = CheckSubReceiptTaxes(receipt.receipts[i], i, (*computes_vat)[i], sums); !s)
       return s;
   }
 
-  if (!sums.cityTax) return Uncomputable("The taxes of the receipt", sums.cityTax.error());
+  if (!sums.city_tax) return Uncomputable("The taxes of the receipt", sums.city_tax.error());
   if (!sums.vat) return Uncomputable("The taxes of the receipt", sums.vat.error());
   log::Debug("------------------------------------------------------");
-  log::Debug("calcReceiptTotalCityTax: {}", *sums.cityTax);
-  if (!SameCents(receipt.totalCityTax, *sums.cityTax)) {
+  log::Debug("calcReceiptTotalCityTax: {}", *sums.city_tax);
+  if (!SameCents(receipt.totalCityTax, *sums.city_tax)) {
     return Refuse(
         "TOTAL_CITY_TAX_MISMATCH", "/totalCityTax",
         fmt::format(
             "Баримтын totalCityTax талбарын утга receipts талбарын totalCityTax талбаруудын "
             "нийлбэртэй таарсангүй. Шалгуур дүн: {}",
-            sums.cityTax->Round(kCents)));
+            sums.city_tax->Round(kCents)));
   }
   log::Debug("1: {}", receipt.totalVAT);
   log::Debug("2: {}", *sums.vat);

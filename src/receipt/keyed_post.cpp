@@ -11,7 +11,7 @@ Result<KeyedPost> ProcessWithRetryKey(ReceiptPipeline& pipeline, RetryKeys& keys
   const std::string hash = RetryRequestHash(body);
   auto kept = keys.Find(key, hash);
   if (!kept) return Fail(kept.error());
-  if (*kept) return KeyedPost{.earlierAnswer = std::move(**kept), .processed = {}};
+  if (*kept) return KeyedPost{.earlier_answer = std::move(**kept), .processed = {}};
 
   std::string kept_answer;
   Status processed = pipeline.Process(receipt, [&](db::Session& s, const Receipt& stored) {
@@ -30,7 +30,7 @@ Result<KeyedPost> ProcessWithRetryKey(ReceiptPipeline& pipeline, RetryKeys& keys
     }
   }
   keys.ForgetExpired();
-  return KeyedPost{.earlierAnswer = std::nullopt, .processed = std::move(processed)};
+  return KeyedPost{.earlier_answer = std::nullopt, .processed = std::move(processed)};
 }
 
 }  // namespace kvitra::receipt

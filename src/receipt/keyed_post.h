@@ -16,7 +16,7 @@ namespace kvitra::receipt {
 
 struct KeyedPost {
   // The earlier post's answer, to be given again as it is; the receipt was not processed.
-  std::optional<std::string> earlierAnswer;
+  std::optional<std::string> earlier_answer;
   // Otherwise the pipeline's outcome, as ReceiptPipeline::Process returns it.
   Status processed;
 };

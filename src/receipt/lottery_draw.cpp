@@ -19,7 +19,7 @@ constexpr size_t kIdsPerDelete = 500;
 
 }  // namespace
 
-void trimCheckRows(db::DatabaseHolder& databases, CheckRowTally& tally) {
+void TrimCheckRows(db::DatabaseHolder& databases, CheckRowTally& tally) {
   if (!tally.CountDue()) return;
   auto database = databases.GetDatabase();
   if (!database) {
@@ -69,57 +69,57 @@ void CheckRowTally::Counted(uint64_t rows) {
   rows_.store(rows > kCheckRowsLimit ? -1 : static_cast<int64_t>(rows), std::memory_order_relaxed);
 }
 
-bool lotteryEligible(std::string_view type, std::string_view inactiveId,
-                     std::span<const std::string_view> taxTypes, bool hasReportMonth) {
-  return type == "B2C_RECEIPT" && inactiveId.empty() && !hasReportMonth &&
+bool LotteryEligible(std::string_view type, std::string_view inactiveId,
+                     std::span<const std::string_view> taxTypes, bool has_report_month) {
+  return type == "B2C_RECEIPT" && inactiveId.empty() && !has_report_month &&
          std::any_of(taxTypes.begin(), taxTypes.end(),
                      [](std::string_view t) { return t != "NOT_VAT"; });
 }
 
-std::string checkReceiptId(std::string_view lottery) {
+std::string CheckReceiptId(std::string_view lottery) {
   std::string text;
   text.reserve(lottery.size() + sizeof kCheckRowSuffix);
   text.append(lottery).append(kCheckRowSuffix, sizeof kCheckRowSuffix);
   return HashSHA1Hex(text);
 }
 
-Result<LotteryDraw> drawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId) {
+Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId) {
   auto number = pool.DrawLottery();
   if (!number) {
     if (number.error().kind == ErrorKind::kRefused)
       return LotteryDraw{.message = number.error().message};
     return Fail(number.error());
   }
-  db::CheckReceiptEntity row{.Id = checkReceiptId(number->Number),
+  db::CheckReceiptEntity row{.Id = CheckReceiptId(number->Number),
                              .ReceiptId = std::string(receiptId),
                              .LotteryID = number->Id,
                              .LotteryStatus = true,
                              .Date = clock.Now()};
-  return LotteryDraw{.lottery = std::move(number->Number), .checkRow = std::move(row)};
+  return LotteryDraw{.lottery = std::move(number->Number), .check_row = std::move(row)};
 }
 
-Status storeCheckRow(db::Session& s, const db::CheckReceiptEntity& row) {
+Status StoreCheckRow(db::Session& s, const db::CheckReceiptEntity& row) {
   db::CheckReceiptEntity copy = row;
   return s.Insert(copy);
 }
 
 Status lottery(Receipt& receipt, LotteryPool& pool, const Clock& clock,
-               std::optional<db::CheckReceiptEntity>& checkRow) {
-  checkRow.reset();
+               std::optional<db::CheckReceiptEntity>& check_row) {
+  check_row.reset();
   receipt.lottery.reset();
   std::vector<std::string_view> tax_types;
   tax_types.reserve(receipt.receipts.size());
   for (const SubReceipt& sub : receipt.receipts) tax_types.push_back(ToString(sub.taxType));
-  if (!lotteryEligible(ToString(receipt.type), receipt.inactiveId.value_or(""), tax_types,
+  if (!LotteryEligible(ToString(receipt.type), receipt.inactiveId.value_or(""), tax_types,
                        receipt.reportMonth.has_value()))
     return {};
-  auto draw = drawLottery(pool, clock, receipt.id);
+  auto draw = DrawLottery(pool, clock, receipt.id);
   if (!draw) return Fail(draw.error());
   if (draw->lottery.empty()) {
     receipt.message = std::move(draw->message);
   } else {
     receipt.lottery = std::move(draw->lottery);
-    checkRow = std::move(draw->checkRow);
+    check_row = std::move(draw->check_row);
   }
   return {};
 }

@@ -39,37 +39,37 @@ class CheckRowTally {
 
 // Only a consumer receipt that replaces no earlier one, has a sub-receipt of a tax type other
 // than NOT_VAT and reports no month gets a number.
-bool lotteryEligible(std::string_view type, std::string_view inactiveId,
-                     std::span<const std::string_view> taxTypes, bool hasReportMonth);
+bool LotteryEligible(std::string_view type, std::string_view inactiveId,
+                     std::span<const std::string_view> taxTypes, bool has_report_month);
 
 // The check row's key: SHA-1 hex of the lottery text followed by a fixed suffix, so the key does
 // not show the number. The suffix never changes for the life of a database.
-std::string checkReceiptId(std::string_view lottery);
+std::string CheckReceiptId(std::string_view lottery);
 
 struct LotteryDraw {
   std::string lottery{};  // prefix, a space, eight digits; empty when none was drawn
   std::string message{};  // why none was drawn: the pool's reason, for the receipt's message
   // The number's check row, stored in the transaction that stores the receipt.
-  std::optional<db::CheckReceiptEntity> checkRow{};
+  std::optional<db::CheckReceiptEntity> check_row{};
 };
 
 // Draws a number for the receipt and makes its check row. An empty or expired pool is no
 // failure (the reason comes back in `message`). The pool's position moves in memory only: the
 // receipt's transaction stores it (LotteryPool::StorePosition) with the check row.
-Result<LotteryDraw> drawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId);
+Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId);
 
 // Stores the check row in the receipt's transaction, so a receipt that is not stored leaves no
 // row. kDuplicate when the number is on a stored row already: the receipt must draw another.
-Status storeCheckRow(db::Session& s, const db::CheckReceiptEntity& row);
+Status StoreCheckRow(db::Session& s, const db::CheckReceiptEntity& row);
 
 
 // After a receipt with a check row was stored: deletes the oldest rows once the table is past
 // its limit. Failures are only logged: the number stays good.
-void trimCheckRows(db::DatabaseHolder& databases, CheckRowTally& tally);
+void TrimCheckRows(db::DatabaseHolder& databases, CheckRowTally& tally);
 
-// Gives an eligible receipt its number and `checkRow` the row to store with it; the pool's
+// Gives an eligible receipt its number and `check_row` the row to store with it; the pool's
 // refusal becomes the receipt's message and the receipt goes on without a number.
 Status lottery(Receipt& receipt, LotteryPool& pool, const Clock& clock,
-               std::optional<db::CheckReceiptEntity>& checkRow);
+               std::optional<db::CheckReceiptEntity>& check_row);
 
 }  // namespace kvitra::receipt

@@ -40,7 +40,7 @@ bool IsIpAddress(std::string_view text) {
 
 std::string LocationAt(size_t i) { return "receipt [" + std::to_string(i) + "].location"; }
 
-Status checkLocationRecord(const LocationInfo& location, size_t i, size_t k) {
+Status CheckLocationRecord(const LocationInfo& location, size_t i, size_t k) {
   auto at = [&](std::string_view field) {
     return SubReceiptPath(i, "data/location/" + std::to_string(k) + "/" + std::string(field));
   };
@@ -115,7 +115,7 @@ Status ReceiptValidator::validateDistrictCode(const Receipt& receipt) {
           AddressOfBranchInfo(settings->General));
 }
 
-Status ReceiptValidator::validateBankAccounts(const Receipt& receipt) {
+Status ReceiptValidator::ValidateBankAccounts(const Receipt& receipt) {
   if (IsInvoice(receipt.type)) return {};
   const auto first = std::find_if(receipt.receipts.begin(), receipt.receipts.end(),
                                   [](const SubReceipt& sub) { return !sub.bankAccountNo.empty(); });
@@ -142,7 +142,7 @@ Status ReceiptValidator::validateReportMonth(const Receipt& receipt) {
   return {};
 }
 
-Status ReceiptValidator::validateInvoiceIds(const Receipt& receipt) {
+Status ReceiptValidator::ValidateInvoiceIds(const Receipt& receipt) {
   for (size_t i = 0; i < receipt.receipts.size(); ++i) {
     const SubReceipt& sub = receipt.receipts[i];
     if (sub.invoiceId && !sub.invoiceId->empty() && sub.invoiceId->size() != kInvoiceIdBytes) {
@@ -165,7 +165,7 @@ Status ReceiptValidator::validateLocation(const Receipt& receipt) {
     }
     for (size_t k = 0; k < locations->size(); ++k) {
       if (!(*locations)[k]) continue;
-      if (Status s = checkLocationRecord(*(*locations)[k], i, k); !s) return s;
+      if (Status s = CheckLocationRecord(*(*locations)[k], i, k); !s) return s;
     }
   }
   return {};

@@ -80,28 +80,28 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
   receipt.path.reset();
   Drawn drawn;
   if (Status done = process(receipt, drawn); !done) {
-    keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+    KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
     return MarkFailed(receipt, BeforeStoring(done.error()));
   }
   if (receipt.status == kStatusError) receipt.code = kStatusErrorCode;
   if (EndsWithoutStoring(receipt)) {
-    keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+    KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
     return {};
   }
   for (;;) {
     auto row = saveReceipt(receipt, drawn, storeWith);
     if (row) {
-      if (drawn.checkRow) trimCheckRows(d_.database, checkRows_);
-      handOff(receipt, *row);
+      if (drawn.check_row) TrimCheckRows(d_.database, check_rows_);
+      HandOff(receipt, *row);
       return {};
     }
     if (row.error().kind == ErrorKind::kOutcomeUnknown) {
       // The till asks about the receipt by its id.
-      keepCounters(receipt, drawn, /*answerKeepsIds=*/true);
+      KeepCounters(receipt, drawn, /*answerKeepsIds=*/true);
       return MarkUnknown(receipt, row.error());
     }
-    if (!drawn.numberTaken) {
-      keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+    if (!drawn.number_taken) {
+      KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
       return MarkFailed(receipt, row.error());
     }
     // The number is on a stored receipt already (a range given twice): never hand it out
@@ -111,7 +111,7 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
     Status again = lottery(receipt, drawn);
     if (again) again = qrData(receipt);
     if (!again) {
-      keepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+      KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
       return MarkFailed(receipt, BeforeStoring(again.error()));
     }
   }
@@ -154,9 +154,9 @@ Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
   auto counters = receipt::createReceiptId(receipt, d_.ids);
   if (!counters) return Fail(counters.error());
   drawn.counters = std::move(*counters);
-  if (d_.callProcessExchangers) {
+  if (d_.call_process_exchangers) {
     // A service that sees the ids may keep them: their counters reach the disk first.
-    if (Status s = d_.callProcessExchangers(receipt, [&] { return storeCounters(drawn); }); !s)
+    if (Status s = d_.call_process_exchangers(receipt, [&] { return StoreCounters(drawn); }); !s)
       return s;
   }
   if (Status s = d_.validator.validateAfterExchange(receipt, lookup); !s) return s;
@@ -167,15 +167,15 @@ Status ReceiptPipeline::process(Receipt& receipt, Drawn& drawn) {
   return qrData(receipt);
 }
 
-Status ReceiptPipeline::storeCounters(Drawn& drawn) {
-  if (drawn.counters.empty() || drawn.countersStored) return {};
-  if (Status stored = d_.ids.storeCounters(drawn.counters); !stored) return stored;
-  drawn.countersStored = true;
+Status ReceiptPipeline::StoreCounters(Drawn& drawn) {
+  if (drawn.counters.empty() || drawn.counters_stored) return {};
+  if (Status stored = d_.ids.StoreCounters(drawn.counters); !stored) return stored;
+  drawn.counters_stored = true;
   return {};
 }
 
-void ReceiptPipeline::keepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds) {
-  Status stored = storeCounters(drawn);
+void ReceiptPipeline::KeepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds) {
+  Status stored = StoreCounters(drawn);
   if (stored) return;
   log::Error("running numbers of {} not stored: {}", receipt.id, stored.error().message);
   // After a restart the same ids may be given to another receipt: an answer that is no
@@ -190,8 +190,8 @@ Status ReceiptPipeline::processBankAccount(Receipt& receipt) {
 }
 
 Status ReceiptPipeline::lottery(Receipt& receipt, Drawn& drawn) {
-  drawn.numberTaken = false;
-  return receipt::lottery(receipt, d_.lottery, d_.clock, drawn.checkRow);
+  drawn.number_taken = false;
+  return receipt::lottery(receipt, d_.lottery, d_.clock, drawn.check_row);
 }
 
 Status ReceiptPipeline::qrData(Receipt& receipt) {
@@ -226,9 +226,9 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& 
   // its kept answer, and a server whose connection breaks before the commit stores nothing.
   auto insert = [&]() -> Status {
     return (*database)->Transaction([&](db::Session& s) -> Status {
-      if (drawn.checkRow) {
-        if (Status checked = storeCheckRow(s, *drawn.checkRow); !checked) {
-          drawn.numberTaken = checked.error().kind == ErrorKind::kDuplicate;
+      if (drawn.check_row) {
+        if (Status checked = StoreCheckRow(s, *drawn.check_row); !checked) {
+          drawn.number_taken = checked.error().kind == ErrorKind::kDuplicate;
           return checked;
         }
       }
@@ -238,25 +238,25 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& 
       }
       // The rows every receipt writes come last: a server holds their locks until the commit,
       // and every other receipt waits for them.
-      if (!drawn.countersStored) {
-        if (Status counted = d_.ids.storeCounters(drawn.counters, &s); !counted) return counted;
+      if (!drawn.counters_stored) {
+        if (Status counted = d_.ids.StoreCounters(drawn.counters, &s); !counted) return counted;
       }
       // A number whose pool position is not on disk could be given again after a restart.
-      if (drawn.checkRow) return d_.lottery.StorePosition(s);
+      if (drawn.check_row) return d_.lottery.StorePosition(s);
       return {};
     });
   };
   if (Status inserted = insert(); !inserted) {
-    if (drawn.numberTaken) return Fail(inserted.error());
+    if (drawn.number_taken) return Fail(inserted.error());
     if (inserted.error().kind == ErrorKind::kDuplicate)
       return Fail(fmt::format("receipt {} is already stored", row.Id), ErrorKind::kDuplicate);
     return Fail(inserted.error());
   }
-  drawn.countersStored = true;
+  drawn.counters_stored = true;
   return row;
 }
 
-void ReceiptPipeline::handOff(Receipt& receipt, const db::ReceiptEntity& row) {
+void ReceiptPipeline::HandOff(Receipt& receipt, const db::ReceiptEntity& row) {
   const bool consumer = receipt.consumerNo && !receipt.consumerNo->empty();
   if (receipt.type == ReceiptType::kB2cReceipt && (consumer || receipt.easy)) {
     // Without a sender the row simply waits for the next send pass.

@@ -61,7 +61,7 @@ class ReceiptPipeline {
     // The active exchange services see the receipt and may replace it; none when empty.
     // `beforeServices` runs once before the first service is called, when there is one.
     std::function<Status(Receipt& receipt, const std::function<Status()>& beforeServices)>
-        callProcessExchangers;
+        call_process_exchangers;
   };
 
   explicit ReceiptPipeline(Deps deps) : d_(std::move(deps)) {}
@@ -84,9 +84,9 @@ class ReceiptPipeline {
   // of its ids, and the lottery number's pool position and check row.
   struct Drawn {
     std::vector<std::string> counters;  // the id prefixes whose counters moved
-    bool countersStored = false;        // on disk already (before a service saw the ids)
-    std::optional<db::CheckReceiptEntity> checkRow;
-    bool numberTaken = false;  // storing found the number on a stored row already
+    bool counters_stored = false;        // on disk already (before a service saw the ids)
+    std::optional<db::CheckReceiptEntity> check_row;
+    bool number_taken = false;  // storing found the number on a stored row already
   };
 
   // The steps up to the QR text; the first failing step ends it.
@@ -105,18 +105,18 @@ class ReceiptPipeline {
 
  private:
   // The counters of the receipt's ids, on disk before the ids leave the process.
-  Status storeCounters(Drawn& drawn);
+  Status StoreCounters(Drawn& drawn);
   // A receipt not stored: its ids may have been shown (an answer, a service), so their
   // counters are stored all the same. When that fails too, it is logged and the ids are taken
   // off the answer, as they may be given again, unless `answerKeepsIds` (an unknown outcome,
   // asked about by its id).
-  void keepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds);
+  void KeepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds);
   // Sending at once for consumer receipts, or the direct send of a receipt whose items carry
   // a lot number.
-  void handOff(Receipt& receipt, const db::ReceiptEntity& row);
+  void HandOff(Receipt& receipt, const db::ReceiptEntity& row);
 
   Deps d_;
-  CheckRowTally checkRows_;
+  CheckRowTally check_rows_;
 };
 
 }  // namespace kvitra::receipt

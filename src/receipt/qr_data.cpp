@@ -44,7 +44,7 @@ Result<std::string> FromDecimalText(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> digitString(char lead, std::string_view digits) {
+Result<std::string> DigitString(char lead, std::string_view digits) {
   std::string text;
   text.reserve(digits.size() + 1);
   text += lead;
@@ -69,7 +69,7 @@ Result<TLV> amountTLV(const Decimal& amount, uint64_t tag) {
 }
 
 Result<std::string> convertTIN(std::string_view tin) {
-  if (tin.size() % 2 != 0) return digitString('F', tin);
+  if (tin.size() % 2 != 0) return DigitString('F', tin);
   return HexDecode(tin);
 }
 
@@ -88,13 +88,13 @@ Result<TLV> lotteryTLV(std::string_view lottery) {
   return TLV(qr_tag::kLottery, std::move(value));
 }
 
-std::string qrDateTime(const CivilTime& t) {
+std::string QrDateTime(const CivilTime& t) {
   return {Bcd(t.year % 100), Bcd(t.month), Bcd(t.day), Bcd(t.hour), Bcd(t.minute), Bcd(t.second)};
 }
 
-std::string qrDate(const CivilTime& t) { return {Bcd(t.year % 100), Bcd(t.month), Bcd(t.day)}; }
+std::string QrDate(const CivilTime& t) { return {Bcd(t.year % 100), Bcd(t.month), Bcd(t.day)}; }
 
-std::string qrTypeByte(std::string_view type) {
+std::string QrTypeByte(std::string_view type) {
   static constexpr std::string_view kTypes[] = {"B2C_RECEIPT", "B2B_RECEIPT", "B2C_INVOICE",
                                                 "B2B_INVOICE"};
   for (size_t i = 0; i < std::size(kTypes); ++i)
@@ -102,7 +102,7 @@ std::string qrTypeByte(std::string_view type) {
   return {};
 }
 
-Result<std::vector<TLV>> collectQrElements(const QrFields& f) {
+Result<std::vector<TLV>> CollectQrElements(const QrFields& f) {
   std::vector<TLV> out;
   out.reserve(14);
   auto packed = [&](uint64_t tag, std::string_view field, Result<std::string> bytes) -> Status {
@@ -118,7 +118,7 @@ Result<std::vector<TLV>> collectQrElements(const QrFields& f) {
   };
 
   out.push_back(versionTLV());
-  if (auto s = packed(qr_tag::kId, "id", digitString('D', f.id)); !s) return Fail(s.error());
+  if (auto s = packed(qr_tag::kId, "id", DigitString('D', f.id)); !s) return Fail(s.error());
   if (auto s = amount(qr_tag::kTotalAmount, "totalAmount", f.totalAmount); !s)
     return Fail(s.error());
   if (!f.totalVAT.IsZero())
@@ -126,9 +126,9 @@ Result<std::vector<TLV>> collectQrElements(const QrFields& f) {
   if (!f.totalCityTax.IsZero())
     if (auto s = amount(qr_tag::kTotalCityTax, "totalCityTax", f.totalCityTax); !s)
       return Fail(s.error());
-  out.emplace_back(qr_tag::kDateTime, qrDateTime(f.date));
-  if (f.hasReportMonth) out.emplace_back(qr_tag::kIssueDate, qrDate(f.date));
-  out.emplace_back(qr_tag::kType, qrTypeByte(f.type));
+  out.emplace_back(qr_tag::kDateTime, QrDateTime(f.date));
+  if (f.has_report_month) out.emplace_back(qr_tag::kIssueDate, QrDate(f.date));
+  out.emplace_back(qr_tag::kType, QrTypeByte(f.type));
   if (auto s = packed(qr_tag::kMerchantTin, "merchantTin", convertTIN(f.merchantTin)); !s)
     return Fail(s.error());
   if (!f.customerTin.empty())
@@ -136,10 +136,10 @@ Result<std::vector<TLV>> collectQrElements(const QrFields& f) {
       return Fail(s.error());
   if (!f.consumerNo.empty()) out.emplace_back(qr_tag::kConsumerNo, std::string(f.consumerNo));
   if (!f.invoiceId.empty())
-    if (auto s = packed(qr_tag::kInvoiceId, "invoiceId", digitString('D', f.invoiceId)); !s)
+    if (auto s = packed(qr_tag::kInvoiceId, "invoiceId", DigitString('D', f.invoiceId)); !s)
       return Fail(s.error());
   if (!f.inactiveId.empty())
-    if (auto s = packed(qr_tag::kInactiveId, "inactiveId", digitString('D', f.inactiveId)); !s)
+    if (auto s = packed(qr_tag::kInactiveId, "inactiveId", DigitString('D', f.inactiveId)); !s)
       return Fail(s.error());
   if (!f.lottery.empty()) {
     auto element = lotteryTLV(f.lottery);
@@ -149,7 +149,7 @@ Result<std::vector<TLV>> collectQrElements(const QrFields& f) {
   return out;
 }
 
-void shuffleQrElements(std::vector<TLV>& elements, RandomSource& random) {
+void ShuffleQrElements(std::vector<TLV>& elements, RandomSource& random) {
   for (size_t i = elements.size(); i > 1; --i) {
     const auto j = static_cast<size_t>(random.Intn(static_cast<int64_t>(i)));
     if (j != i - 1) std::swap(elements[i - 1], elements[j]);
@@ -157,11 +157,11 @@ void shuffleQrElements(std::vector<TLV>& elements, RandomSource& random) {
 }
 
 Result<std::string> BuildQrText(const QrFields& fields, KeyHolder& keys, RandomSource& random) {
-  auto elements = collectQrElements(fields);
+  auto elements = CollectQrElements(fields);
   if (!elements) return Fail(elements.error());
   const bool debug = log::Enabled(log::Level::kDebug);
-  if (debug) log::Debug("QR Date: {}", HexEncode(qrDateTime(fields.date)));
-  shuffleQrElements(*elements, random);
+  if (debug) log::Debug("QR Date: {}", HexEncode(QrDateTime(fields.date)));
+  ShuffleQrElements(*elements, random);
 
   const std::string content = TLV(qr_tag::kContent, std::move(*elements)).ToByteArray();
   if (debug) log::Debug("rawQrData: {}, {}", HexEncode(content), content.size());
@@ -181,7 +181,7 @@ Status qrData(Receipt& r, KeyHolder& keys, RandomSource& random) {
                         .totalVAT = r.totalVAT,
                         .totalCityTax = r.totalCityTax,
                         .date = r.date.Civil(),
-                        .hasReportMonth = r.reportMonth.has_value(),
+                        .has_report_month = r.reportMonth.has_value(),
                         .type = ToString(r.type),
                         .merchantTin = r.merchantTin,
                         .customerTin = r.customerTin ? *r.customerTin : std::string_view(),

@@ -44,7 +44,7 @@ inline constexpr uint64_t kCiphertext = 0x57;
 
 // Decimal digits after a leading nibble ("D" or "F"), two digits a byte: the text is read as
 // pairs of hex digits, so it must have odd length and hold hex digits only.
-Result<std::string> digitString(char lead, std::string_view digits);
+Result<std::string> DigitString(char lead, std::string_view digits);
 
 // "3.2.50" with "." as the nibble D: 3D 2D 50.
 TLV versionTLV();
@@ -57,11 +57,11 @@ Result<std::string> convertTIN(std::string_view tin);
 // "AB 00001234" -> 'A' 'B' 00 00 12 34.
 Result<TLV> lotteryTLV(std::string_view lottery);
 // yy MM dd HH mm ss, two digits a byte.
-std::string qrDateTime(const CivilTime& local);
+std::string QrDateTime(const CivilTime& local);
 // yy MM dd.
-std::string qrDate(const CivilTime& local);
+std::string QrDate(const CivilTime& local);
 // 0 B2C_RECEIPT, 1 B2B_RECEIPT, 2 B2C_INVOICE, 3 B2B_INVOICE; no byte for anything else.
-std::string qrTypeByte(std::string_view type);
+std::string QrTypeByte(std::string_view type);
 
 // What the QR content is made of, as the receipt holds it. Empty texts are absent. Every member
 // has an initialiser, so designated initialisers may leave any of them out.
@@ -71,7 +71,7 @@ struct QrFields {
   Decimal totalVAT{};
   Decimal totalCityTax{};
   CivilTime date{};  // local time of issue
-  bool hasReportMonth = false;
+  bool has_report_month = false;
   std::string_view type{};
   std::string_view merchantTin{};
   std::string_view customerTin{};
@@ -83,10 +83,10 @@ struct QrFields {
 
 // The elements in the order they are collected; the first that cannot be formed gives its
 // error, naming the field.
-Result<std::vector<TLV>> collectQrElements(const QrFields& fields);
+Result<std::vector<TLV>> CollectQrElements(const QrFields& fields);
 
 // A uniformly random order (Fisher-Yates): readers find elements by tag.
-void shuffleQrElements(std::vector<TLV>& elements, RandomSource& random);
+void ShuffleQrElements(std::vector<TLV>& elements, RandomSource& random);
 
 // The whole QR text: collected, shuffled, encrypted with one cipher call, enveloped and
 // written as a decimal number.

@@ -51,19 +51,19 @@ ReceiptIds::ReceiptIds(db::Sequences& sequences, ConfigHolder& config, const Clo
 
 Result<std::string> ReceiptIds::generateReceiptId(std::string_view prefix) {
   const std::string owned(prefix);
-  auto ids = generateReceiptIds(std::span(&owned, 1));
+  auto ids = GenerateReceiptIds(std::span(&owned, 1));
   if (!ids) return Fail(ids.error());
-  if (Status stored = storeCounters(std::span(&owned, 1)); !stored) return Fail(stored.error());
+  if (Status stored = StoreCounters(std::span(&owned, 1)); !stored) return Fail(stored.error());
   return std::move(ids->front());
 }
 
-Status ReceiptIds::storeCounters(std::span<const std::string> prefixes, db::Session* session) {
+Status ReceiptIds::StoreCounters(std::span<const std::string> prefixes, db::Session* session) {
   const std::vector<std::string_view> counters(prefixes.begin(), prefixes.end());
   if (session != nullptr) return sequences_.StoreCounters(*session, counters);
   return sequences_.StoreCountersNow(counters);
 }
 
-Result<std::vector<std::string>> ReceiptIds::generateReceiptIds(
+Result<std::vector<std::string>> ReceiptIds::GenerateReceiptIds(
     std::span<const std::string> prefixes) {
   // Read before the receipt id lock: the first read of the record takes the storage locks.
   const std::string pos_no = config_.GetConfig().With([](const Config& c) { return c.PosNo; });
@@ -134,7 +134,7 @@ Result<std::vector<std::string>> createReceiptId(Receipt& receipt, ReceiptIds& i
     prefixes.push_back(convertMerchantTIN(sub.merchantTin, *branch));
   }
   if (empty.empty()) return prefixes;
-  auto drawn = ids.generateReceiptIds(prefixes);
+  auto drawn = ids.GenerateReceiptIds(prefixes);
   if (!drawn) return Fail(drawn.error());
   for (size_t i = 0; i < empty.size(); ++i) *empty[i] = std::move((*drawn)[i]);
   return prefixes;

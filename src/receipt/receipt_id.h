@@ -55,13 +55,13 @@ class ReceiptIds {
   // before the id is given.
   Result<std::string> generateReceiptId(std::string_view prefix) EXCLUDES(receipt_id_mu_);
   // One id per prefix, in order, as generateReceiptId would give one after another, drawn in
-  // memory only: the caller stores the prefixes' counters (storeCounters) before an id leaves
+  // memory only: the caller stores the prefixes' counters (StoreCounters) before an id leaves
   // the process, best in the commit that stores the receipt.
-  Result<std::vector<std::string>> generateReceiptIds(std::span<const std::string> prefixes)
+  Result<std::vector<std::string>> GenerateReceiptIds(std::span<const std::string> prefixes)
       EXCLUDES(receipt_id_mu_);
   // The counters of these prefixes as they are now, in the session's transaction, or (without
   // a session) in a commit of their own.
-  Status storeCounters(std::span<const std::string> prefixes, db::Session* session = nullptr);
+  Status StoreCounters(std::span<const std::string> prefixes, db::Session* session = nullptr);
 
  private:
   // Adds the id, dropping the oldest beyond the capacity. Receipt id lock held.
@@ -82,7 +82,7 @@ class ReceiptIds {
 // Fills the ids the sales application left empty: the receipt's from its merchant's prefix,
 // each sub-receipt's from its own merchant's prefix, all with the receipt's branch number. A
 // posted id is kept and draws no number. Gives the prefixes whose counters must be stored
-// (ReceiptIds::storeCounters) before the ids leave the process.
+// (ReceiptIds::StoreCounters) before the ids leave the process.
 Result<std::vector<std::string>> createReceiptId(Receipt& receipt, ReceiptIds& ids);
 
 }  // namespace kvitra::receipt

@@ -19,7 +19,7 @@ constexpr std::size_t kReceiptIdLength = 33;
 Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
   if (receiptReturn.id.size() != kReceiptIdLength)
     return Refuse("RETURN_ID_INVALID", "/id", kBadReturnIdMessage);
-  auto tin = findIssuerTin(receiptReturn.id);
+  auto tin = FindIssuerTin(receiptReturn.id);
   if (!tin) return Fail(tin.error());
 
   auto sealed = SealReceiptJson(d_.keys, ReceiptReturnToJson(receiptReturn));
@@ -45,11 +45,11 @@ Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
                         fmt::format("receipt {} is already returned", receiptReturn.id), "/id"));
     return Fail(inserted.error());
   }
-  if (d_.tellExchangers) d_.tellExchangers(receiptReturn.id, receiptReturn.date);
+  if (d_.tell_exchangers) d_.tell_exchangers(receiptReturn.id, receiptReturn.date);
   return {};
 }
 
-Result<std::string> ReceiptReturns::findIssuerTin(std::string_view id) {
+Result<std::string> ReceiptReturns::FindIssuerTin(std::string_view id) {
   const std::string_view twelve = id.substr(0, 12);
   log::Debug("Delete merchant 1: {}", twelve);
   auto found = d_.merchants.FindMerchant(twelve);

@@ -28,7 +28,7 @@ class ReceiptReturns {
     db::DatabaseHolder& database;
     MerchantStore& merchants;
     // Tells the exchange services of a stored return; empty tells nobody.
-    std::function<void(std::string_view id, const JsonDate& date)> tellExchangers = {};
+    std::function<void(std::string_view id, const JsonDate& date)> tell_exchangers = {};
   };
 
   explicit ReceiptReturns(Deps deps) : d_(deps) {}
@@ -43,7 +43,7 @@ class ReceiptReturns {
  private:
   // The issuing merchant's TIN as the id begins with it: 12 characters, or the 11 after the
   // first.
-  Result<std::string> findIssuerTin(std::string_view id);
+  Result<std::string> FindIssuerTin(std::string_view id);
 
   Deps d_;
 };

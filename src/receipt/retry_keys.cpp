@@ -23,14 +23,14 @@ std::string RetryRequestHash(std::string_view body) { return HashSha256Hex(body)
 
 RetryKeys::Hold::Hold(RetryKeys& owner, std::string key) : owner_(owner), key_(std::move(key)) {
   MutexLock lock(owner_.mu_);
-  while (owner_.inFlight_.contains(key_)) owner_.released_.Wait(owner_.mu_);
-  owner_.inFlight_.insert(key_);
+  while (owner_.in_flight_.contains(key_)) owner_.released_.Wait(owner_.mu_);
+  owner_.in_flight_.insert(key_);
 }
 
 RetryKeys::Hold::~Hold() {
   {
     MutexLock lock(owner_.mu_);
-    owner_.inFlight_.erase(key_);
+    owner_.in_flight_.erase(key_);
   }
   owner_.released_.NotifyAll();
 }
@@ -88,8 +88,8 @@ void RetryKeys::ForgetExpired() {
   const TimePoint now = d_.clock.Now();
   {
     MutexLock lock(mu_);
-    if (lastForget_ && now - *lastForget_ < kForgetInterval) return;
-    lastForget_ = now;
+    if (last_forget_ && now - *last_forget_ < kForgetInterval) return;
+    last_forget_ = now;
   }
   auto db = d_.database.GetDatabase();
   if (!db) return;

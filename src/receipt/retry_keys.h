@@ -73,8 +73,8 @@ class RetryKeys {
   Deps d_;
   Mutex mu_;
   CondVar released_;
-  std::set<std::string, std::less<>> inFlight_ GUARDED_BY(mu_);
-  std::optional<TimePoint> lastForget_ GUARDED_BY(mu_);
+  std::set<std::string, std::less<>> in_flight_ GUARDED_BY(mu_);
+  std::optional<TimePoint> last_forget_ GUARDED_BY(mu_);
 };
 
 // The hash a kept answer is matched with: SHA-256 of the request body, in hex.

@@ -15,9 +15,9 @@ Status ReceiptValidator::validateAfterExchange(Receipt& receipt, MerchantLookup&
   if (Status s = validateTotalAmounts(receipt); !s) return s;
   if (Status s = validateDistrictCode(receipt); !s) return s;
   if (Status s = validateTaxCalculation(receipt, lookup); !s) return s;
-  if (Status s = validateBankAccounts(receipt); !s) return s;
+  if (Status s = ValidateBankAccounts(receipt); !s) return s;
   if (Status s = validateReportMonth(receipt); !s) return s;
-  if (Status s = validateInvoiceIds(receipt); !s) return s;
+  if (Status s = ValidateInvoiceIds(receipt); !s) return s;
   if (Status s = validateLocation(receipt); !s) return s;
   return validatePayments(receipt);
 }

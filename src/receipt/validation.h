@@ -70,9 +70,9 @@ class ReceiptValidator {
 
   // Payments, report month, locations, district code and the other after-exchange checks.
   Status validateDistrictCode(const Receipt& receipt);
-  Status validateBankAccounts(const Receipt& receipt);
+  Status ValidateBankAccounts(const Receipt& receipt);
   Status validateReportMonth(const Receipt& receipt);
-  Status validateInvoiceIds(const Receipt& receipt);
+  Status ValidateInvoiceIds(const Receipt& receipt);
   Status validateLocation(const Receipt& receipt);
   Status validatePayments(Receipt& receipt);
   Status validatePaymentCard(Receipt& receipt);

@@ -91,7 +91,7 @@ struct AppState {
                  .keys = keys,
                  .database = database,
                  .merchants = merchants,
-                 .tellExchangers =
+                 .tell_exchangers =
                      [this](std::string_view id, const JsonDate &date) {
                        exchangeCalls.CallReturnProcessExchangers(id, date);
                      }}),
@@ -115,7 +115,7 @@ struct AppState {
                  .sendEasy = [this](const db::ReceiptEntity &row,
                                     bool bank) { return transmit.sendEasy(row, bank); },
                  .directSend = [this](std::string_view id) { return transmit.directSend(id); }},
-             .callProcessExchangers =
+             .call_process_exchangers =
                  [this](Receipt &r, const std::function<Status()> &beforeServices) {
                    return exchangeCalls.CallProcessExchangers(r, beforeServices);
                  }}),

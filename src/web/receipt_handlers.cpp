@@ -45,9 +45,9 @@ HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt,
     auto post =
         receipt::ProcessWithRetryKey(state.pipeline, state.retryKeys, receipt, key, ctx.Body());
     if (!post) return handleError(ctx, post.error(), StatusOfLookup(post.error()));
-    if (post->earlierAnswer) {
+    if (post->earlier_answer) {
       outcome = "REPEATED";
-      return ctx.JsonBlob(200, std::move(*post->earlierAnswer) + "\n");
+      return ctx.JsonBlob(200, std::move(*post->earlier_answer) + "\n");
     }
     processed = std::move(post->processed);
   } else {

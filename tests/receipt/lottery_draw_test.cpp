@@ -31,14 +31,14 @@ TEST(LotteryEligible, ConsumerReceiptsWithATaxedPartAndNoReportMonth) {
       {"B2C_INVOICE", "", {"VAT_ABLE"}, false, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lotteryEligible(c.type, c.inactive, c.taxes, c.reportMonth), c.eligible)
+    EXPECT_EQ(LotteryEligible(c.type, c.inactive, c.taxes, c.reportMonth), c.eligible)
         << c.type << " " << c.inactive << " " << c.taxes.size() << " " << c.reportMonth;
 }
 
 TEST(CheckReceiptId, KeyedDigestThatNeverChanges) {
   // Pinned: stored rows are found again only while the suffix stays the same.
-  EXPECT_EQ(checkReceiptId("AB 00001234"), "a3385f1e5c1355821a380962145654b296d15157");
-  EXPECT_NE(checkReceiptId("AB 00001235"), checkReceiptId("AB 00001234"));
+  EXPECT_EQ(CheckReceiptId("AB 00001234"), "a3385f1e5c1355821a380962145654b296d15157");
+  EXPECT_NE(CheckReceiptId("AB 00001235"), CheckReceiptId("AB 00001234"));
 }
 
 // The table is counted when its size is unknown and again only once it may pass the limit.
@@ -68,15 +68,15 @@ class LotteryDrawTest : public testing::ReceiptEnvTest {
   CheckRowTally check_rows_;
 
   LotteryDraw Draw(std::string_view receipt_id) {
-    auto draw = drawLottery(*pool_, clock_, receipt_id);
+    auto draw = DrawLottery(*pool_, clock_, receipt_id);
     EXPECT_TRUE(draw) << draw.error().message;
     return draw.value_or(LotteryDraw{});
   }
 
   // Stores the check row as the receipt's transaction does, then keeps the table small.
   Status Store(const db::CheckReceiptEntity& row) {
-    Status stored = Db()->Transaction([&](db::Session& s) { return storeCheckRow(s, row); });
-    if (stored) trimCheckRows(*database_, check_rows_);
+    Status stored = Db()->Transaction([&](db::Session& s) { return StoreCheckRow(s, row); });
+    if (stored) TrimCheckRows(*database_, check_rows_);
     return stored;
   }
 
@@ -95,17 +95,17 @@ TEST_F(LotteryDrawTest, NumberRecordedUnderItsKeyedDigest) {
   LotteryDraw draw = Draw("R1");
   EXPECT_EQ(draw.lottery, "AB 50000000");
   EXPECT_EQ(draw.message, "");
-  ASSERT_TRUE(draw.checkRow);
+  ASSERT_TRUE(draw.check_row);
   EXPECT_TRUE(Rows().empty()) << "stored with the receipt, not by the draw";
 
   testing::LogCapture log;
   log::SetLevel(log::Level::kDebug);
-  ASSERT_TRUE(Store(*draw.checkRow));
+  ASSERT_TRUE(Store(*draw.check_row));
   log::SetLevel(log::Level::kInfo);
   EXPECT_TRUE(log.Contains("Check receipt count: 1"));
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Id, checkReceiptId("AB 50000000"));
+  EXPECT_EQ(rows[0].Id, CheckReceiptId("AB 50000000"));
   EXPECT_EQ(rows[0].ReceiptId, "R1");
   EXPECT_EQ(rows[0].LotteryID, 5);
   EXPECT_TRUE(rows[0].LotteryStatus);
@@ -118,7 +118,7 @@ TEST_F(LotteryDrawTest, NumberRecordedUnderItsKeyedDigest) {
   config_->GetConfig().With([](Config& c) { c.Lotteries->front().Index = kLotteryModulus; });
   LotteryDraw again = Draw("R2");
   EXPECT_EQ(again.lottery, "AB 50000000");
-  Status taken = Store(*again.checkRow);
+  Status taken = Store(*again.check_row);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().kind, ErrorKind::kDuplicate);
   rows = Rows();
@@ -130,7 +130,7 @@ TEST_F(LotteryDrawTest, PoolRefusalIsTheMessageNotAFailure) {
   LotteryDraw empty = Draw("R1");
   EXPECT_EQ(empty.lottery, "");
   EXPECT_EQ(empty.message, kLotteryPoolEmptyMessage);
-  EXPECT_FALSE(empty.checkRow);
+  EXPECT_FALSE(empty.check_row);
 
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
   clock_.Advance(72h + 1s);
@@ -146,12 +146,12 @@ TEST_F(LotteryDrawTest, PositionIsStoredWithTheCheckRowOrNotAtAll) {
   ASSERT_TRUE(pool_->AddLottery({5, "AB", 50000000, 0, 0, 0, false}));
   auto store = [&](const LotteryDraw& draw) {
     return Db()->Transaction([&](db::Session& s) -> Status {
-      if (Status checked = storeCheckRow(s, *draw.checkRow); !checked) return checked;
+      if (Status checked = StoreCheckRow(s, *draw.check_row); !checked) return checked;
       return pool_->StorePosition(s);
     });
   };
   LotteryDraw lost = Draw("R1");
-  ASSERT_TRUE(lost.checkRow);
+  ASSERT_TRUE(lost.check_row);
   ASSERT_TRUE(Db()->Exec("ALTER TABLE \"config\" RENAME TO \"config_away\""));
   Status failed = store(lost);
   ASSERT_FALSE(failed);
@@ -167,7 +167,7 @@ TEST_F(LotteryDrawTest, PositionIsStoredWithTheCheckRowOrNotAtAll) {
   // After a restart neither number comes again: the stored position is past both.
   ConfigHolder restarted(Settings(), *rows_, *keys_);
   LotteryPool pool(restarted, clock_, random_);
-  auto next = drawLottery(pool, clock_, "R3");
+  auto next = DrawLottery(pool, clock_, "R3");
   ASSERT_TRUE(next);
   EXPECT_NE(next->lottery, lost.lottery);
   EXPECT_NE(next->lottery, issued.lottery);
@@ -185,7 +185,7 @@ TEST_F(LotteryDrawTest, AboveTheLimitOnlyTheNewestRowsStay) {
 
   LotteryDraw draw = Draw("new");
   EXPECT_EQ(draw.lottery, "AB 50000000");
-  ASSERT_TRUE(Store(*draw.checkRow));
+  ASSERT_TRUE(Store(*draw.check_row));
   auto rows = Rows();
   ASSERT_EQ(rows.size(), kCheckRowsKept);
   EXPECT_EQ(rows.front().Id, "old" + std::to_string(kCheckRowsLimit - kCheckRowsKept + 1));

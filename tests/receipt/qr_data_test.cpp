@@ -47,19 +47,19 @@ TEST(QrEncoding, AmountsTinsVersionDatesAndTypes) {
 
   EXPECT_EQ(versionTLV(), TLV(0x45, Bytes({0x3D, 0x2D, 0x50})));
   const std::string id(33, '7');
-  auto packed_id = digitString('D', id);
+  auto packed_id = DigitString('D', id);
   ASSERT_TRUE(packed_id);
   EXPECT_EQ(*packed_id, "\xD7" + std::string(16, '\x77'));
 
   const CivilTime t{.year = 2024, .month = 3, .day = 5, .hour = 14, .minute = 7, .second = 9};
-  EXPECT_EQ(qrDateTime(t), Bytes({0x24, 0x03, 0x05, 0x14, 0x07, 0x09}));
-  EXPECT_EQ(qrDate(t), Bytes({0x24, 0x03, 0x05}));
+  EXPECT_EQ(QrDateTime(t), Bytes({0x24, 0x03, 0x05, 0x14, 0x07, 0x09}));
+  EXPECT_EQ(QrDate(t), Bytes({0x24, 0x03, 0x05}));
 
-  EXPECT_EQ(qrTypeByte("B2C_RECEIPT"), Bytes({0}));
-  EXPECT_EQ(qrTypeByte("B2B_RECEIPT"), Bytes({1}));
-  EXPECT_EQ(qrTypeByte("B2C_INVOICE"), Bytes({2}));
-  EXPECT_EQ(qrTypeByte("B2B_INVOICE"), Bytes({3}));
-  EXPECT_EQ(qrTypeByte("b2c_receipt"), "");
+  EXPECT_EQ(QrTypeByte("B2C_RECEIPT"), Bytes({0}));
+  EXPECT_EQ(QrTypeByte("B2B_RECEIPT"), Bytes({1}));
+  EXPECT_EQ(QrTypeByte("B2C_INVOICE"), Bytes({2}));
+  EXPECT_EQ(QrTypeByte("B2B_INVOICE"), Bytes({3}));
+  EXPECT_EQ(QrTypeByte("b2c_receipt"), "");
 }
 
 TEST(QrEncoding, LotteryIsTwoPrefixBytesAndPackedDigits) {
@@ -83,20 +83,20 @@ QrFields PlainB2C() {
 }
 
 TEST(QrElements, CollectedInTheirOrderOptionalOnesOnlyWhenPresent) {
-  auto plain = collectQrElements(PlainB2C());
+  auto plain = CollectQrElements(PlainB2C());
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(Tags(*plain), (std::vector<uint64_t>{0x45, 0x46, 0x48, 0x4B, 0x4C, 0x4D, 0x47}));
 
   QrFields full = PlainB2C();
   full.totalVAT = Amount("112.23");
   full.totalCityTax = Amount("22.45");
-  full.hasReportMonth = true;
+  full.has_report_month = true;
   full.type = "B2B_INVOICE";
   full.customerTin = "123456789012";
   full.consumerNo = "88001122";
   full.invoiceId = "012345678901007098390000110000123";
   full.inactiveId = "012345678901007098390000210000123";
-  auto all = collectQrElements(full);
+  auto all = CollectQrElements(full);
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(Tags(*all), (std::vector<uint64_t>{0x45, 0x46, 0x48, 0x49, 0x4A, 0x4B, 0x56, 0x4C, 0x4D,
                                                0x51, 0x50, 0x53, 0x54, 0x47}));
@@ -127,7 +127,7 @@ TEST(QrElements, UnpackableFieldFailsNamingIt) {
   for (const auto& c : cases) {
     QrFields f = PlainB2C();
     c.change(f);
-    auto elements = collectQrElements(f);
+    auto elements = CollectQrElements(f);
     ASSERT_FALSE(elements) << c.message;
     EXPECT_EQ(elements.error().message, c.message);
   }
@@ -140,7 +140,7 @@ TEST(QrShuffle, EveryOrderAboutEquallyOften) {
   constexpr int kRuns = 6000;
   for (int i = 0; i < kRuns; ++i) {
     std::vector<TLV> elements{TLV(1, ""), TLV(2, ""), TLV(3, "")};
-    shuffleQrElements(elements, random);
+    ShuffleQrElements(elements, random);
     ++seen[Tags(elements)];
   }
   ASSERT_EQ(seen.size(), 6u);
@@ -177,7 +177,7 @@ TEST_F(QrTextTest, DecimalTextOfTheKeyedEnvelopeOpensToTheShuffledElements) {
   EXPECT_EQ(asked, 42u);
   EXPECT_EQ(content->key_id, 42u);
 
-  auto expected = *collectQrElements(PlainB2C());
+  auto expected = *CollectQrElements(PlainB2C());
   auto by_tag = [](const TLV& a, const TLV& b) { return a.GetTag() < b.GetTag(); };
   std::vector<TLV> got = content->elements;
   std::sort(got.begin(), got.end(), by_tag);
@@ -225,7 +225,7 @@ TEST_F(QrTextTest, ReceiptQrDataFromItsFields) {
   ASSERT_TRUE(r.qrData);
   auto content = OpenQrText(*r.qrData, *keys_);
   ASSERT_TRUE(content) << content.error().message;
-  auto expected = *collectQrElements(PlainB2C());
+  auto expected = *CollectQrElements(PlainB2C());
   for (const TLV& e : expected)
     EXPECT_TRUE(std::find(content->elements.begin(), content->elements.end(), e) !=
                 content->elements.end())

@@ -327,7 +327,7 @@ TEST_F(ReceiptEndpointTest, ANumberOnAStoredReceiptIsNeverGivenAgain) {
                                         LotteryPositionValue(range, position) + range.StartIndex);
   auto db = state_->database.GetDatabase();
   ASSERT_TRUE(db);
-  db::CheckReceiptEntity earlier{.Id = receipt::checkReceiptId(taken),
+  db::CheckReceiptEntity earlier{.Id = receipt::CheckReceiptId(taken),
                                  .ReceiptId = "earlier",
                                  .LotteryID = range.Id,
                                  .LotteryStatus = true,
@@ -343,7 +343,7 @@ TEST_F(ReceiptEndpointTest, ANumberOnAStoredReceiptIsNeverGivenAgain) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->ReceiptId, "earlier");
   EXPECT_TRUE((*db)->First<db::CheckReceiptEntity>(
-      db::Query("\"id\" = ?", {receipt::checkReceiptId(lottery)})));
+      db::Query("\"id\" = ?", {receipt::CheckReceiptId(lottery)})));
 }
 
 // The body with its first `from` replaced.
