@@ -189,7 +189,7 @@ void BM_SendPass(benchmark::State& state) {
     state.SkipWithError("set-up");
     return;
   }
-  const std::size_t workers = transmit::TransmissionOptions{}.concurrentBatches;
+  const std::size_t workers = transmit::TransmissionOptions{}.concurrent_batches;
 
   for (auto _ : state) {
     const Seconds dbFloor = DatabaseFloor((dir.path() / "kvitra.db").string());

@@ -53,7 +53,7 @@ std::string Describe(const std::vector<ReceiptCheckResult>& results) {
   return out + "]";
 }
 
-void Transmission::checkReceiptsLocked(PassTally& tally) {
+void Transmission::CheckReceiptsLocked(PassTally& tally) {
   log::Info("Checking receipts from host.");
   auto db = p_.database.GetDatabase();
   if (!db) {
@@ -62,22 +62,22 @@ void Transmission::checkReceiptsLocked(PassTally& tally) {
   }
   CheckIgnored ignored;
   auto send = [&](const std::vector<SentRow>& batch) {
-    (sendForCheckReceiptIds(batch, ignored) ? tally.checksAnswered : tally.checksFailed)++;
+    (sendForCheckReceiptIds(batch, ignored) ? tally.checks_answered : tally.checks_failed)++;
   };
   auto read_page = [&](std::string_view after, std::size_t limit) {
     return (*db)->Run([&](db::Session& s) { return ReadSentPage(s, after, limit); });
   };
   auto id_of = [](const SentRow& row) -> const std::string& { return row.id; };
-  if (auto walked = ForEachBatch(read_page, id_of, options_.pageRows, kBatchRows, send); !walked)
+  if (auto walked = ForEachBatch(read_page, id_of, options_.page_rows, kBatchRows, send); !walked)
     log::Error("check receipts error: {}", walked.error().message);
-  if (ignored.unflagged > 0 || ignored.notAsked > 0) {
+  if (ignored.unflagged > 0 || ignored.not_asked > 0) {
     log::Warning(
         "Check answers changed nothing for {} items without a flag and {} items of receipts "
         "not asked about",
-        ignored.unflagged, ignored.notAsked);
+        ignored.unflagged, ignored.not_asked);
   }
-  checks_answered_ += tally.checksAnswered;
-  checks_failed_ += tally.checksFailed;
+  checks_answered_ += tally.checks_answered;
+  checks_failed_ += tally.checks_failed;
 }
 
 bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
@@ -136,7 +136,7 @@ bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
   std::vector<const ReceiptCheckResult*> rejected;
   for (const CheckVerdict& v : verdicts) {
     if (!asked.contains(v.result.id)) {
-      ++ignored.notAsked;
+      ++ignored.not_asked;
     } else if (!v.flagged) {
       ++ignored.unflagged;
     } else if (v.result.flag == kRejectedFlag) {

@@ -79,9 +79,9 @@ Status MarkRejected(db::Database& db, std::string_view id, const std::optional<s
 // How many rows are in each state, and since when the oldest pending one waits.
 struct RowStateCounts {
   uint64_t pending = 0;
-  uint64_t awaitingConfirmation = 0;
+  uint64_t awaiting_confirmation = 0;
   uint64_t rejected = 0;
-  std::optional<TimePoint> oldestPending;
+  std::optional<TimePoint> oldest_pending;
 };
 // Read over the index of the states, without a scan of the table.
 Result<RowStateCounts> CountRowStates(db::Database& db);

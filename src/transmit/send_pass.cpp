@@ -19,7 +19,7 @@ Status Transmission::SendReceipts() {
   MutexLock lock(send_mu_);
   RunningSince::Scope running(pass_running_, p_.clock.Now());
   PassTally tally;
-  Status done = sendPassLocked(tally);
+  Status done = SendPassLocked(tally);
   (!done ? passes_failed_ : tally.Complete() ? passes_ok_ : passes_incomplete_)++;
   MutexLock last(last_pass_mu_);
   last_pass_ = SendPassOutcome{p_.clock.Now(), std::nullopt, tally};
@@ -38,12 +38,12 @@ std::optional<SendPassOutcome> Transmission::LastSendPass() const {
   return last_pass_;
 }
 
-Status Transmission::sendPassLocked(PassTally& tally) {
+Status Transmission::SendPassLocked(PassTally& tally) {
   ConfigRecord& record = p_.config.GetConfig();
   if (record.With([](const Config& c) { return c.PosID == 0; })) {
     return Fail(std::string(kNotConfiguredMessage));
   }
-  checkReceiptsLocked(tally);
+  CheckReceiptsLocked(tally);
   log::Debug("Sending data");
   auto db = p_.database.GetDatabase();
   if (!db) return Fail(db.error());
@@ -56,13 +56,13 @@ Status Transmission::sendPassLocked(PassTally& tally) {
     record.With([&](Config& c) { c.LastSentDate = now; });
     record.Write().IgnoreError();  // not reported: the date is written again by the next pass
   } else {
-    log::Warning("The central server took no batch of this pass: {} failed", tally.batchesFailed);
+    log::Warning("The central server took no batch of this pass: {} failed", tally.batches_failed);
   }
-  updateReferenceDataLocked();
+  UpdateReferenceDataLocked();
   return {};
 }
 
-void Transmission::updateReferenceDataLocked() {
+void Transmission::UpdateReferenceDataLocked() {
   ReferenceData& reference = p_.reference;
   p_.tasks.Start([&reference] {
     if (auto updated = reference.UpdateBankAccount(); !updated)
@@ -83,30 +83,30 @@ Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelect
 
   SentMarker marker(db);
   std::atomic<uint64_t> accepted{0}, failed{0};
-  BatchWorkers workers(options_.concurrentBatches);
+  BatchWorkers workers(options_.concurrent_batches);
   auto submit = [&](std::vector<db::ReceiptEntity> batch) {
     workers.Submit([this, batch = std::move(batch), &host, &marker, &accepted, &failed] {
-      const bool taken = sendReceipts(batch, *host, marker);
+      const bool taken = SendBatch(batch, *host, marker);
       (taken ? batches_accepted_ : batches_failed_)++;
       (taken ? accepted : failed)++;
     });
   };
   auto finish = [&] {
     workers.Wait();
-    tally.batchesAccepted += accepted.load();
-    tally.batchesFailed += failed.load();
+    tally.batches_accepted += accepted.load();
+    tally.batches_failed += failed.load();
   };
 
   auto read_page = [&](std::string_view after, std::size_t limit) {
     return db.Run([&](db::Session& s) { return ReadPage(s, selection, after, limit); });
   };
   auto id_of = [](const db::ReceiptEntity& row) -> const std::string& { return row.Id; };
-  Status walked = ForEachBatch(read_page, id_of, options_.pageRows, kBatchRows, submit);
+  Status walked = ForEachBatch(read_page, id_of, options_.page_rows, kBatchRows, submit);
   finish();
   return walked;
 }
 
-bool Transmission::sendReceipts(const std::vector<db::ReceiptEntity>& batch,
+bool Transmission::SendBatch(const std::vector<db::ReceiptEntity>& batch,
                                 const HostAddresses& host, SentMarker& marker) {
   log::Debug("Sending receipts count: {}", batch.size());
 

@@ -78,24 +78,24 @@ struct TransmissionParts {
 struct TransmissionOptions {
   // Batches of one pass in flight at once, each on a worker of the pass. As many as the
   // transmission client keeps idle connections per host, so every connection is reused.
-  std::size_t concurrentBatches = 32;
+  std::size_t concurrent_batches = 32;
   // Rows read from the database at a time; the next page is read while batches are sent.
-  std::size_t pageRows = 1000;
+  std::size_t page_rows = 1000;
 };
 
 // What the central server made of one pass's requests.
 struct PassTally {
-  uint64_t batchesAccepted = 0;  // answered 200 (or taken as such with noSend)
-  uint64_t batchesFailed = 0;
-  uint64_t checksAnswered = 0;  // confirmation checks answered and applied
-  uint64_t checksFailed = 0;
+  uint64_t batches_accepted = 0;  // answered 200 (or taken as such with noSend)
+  uint64_t batches_failed = 0;
+  uint64_t checks_answered = 0;  // confirmation checks answered and applied
+  uint64_t checks_failed = 0;
 
   // Every request of the pass was answered.
-  bool Complete() const { return batchesFailed == 0 && checksFailed == 0; }
+  bool Complete() const { return batches_failed == 0 && checks_failed == 0; }
   // Receipts reached the central server: it took a batch, or nothing was waiting and every
   // check it was asked was answered. Only then is the delivery date moved.
   bool Delivered() const {
-    return batchesAccepted > 0 || (batchesFailed == 0 && checksFailed == 0);
+    return batches_accepted > 0 || (batches_failed == 0 && checks_failed == 0);
   }
 };
 
@@ -109,13 +109,13 @@ struct SendPassOutcome {
 // Send passes, batches and confirmation checks of this process by outcome. A pass is ok when
 // every request was answered, incomplete when a batch or a check failed.
 struct SendCounts {
-  uint64_t passesOk = 0;
-  uint64_t passesIncomplete = 0;
-  uint64_t passesFailed = 0;
-  uint64_t batchesAccepted = 0;
-  uint64_t batchesFailed = 0;
-  uint64_t checksAnswered = 0;
-  uint64_t checksFailed = 0;
+  uint64_t passes_ok = 0;
+  uint64_t passes_incomplete = 0;
+  uint64_t passes_failed = 0;
+  uint64_t batches_accepted = 0;
+  uint64_t batches_failed = 0;
+  uint64_t checks_answered = 0;
+  uint64_t checks_failed = 0;
 };
 
 class Transmission {
@@ -167,26 +167,26 @@ class Transmission {
   // Items of check answers that changed nothing, counted over a pass.
   struct CheckIgnored {
     uint64_t unflagged = 0;
-    uint64_t notAsked = 0;
+    uint64_t not_asked = 0;
   };
 
   // SendReceipts without the record of its outcome. Send lock held.
-  Status sendPassLocked(PassTally& tally) REQUIRES(send_mu_);
+  Status SendPassLocked(PassTally& tally) REQUIRES(send_mu_);
   // Reads the selection page by page and sends it in batches on the pass's workers; the
   // terminal's addresses are looked up first, even for an empty selection. Send lock held.
   Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection,
                                    PassTally& tally) REQUIRES(send_mu_);
   // One batch: request, then the rows marked sent after a 200 (or without a request with
   // noSend). Failures only log; true when the batch was accepted.
-  bool sendReceipts(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
+  bool SendBatch(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
                     SentMarker& marker);
   // Asks the central server about every sent row, 100 at a time, and applies the answers.
-  void checkReceiptsLocked(PassTally& tally) REQUIRES(send_mu_);
+  void CheckReceiptsLocked(PassTally& tally) REQUIRES(send_mu_);
   // One check: true when it was answered and applied. Only verdicts with a flag on rows of
   // `batch` change rows; the other items are counted in `ignored`.
   bool sendForCheckReceiptIds(const std::vector<SentRow>& batch, CheckIgnored& ignored);
   // The reference data updates after a successful pass.
-  void updateReferenceDataLocked() REQUIRES(send_mu_);
+  void UpdateReferenceDataLocked() REQUIRES(send_mu_);
 
   void RunSchedule(std::stop_token stop);
 

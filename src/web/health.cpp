@@ -62,10 +62,10 @@ std::vector<std::string> AttentionOf(const HealthReport& r) {
   if (r.posId == 0) return reasons;
   if (r.lotteryNumbersLeft > 0 && r.lotteryNumbersLeft < kLotteryNumbersLow)
     reasons.push_back(fmt::format("only {} lottery numbers are left", r.lotteryNumbersLeft));
-  if (r.rows.oldestPending && r.now - *r.rows.oldestPending > kPendingTooOld) {
+  if (r.rows.oldest_pending && r.now - *r.rows.oldest_pending > kPendingTooOld) {
     reasons.push_back(fmt::format("the oldest unsent receipt waits since {} ({} hours)",
-                                  Time(*r.rows.oldestPending),
-                                  Seconds(r.now - *r.rows.oldestPending) / 3600));
+                                  Time(*r.rows.oldest_pending),
+                                  Seconds(r.now - *r.rows.oldest_pending) / 3600));
   }
   auto running = [&](const std::optional<TimePoint>& since, std::string_view what) {
     if (since && r.now - *since > kRunningTooLong)
@@ -87,12 +87,12 @@ std::string PassOutcome(const transmit::SendPassOutcome& pass) {
   if (pass.error) return *pass.error;
   const transmit::PassTally& t = pass.tally;
   std::vector<std::string> failed;
-  if (t.batchesFailed > 0)
+  if (t.batches_failed > 0)
     failed.push_back(
-        fmt::format("{} of {} batches", t.batchesFailed, t.batchesFailed + t.batchesAccepted));
-  if (t.checksFailed > 0)
-    failed.push_back(fmt::format("{} of {} confirmation checks", t.checksFailed,
-                                 t.checksFailed + t.checksAnswered));
+        fmt::format("{} of {} batches", t.batches_failed, t.batches_failed + t.batches_accepted));
+  if (t.checks_failed > 0)
+    failed.push_back(fmt::format("{} of {} confirmation checks", t.checks_failed,
+                                 t.checks_failed + t.checks_answered));
   if (failed.empty()) return "OK";
   return fmt::format("{} failed", fmt::join(failed, " and "));
 }
@@ -155,11 +155,11 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   w.Key("workingKey").String(r.posId == 0 ? "NONE" : r.workingKeyError ? "FAILING" : "OK");
   w.Key("receipts").BeginObject();
   w.Key("pending").Int(static_cast<int64_t>(r.rows.pending));
-  w.Key("awaitingConfirmation").Int(static_cast<int64_t>(r.rows.awaitingConfirmation));
+  w.Key("awaitingConfirmation").Int(static_cast<int64_t>(r.rows.awaiting_confirmation));
   w.Key("rejected").Int(static_cast<int64_t>(r.rows.rejected));
   w.Key("oldestPendingAgeSeconds");
-  if (r.rows.oldestPending)
-    w.Int(Seconds(r.now - *r.rows.oldestPending));
+  if (r.rows.oldest_pending)
+    w.Int(Seconds(r.now - *r.rows.oldest_pending));
   else
     w.Null();
   w.EndObject();
@@ -168,10 +168,10 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
     const transmit::PassTally& t = r.lastSendPass->tally;
     w.BeginObject().Key("time").String(Time(r.lastSendPass->time));
     w.Key("outcome").String(PassOutcome(*r.lastSendPass));
-    w.Key("batchesAccepted").Int(static_cast<int64_t>(t.batchesAccepted));
-    w.Key("batchesFailed").Int(static_cast<int64_t>(t.batchesFailed));
-    w.Key("checksAnswered").Int(static_cast<int64_t>(t.checksAnswered));
-    w.Key("checksFailed").Int(static_cast<int64_t>(t.checksFailed));
+    w.Key("batchesAccepted").Int(static_cast<int64_t>(t.batches_accepted));
+    w.Key("batchesFailed").Int(static_cast<int64_t>(t.batches_failed));
+    w.Key("checksAnswered").Int(static_cast<int64_t>(t.checks_answered));
+    w.Key("checksFailed").Int(static_cast<int64_t>(t.checks_failed));
     w.EndObject();
   } else {
     w.Null();

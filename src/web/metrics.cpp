@@ -79,21 +79,21 @@ std::string Metrics::Scrape(AppState& state) {
       "Send passes by outcome: ok (every request answered), incomplete (a batch or a check "
       "failed), error (the pass stopped)",
       MetricType::Counter,
-      {Sample({{"outcome", "ok"}}, static_cast<double>(sends.passesOk), MetricType::Counter),
-       Sample({{"outcome", "incomplete"}}, static_cast<double>(sends.passesIncomplete),
+      {Sample({{"outcome", "ok"}}, static_cast<double>(sends.passes_ok), MetricType::Counter),
+       Sample({{"outcome", "incomplete"}}, static_cast<double>(sends.passes_incomplete),
               MetricType::Counter),
-       Sample({{"outcome", "error"}}, static_cast<double>(sends.passesFailed),
+       Sample({{"outcome", "error"}}, static_cast<double>(sends.passes_failed),
               MetricType::Counter)});
   add("kvitra_send_batches_total", "Receipt batches sent to the central server by outcome",
       MetricType::Counter,
-      {Sample({{"outcome", "accepted"}}, static_cast<double>(sends.batchesAccepted),
+      {Sample({{"outcome", "accepted"}}, static_cast<double>(sends.batches_accepted),
               MetricType::Counter),
-       Sample({{"outcome", "failed"}}, static_cast<double>(sends.batchesFailed),
+       Sample({{"outcome", "failed"}}, static_cast<double>(sends.batches_failed),
               MetricType::Counter)});
   add("kvitra_confirmation_checks_total", "Confirmation checks by outcome", MetricType::Counter,
-      {Sample({{"outcome", "answered"}}, static_cast<double>(sends.checksAnswered),
+      {Sample({{"outcome", "answered"}}, static_cast<double>(sends.checks_answered),
               MetricType::Counter),
-       Sample({{"outcome", "failed"}}, static_cast<double>(sends.checksFailed),
+       Sample({{"outcome", "failed"}}, static_cast<double>(sends.checks_failed),
               MetricType::Counter)});
 
   std::vector<ClientMetric> calls;
@@ -109,7 +109,7 @@ std::string Metrics::Scrape(AppState& state) {
       add("kvitra_receipt_rows", "Stored receipt rows by transmission state", MetricType::Gauge,
           {Sample({{"state", "pending"}}, static_cast<double>(rows->pending), MetricType::Gauge),
            Sample({{"state", "awaiting_confirmation"}},
-                  static_cast<double>(rows->awaitingConfirmation), MetricType::Gauge),
+                  static_cast<double>(rows->awaiting_confirmation), MetricType::Gauge),
            Sample({{"state", "rejected"}}, static_cast<double>(rows->rejected),
                   MetricType::Gauge)});
     }

@@ -326,8 +326,8 @@ TEST_F(SendPassTest, BatchFailuresLeaveRowsAndTheDeliveryDateAsTheyWere) {
     const auto outcome = state_->transmit.LastSendPass();
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->error);
-    EXPECT_EQ(outcome->tally.batchesFailed, 2u);
-    EXPECT_EQ(outcome->tally.batchesAccepted, 0u);
+    EXPECT_EQ(outcome->tally.batches_failed, 2u);
+    EXPECT_EQ(outcome->tally.batches_accepted, 0u);
   }
   EXPECT_EQ(elsewhere.Connections(), 0u);
   const std::string health = Call("GET", "/rest/health").body;
@@ -372,7 +372,7 @@ TEST_F(SendPassTest, BatchFailuresLeaveRowsAndTheDeliveryDateAsTheyWere) {
   clock_.Advance(1h);
   ASSERT_TRUE(Pass());
   EXPECT_EQ(LastSentDate(), delivered);
-  EXPECT_EQ(state_->transmit.LastSendPass()->tally.checksFailed, 1u);
+  EXPECT_EQ(state_->transmit.LastSendPass()->tally.checks_failed, 1u);
   central_.SetJson(FakeCentral::kReceiptCheck, "[]");
   ASSERT_TRUE(Pass());
   EXPECT_EQ(LastSentDate(), JsonDate::FromTimePoint(clock_.Now()));
@@ -429,7 +429,7 @@ TEST_F(SendPassTest, AnUnknownAddressFailsThePassBeforeAnythingIsRecorded) {
 
 TEST_F(SendPassTest, BatchesInFlightNeverExceedTheWorkers) {
   web::AppOptions options = TestOptions();
-  options.transmission.concurrentBatches = 2;
+  options.transmission.concurrent_batches = 2;
   Start(options);
   InsertPending(700);
   InFlight in_flight(3, 30ms);

@@ -92,7 +92,7 @@ class TransmitTest : public ::testing::Test {
     web::AppOptions options;
     options.transmissionClient.total_timeout = 1s;
     options.standardClient.total_timeout = 2s;
-    options.transmission.pageRows = 70;
+    options.transmission.page_rows = 70;
     return options;
   }
 
