@@ -23,7 +23,7 @@ web::Request TillPost() {
   post.target = post.path = "/rest/receipt";
   post.headers = {
       {"Host", "127.0.0.1:8080"}, {"Content-Type", "application/json"}, {"Content-Length", "1500"}};
-  post.localPort = 8080;
+  post.local_port = 8080;
   return post;
 }
 
@@ -32,7 +32,7 @@ void Run(benchmark::State& state, const web::Request& request, bool guarded) {
   const std::string ini =
       dir.Write("kvitra.ini", "[http]\nport = 8080\nallowedOrigins = https://pos.example\n");
   const web::Middleware guard =
-      web::OriginGuard(SettingsSource::ForFile(ini), {.listenHost = "127.0.0.1"});
+      web::OriginGuard(SettingsSource::ForFile(ini), {.listen_host = "127.0.0.1"});
   const web::Next answer = [](web::RequestContext&) -> web::HandlerResult { return {}; };
   SystemClock clock;
   for (auto _ : state) {

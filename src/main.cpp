@@ -82,13 +82,13 @@ int main(int argc, char** argv) {
   {
     web::ServerOptions options;
     options.clock = &clock;
-    if (settings->Http.MaxConnections > 0) options.maxConnections = settings->Http.MaxConnections;
+    if (settings->Http.MaxConnections > 0) options.max_connections = settings->Http.MaxConnections;
     if (settings->Http.ClientTimeout > 0) {
-      options.clientTimeout = std::chrono::seconds(settings->Http.ClientTimeout);
+      options.client_timeout = std::chrono::seconds(settings->Http.ClientTimeout);
     }
     web::HttpServer server(options);
     server.Use(web::BodyDump(web::HandleErrorDump));
-    server.Use(web::OriginGuard(state.settings, {.listenHost = settings->Http.Host}));
+    server.Use(web::OriginGuard(state.settings, {.listen_host = settings->Http.Host}));
     server.Use(web::Recover());
     web::InitRoute(server, state);
 

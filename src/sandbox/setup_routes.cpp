@@ -57,7 +57,7 @@ bool Sandbox::OperatorCalls(web::RequestContext& ctx) {
 void Sandbox::AddSetupRoutes() {
   central_.POST("/api/pos/create", [this](web::RequestContext& ctx) -> web::HandlerResult {
     if (!OperatorCalls(ctx)) return {};
-    auto query = ExactFields(web::ParseQuery(ctx.request().rawQuery), {"operatorId", "version"},
+    auto query = ExactFields(web::ParseQuery(ctx.request().raw_query), {"operatorId", "version"},
                              "registration query");
     if (!query) return Message(ctx, 400, query.error().message);
     if (!ctx.Body().empty()) return Message(ctx, 400, "registration carries no body");
@@ -106,7 +106,7 @@ void Sandbox::AddSetupRoutes() {
   central_.GET("/api/pos/getConfig2", [this](web::RequestContext& ctx) -> web::HandlerResult {
     auto terminal = Terminal(ctx);
     if (!terminal) return {};
-    auto query = ExactFields(web::ParseQuery(ctx.request().rawQuery), {"leftLottery"},
+    auto query = ExactFields(web::ParseQuery(ctx.request().raw_query), {"leftLottery"},
                              "configuration query");
     if (!query) return Message(ctx, 400, query.error().message);
     auto left = IntParam(ctx, "leftLottery");

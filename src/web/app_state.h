@@ -40,10 +40,10 @@ inline constexpr size_t kExchangeSendsQueued = 1000;
 
 struct AppOptions {
   // The default client, for the identity server and the configuration requests.
-  HttpClientOptions standardClient = DefaultClientOptions();
+  HttpClientOptions standard_client = DefaultClientOptions();
   // The client of the receipt endpoints (5 s per request).
-  HttpClientOptions transmissionClient = TransmissionClientOptions();
-  HttpClientOptions exchangeClient = ExchangeClientOptions();
+  HttpClientOptions transmission_client = TransmissionClientOptions();
+  HttpClientOptions exchange_client = ExchangeClientOptions();
   transmit::TransmissionOptions transmission;
 };
 
@@ -55,22 +55,22 @@ struct AppState {
       : AppState(c, SettingsSource(app_dir), app_dir) {}
   AppState(const Clock &c, SettingsSource s, Result<std::string> app_dir, AppOptions options = {})
       : clock(c),
-        startedAt(c.Now()),
+        started_at(c.Now()),
         settings(std::move(s)),
-        appDir(std::move(app_dir)),
-        http{.standard = HttpClient(options.standardClient),
-             .transmission = HttpClient(options.transmissionClient),
-             .exchange = HttpClient(options.exchangeClient)},
+        app_dir(std::move(app_dir)),
+        http{.standard = HttpClient(options.standard_client),
+             .transmission = HttpClient(options.transmission_client),
+             .exchange = HttpClient(options.exchange_client)},
         tokens(settings, http.standard, clock),
         database(settings),
         sequences(database, clock),
-        configRows(database),
-        keys(settings, configRows),
-        config(settings, configRows, keys),
-        condition(configRows, keys),
+        config_rows(database),
+        keys(settings, config_rows),
+        config(settings, config_rows, keys),
+        condition(config_rows, keys),
         random(clock),
         lottery(config, clock, random),
-        receiptIds(sequences, config, clock),
+        receipt_ids(sequences, config, clock),
         merchants(database, keys, http.standard),
         reference(settings, http.standard, tokens, config, database),
         setup(settings, {clock, http.standard, tokens, config, keys, condition, lottery, merchants,
@@ -80,11 +80,11 @@ struct AppState {
                   tasks},
                  options.transmission),
         exchanges(database, clock),
-        exchangeSends(kExchangeSendWorkers, kExchangeSendsQueued),
-        exchangeCalls({.registry = exchanges,
+        exchange_sends(kExchangeSendWorkers, kExchangeSendsQueued),
+        exchange_calls({.registry = exchanges,
                        .settings = settings,
                        .client = http.exchange,
-                       .background = exchangeSends,
+                       .background = exchange_sends,
                        .ipAddress = exchange::SystemIpAddress(settings),
                        .mac_address = exchange::SystemMacAddress()}),
         returns({.clock = clock,
@@ -93,7 +93,7 @@ struct AppState {
                  .merchants = merchants,
                  .tell_exchangers =
                      [this](std::string_view id, const JsonDate &date) {
-                       exchangeCalls.CallReturnProcessExchangers(id, date);
+                       exchange_calls.CallReturnProcessExchangers(id, date);
                      }}),
         validator({.clock = clock,
                    .settings = settings,
@@ -106,7 +106,7 @@ struct AppState {
              .config = config,
              .keys = keys,
              .database = database,
-             .ids = receiptIds,
+             .ids = receipt_ids,
              .validator = validator,
              .lottery = lottery,
              .random = random,
@@ -117,9 +117,9 @@ struct AppState {
                  .directSend = [this](std::string_view id) { return transmit.directSend(id); }},
              .call_process_exchangers =
                  [this](Receipt &r, const std::function<Status()> &beforeServices) {
-                   return exchangeCalls.CallProcessExchangers(r, beforeServices);
+                   return exchange_calls.CallProcessExchangers(r, beforeServices);
                  }}),
-        retryKeys({.clock = clock, .database = database, .keys = keys}) {}
+        retry_keys({.clock = clock, .database = database, .keys = keys}) {}
   ~AppState() { StopBackground(); }
   AppState(const AppState &) = delete;
   AppState &operator=(const AppState &) = delete;
@@ -133,21 +133,21 @@ struct AppState {
   }
 
   const Clock &clock;
-  const TimePoint startedAt;
+  const TimePoint started_at;
   Metrics metrics;             // the figures of GET /metrics counted as they happen
   SettingsSource settings;     // finds and reads kvitra.ini anew on every call
-  Result<std::string> appDir;  // directory of the program file
+  Result<std::string> app_dir;  // directory of the program file
   HttpClients http;
   TokenClient tokens;
   db::DatabaseHolder database;  // opened on first use
   db::Sequences sequences;      // the daily counters, with the sequence lock
-  DbConfigRows configRows;      // the program's own rows of the config table
+  DbConfigRows config_rows;      // the program's own rows of the config table
   KeyHolder keys;
   ConfigHolder config;
   ConditionStore condition;
   SeededRandom random;
   LotteryPool lottery;
-  receipt::ReceiptIds receiptIds;  // the receipt id lock and the recent ids
+  receipt::ReceiptIds receipt_ids;  // the receipt id lock and the recent ids
   MerchantStore merchants;
   ReferenceData reference;
   TaskGroup tasks;
@@ -155,12 +155,12 @@ struct AppState {
   transmit::Transmission transmit;  // the receipt schedule, send passes and resends
   exchange::ExchangeRegistry exchanges;
   // SEND_ONLY calls; each ends within its service's time limit.
-  exchange::BackgroundSends exchangeSends;
-  exchange::ExchangeCaller exchangeCalls;
+  exchange::BackgroundSends exchange_sends;
+  exchange::ExchangeCaller exchange_calls;
   receipt::ReceiptReturns returns;  // returns of issued receipts
   receipt::ReceiptValidator validator;
   receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
-  receipt::RetryKeys retryKeys;       // kept answers of posts with an Idempotency-Key
+  receipt::RetryKeys retry_keys;       // kept answers of posts with an Idempotency-Key
 };
 
 }  // namespace kvitra::web

@@ -22,35 +22,35 @@ int64_t Seconds(std::chrono::nanoseconds d) {
 std::vector<std::string> ReasonsOf(const HealthReport& r) {
   std::vector<std::string> reasons;
   // Not readable is not "not registered": the terminal may well be. The text names the cause.
-  if (r.configError) {
-    reasons.push_back(*r.configError);
+  if (r.config_error) {
+    reasons.push_back(*r.config_error);
   } else if (r.posId == 0) {
     reasons.push_back("the terminal is not registered");
   }
-  if (r.databaseError) reasons.push_back("the database does not answer: " + *r.databaseError);
-  if (r.writesStopped) reasons.push_back("the database takes no writes: " + *r.writesStopped);
-  if (r.lastWriteFailure)
-    reasons.push_back("the last write to the database failed: " + *r.lastWriteFailure);
-  if (r.workDirSpace &&
-      r.workDirSpace->free_bytes < LowDiskSpaceThreshold(r.workDirSpace->total_bytes)) {
+  if (r.database_error) reasons.push_back("the database does not answer: " + *r.database_error);
+  if (r.writes_stopped) reasons.push_back("the database takes no writes: " + *r.writes_stopped);
+  if (r.last_write_failure)
+    reasons.push_back("the last write to the database failed: " + *r.last_write_failure);
+  if (r.work_dir_space &&
+      r.work_dir_space->free_bytes < LowDiskSpaceThreshold(r.work_dir_space->total_bytes)) {
     reasons.push_back(fmt::format(
         "only {} KiB are free in the working folder; receipts cannot be stored once it is full",
-        r.workDirSpace->free_bytes >> 10));
+        r.work_dir_space->free_bytes >> 10));
   }
-  if (r.workingKeyError)
-    reasons.push_back("the working key cannot be opened: " + *r.workingKeyError);
+  if (r.working_key_error)
+    reasons.push_back("the working key cannot be opened: " + *r.working_key_error);
   if (r.posId == 0) return reasons;
-  if (r.lotteryNumbersLeft <= 0) reasons.push_back("no lottery numbers are left");
-  if (!r.lotteryRefusedFrom) {
+  if (r.lottery_numbers_left <= 0) reasons.push_back("no lottery numbers are left");
+  if (!r.lottery_refused_from) {
     reasons.push_back(
         "lottery numbers are refused: nothing was delivered to the central server yet");
-  } else if (*r.lotteryRefusedFrom <= r.now) {
+  } else if (*r.lottery_refused_from <= r.now) {
     reasons.push_back(
         "lottery numbers are refused: nothing was delivered to the central server "
         "since " +
-        Time(*r.lastDelivery));
-  } else if (*r.lotteryRefusedFrom - r.now < kLotteryRefusalWarning) {
-    reasons.push_back("lottery numbers will be refused from " + Time(*r.lotteryRefusedFrom) +
+        Time(*r.last_delivery));
+  } else if (*r.lottery_refused_from - r.now < kLotteryRefusalWarning) {
+    reasons.push_back("lottery numbers will be refused from " + Time(*r.lottery_refused_from) +
                       " unless receipts are delivered to the central server before");
   }
   return reasons;
@@ -60,8 +60,8 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
 std::vector<std::string> AttentionOf(const HealthReport& r) {
   std::vector<std::string> reasons;
   if (r.posId == 0) return reasons;
-  if (r.lotteryNumbersLeft > 0 && r.lotteryNumbersLeft < kLotteryNumbersLow)
-    reasons.push_back(fmt::format("only {} lottery numbers are left", r.lotteryNumbersLeft));
+  if (r.lottery_numbers_left > 0 && r.lottery_numbers_left < kLotteryNumbersLow)
+    reasons.push_back(fmt::format("only {} lottery numbers are left", r.lottery_numbers_left));
   if (r.rows.oldest_pending && r.now - *r.rows.oldest_pending > kPendingTooOld) {
     reasons.push_back(fmt::format("the oldest unsent receipt waits since {} ({} hours)",
                                   Time(*r.rows.oldest_pending),
@@ -72,8 +72,8 @@ std::vector<std::string> AttentionOf(const HealthReport& r) {
       reasons.push_back(
           fmt::format("{} has been running for {} seconds", what, Seconds(r.now - *since)));
   };
-  running(r.sendPassRunningSince, "a send pass");
-  running(r.refreshRunningSince, "a configuration refresh");
+  running(r.send_pass_running_since, "a send pass");
+  running(r.refresh_running_since, "a configuration refresh");
   if (r.rows.rejected > 0)
     reasons.push_back(
         fmt::format("{} receipts were rejected by the central server and wait for "
@@ -106,37 +106,37 @@ uint64_t LowDiskSpaceThreshold(uint64_t total_bytes) {
 HealthReport CheckHealth(AppState& state) {
   HealthReport r;
   r.now = state.clock.Now();
-  r.uptime = std::chrono::duration_cast<std::chrono::seconds>(r.now - state.startedAt);
+  r.uptime = std::chrono::duration_cast<std::chrono::seconds>(r.now - state.started_at);
   const Config config = state.config.GetConfig().Get();
   r.posId = config.PosID;
   // The zero date lies before what a TimePoint holds.
   if (!config.LastSentDate.IsZero()) {
-    r.lastDelivery = TimePoint(config.LastSentDate.Seconds());
-    r.lotteryRefusedFrom = TimePoint(LotteryRefusalTime(config.LastSentDate));
+    r.last_delivery = TimePoint(config.LastSentDate.Seconds());
+    r.lottery_refused_from = TimePoint(LotteryRefusalTime(config.LastSentDate));
   }
-  r.lotteryNumbersLeft = state.lottery.CountLotteries();
-  r.lastSendPass = state.transmit.LastSendPass();
-  r.sendPassRunningSince = state.transmit.PassRunningSince();
-  r.refreshRunningSince = state.setup.RefreshRunningSince();
+  r.lottery_numbers_left = state.lottery.CountLotteries();
+  r.last_send_pass = state.transmit.LastSendPass();
+  r.send_pass_running_since = state.transmit.PassRunningSince();
+  r.refresh_running_since = state.setup.RefreshRunningSince();
 
-  if (Status loaded = state.config.Loaded(); !loaded) r.configError = loaded.error().message;
+  if (Status loaded = state.config.Loaded(); !loaded) r.config_error = loaded.error().message;
   auto db = state.database.GetDatabase();
   if (!db) {
-    r.databaseError = db.error().message;
+    r.database_error = db.error().message;
   } else {
     if (auto rows = transmit::CountRowStates(**db); !rows)
-      r.databaseError = rows.error().message;
+      r.database_error = rows.error().message;
     else
       r.rows = *rows;
-    if (auto stopped = (*db)->WritesStopped()) r.writesStopped = stopped->message;
-    if (auto failed = (*db)->LastWriteFailure()) r.lastWriteFailure = failed->message;
+    if (auto stopped = (*db)->WritesStopped()) r.writes_stopped = stopped->message;
+    if (auto failed = (*db)->LastWriteFailure()) r.last_write_failure = failed->message;
   }
   if (auto settings = state.settings.GetSettings()) {
     const std::string& dir = settings->General.WorkDir;
-    if (auto space = SpaceAt(dir.empty() ? "." : dir)) r.workDirSpace = *space;
+    if (auto space = SpaceAt(dir.empty() ? "." : dir)) r.work_dir_space = *space;
   }
   if (r.posId != 0) {
-    if (auto key = state.keys.getWorkingKey(); !key) r.workingKeyError = key.error().message;
+    if (auto key = state.keys.getWorkingKey(); !key) r.working_key_error = key.error().message;
   }
   r.reasons = ReasonsOf(r);
   r.attention = AttentionOf(r);
@@ -150,9 +150,9 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   w.Key("uptimeSeconds").Int(r.uptime.count());
   w.Key("registered").Bool(r.posId != 0);
   w.Key("posId").Int(r.posId);
-  const bool db_failing = r.databaseError || r.configError || r.writesStopped || r.lastWriteFailure;
+  const bool db_failing = r.database_error || r.config_error || r.writes_stopped || r.last_write_failure;
   w.Key("database").String(db_failing ? "FAILING" : "OK");
-  w.Key("workingKey").String(r.posId == 0 ? "NONE" : r.workingKeyError ? "FAILING" : "OK");
+  w.Key("workingKey").String(r.posId == 0 ? "NONE" : r.working_key_error ? "FAILING" : "OK");
   w.Key("receipts").BeginObject();
   w.Key("pending").Int(static_cast<int64_t>(r.rows.pending));
   w.Key("awaitingConfirmation").Int(static_cast<int64_t>(r.rows.awaiting_confirmation));
@@ -164,10 +164,10 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
     w.Null();
   w.EndObject();
   w.Key("lastSendPass");
-  if (r.lastSendPass) {
-    const transmit::PassTally& t = r.lastSendPass->tally;
-    w.BeginObject().Key("time").String(Time(r.lastSendPass->time));
-    w.Key("outcome").String(PassOutcome(*r.lastSendPass));
+  if (r.last_send_pass) {
+    const transmit::PassTally& t = r.last_send_pass->tally;
+    w.BeginObject().Key("time").String(Time(r.last_send_pass->time));
+    w.Key("outcome").String(PassOutcome(*r.last_send_pass));
     w.Key("batchesAccepted").Int(static_cast<int64_t>(t.batches_accepted));
     w.Key("batchesFailed").Int(static_cast<int64_t>(t.batches_failed));
     w.Key("checksAnswered").Int(static_cast<int64_t>(t.checks_answered));
@@ -183,17 +183,17 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
     else
       w.Null();
   };
-  runningSeconds("sendPassRunningSeconds", r.sendPassRunningSince);
-  runningSeconds("refreshRunningSeconds", r.refreshRunningSince);
+  runningSeconds("sendPassRunningSeconds", r.send_pass_running_since);
+  runningSeconds("refreshRunningSeconds", r.refresh_running_since);
   w.Key("lastDelivery");
-  if (r.lastDelivery)
-    w.String(Time(*r.lastDelivery));
+  if (r.last_delivery)
+    w.String(Time(*r.last_delivery));
   else
     w.Null();
-  w.Key("lotteryNumbersLeft").Int(r.lotteryNumbersLeft);
+  w.Key("lotteryNumbersLeft").Int(r.lottery_numbers_left);
   w.Key("lotteryRefusedFrom");
-  if (r.lotteryRefusedFrom)
-    w.String(Time(*r.lotteryRefusedFrom));
+  if (r.lottery_refused_from)
+    w.String(Time(*r.lottery_refused_from));
   else
     w.Null();
   w.Key("reasons").BeginArray();
@@ -205,7 +205,7 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   w.EndObject();
 }
 
-Handler handleHealth(AppState& state) {
+Handler HandleHealth(AppState& state) {
   return [&state](RequestContext& ctx) -> HandlerResult {
     const HealthReport report = CheckHealth(state);
     return ctx.Json(report.reasons.empty() ? 200 : 503,

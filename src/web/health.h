@@ -39,21 +39,21 @@ struct HealthReport {
   TimePoint now;
   std::chrono::seconds uptime{0};
   int64_t posId = 0;  // 0: not registered
-  std::optional<std::string> databaseError;
-  std::optional<std::string> configError;  // the stored configuration cannot be read
-  std::optional<std::string> writesStopped;
-  std::optional<std::string> lastWriteFailure;
-  std::optional<DiskSpace> workDirSpace;
-  std::optional<std::string> workingKeyError;
+  std::optional<std::string> database_error;
+  std::optional<std::string> config_error;  // the stored configuration cannot be read
+  std::optional<std::string> writes_stopped;
+  std::optional<std::string> last_write_failure;
+  std::optional<DiskSpace> work_dir_space;
+  std::optional<std::string> working_key_error;
   transmit::RowStateCounts rows;  // zero when the database fails
-  std::optional<transmit::SendPassOutcome> lastSendPass;
+  std::optional<transmit::SendPassOutcome> last_send_pass;
   // Since when the send pass and the configuration refresh under way run; nullopt when idle.
-  std::optional<TimePoint> sendPassRunningSince;
-  std::optional<TimePoint> refreshRunningSince;
-  std::optional<TimePoint> lastDelivery;  // the last pass that reached the central server
-  int64_t lotteryNumbersLeft = 0;
+  std::optional<TimePoint> send_pass_running_since;
+  std::optional<TimePoint> refresh_running_since;
+  std::optional<TimePoint> last_delivery;  // the last pass that reached the central server
+  int64_t lottery_numbers_left = 0;
   // From when lottery numbers are refused; nullopt when nothing was ever delivered.
-  std::optional<TimePoint> lotteryRefusedFrom;
+  std::optional<TimePoint> lottery_refused_from;
   // Plain-language reasons why a sale fails now or is about to; none when sales go.
   std::vector<std::string> reasons;
   // What needs an operator but stops no sale (rejected receipts, an old backlog, few lottery
@@ -68,6 +68,6 @@ void WriteHealth(JsonWriter& w, const HealthReport& report);
 
 // GET /rest/health: the report, 200 when it gives no reason (whatever needs attention) and 503
 // otherwise, so a till can gate its sales on the status.
-Handler handleHealth(AppState& state);
+Handler HandleHealth(AppState& state);
 
 }  // namespace kvitra::web

@@ -63,22 +63,22 @@ class OpenRequests {
 
 struct HttpServer::Impl {
   explicit Impl(ServerOptions o)
-      : options(std::move(o)), clock(options.clock ? options.clock : &systemClock) {
-    pool.emplace(options.maxWorkers, options.workerIdleTimeout);
+      : options(std::move(o)), clock(options.clock ? options.clock : &system_clock) {
+    pool.emplace(options.max_workers, options.worker_idle_timeout);
   }
 
   ServerOptions options;
-  SystemClock systemClock;
+  SystemClock system_clock;
   const Clock* clock;
   Router router;
   std::vector<Middleware> middleware;
   OpenRequests requests;  // outlives the sessions, which the I/O context owns
 
   // Declared before the io_context: connections it still holds end while it is destroyed.
-  Mutex connectionsMu;
-  std::size_t openConnections GUARDED_BY(connectionsMu) = 0;
-  bool acceptPaused GUARDED_BY(connectionsMu) = false;  // at the cap
-  bool stopped GUARDED_BY(connectionsMu) = false;
+  Mutex connections_mu;
+  std::size_t openConnections GUARDED_BY(connections_mu) = 0;
+  bool acceptPaused GUARDED_BY(connections_mu) = false;  // at the cap
+  bool stopped GUARDED_BY(connections_mu) = false;
 
   // Declared before the pool: workers still post their answers here while the pool drains.
   net::io_context ioc;
@@ -86,12 +86,12 @@ struct HttpServer::Impl {
   // Kept from Listen: the acceptor belongs to the I/O threads once they run.
   uint16_t port = 0;
   // Keeps the I/O threads running while a shutdown waits for answers with nothing else pending.
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> drainWork;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> drain_work;
   std::optional<WorkerPool> pool;
   std::vector<std::thread> threads;
-  std::chrono::milliseconds acceptBackoff{0};  // only touched by the one pending accept
+  std::chrono::milliseconds accept_backoff{0};  // only touched by the one pending accept
   // Made before descriptors can run out: waiting to accept again then allocates nothing.
-  net::steady_timer acceptRetry{ioc};
+  net::steady_timer accept_retry{ioc};
 
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
@@ -116,17 +116,17 @@ class Session : public std::enable_shared_from_this<Session> {
         options_(options),
         pool_(pool),
         requests_(requests),
-        onEnd_(std::move(onEnd)) {
+        on_end_(std::move(onEnd)) {
     beast::error_code ignored;
-    localPort_ = stream_.socket().local_endpoint(ignored).port();
+    local_port_ = stream_.socket().local_endpoint(ignored).port();
     // For the worker's write of the answer (Write); the async operations do not depend on it.
     beast::error_code failed;
     stream_.socket().non_blocking(true, failed);
-    nonBlocking_ = !failed;
+    non_blocking_ = !failed;
   }
   ~Session() {
     EndRequest();  // an answer that was never written still ends its request
-    onEnd_();
+    on_end_();
   }
 
   void Start() {
@@ -158,9 +158,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadHeader() {
     parser_.emplace();
-    parser_->header_limit(std::uint32_t(options_.headerLimit));
-    parser_->body_limit(options_.bodyLimit);
-    stream_.expires_after(options_.clientTimeout);  // for the whole header
+    parser_->header_limit(std::uint32_t(options_.header_limit));
+    parser_->body_limit(options_.body_limit);
+    stream_.expires_after(options_.client_timeout);  // for the whole header
     http::async_read_header(stream_, buffer_, *parser_, Continue(&Session::OnHeader));
   }
 
@@ -170,13 +170,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (req.find(http::field::transfer_encoding) != req.end()) {
       if (int refused = RefuseFraming(req)) return Refuse(refused);
     }
-    if (auto length = parser_->content_length(); length && *length > options_.bodyLimit) {
+    if (auto length = parser_->content_length(); length && *length > options_.body_limit) {
       return Refuse(413);
     }
     if (AsciiEqualsIgnoreCase(std::string_view(req[http::field::expect]), "100-continue")) {
       continue_ = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                      req.version());
-      stream_.expires_after(options_.clientTimeout);
+      stream_.expires_after(options_.client_timeout);
       http::async_write(stream_, *continue_, Continue(&Session::OnContinueSent));
       return;
     }
@@ -204,7 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_.expires_never();  // handlers may take as long as they need
       return Dispatch(0);
     }
-    stream_.expires_after(options_.clientTimeout);
+    stream_.expires_after(options_.client_timeout);
     http::async_read_some(stream_, buffer_, *parser_, Continue(&Session::OnBody));
   }
 
@@ -233,7 +233,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res->body() = std::to_string(int(status)) + " " + std::string(http::obsolete_reason(status));
     res->keep_alive(false);
     res->prepare_payload();
-    stream_.expires_after(options_.clientTimeout);
+    stream_.expires_after(options_.client_timeout);
     http::async_write(stream_, *res,
                       [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
                         self->Guarded([&] { ec ? self->Close() : self->Linger(); });
@@ -260,17 +260,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto question = target.find('?');
     request.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) request.rawQuery = target.substr(question + 1);
+    if (question != std::string_view::npos) request.raw_query = target.substr(question + 1);
     for (const auto& field : req) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     if (!refused) request.body = std::move(req.body());
-    request.localPort = localPort_;
+    request.local_port = local_port_;
     head_ = req.method() == http::verb::head;
     version_ = req.version();
     requests_.Begin();
-    requestOpen_ = true;
-    keepAlive_ = !drain_ && req.keep_alive();
+    request_open_ = true;
+    keep_alive_ = !drain_ && req.keep_alive();
     parser_.reset();
     stream_.expires_never();
 
@@ -294,8 +294,8 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.version(version_);
     res_.result(unsigned(answer.status));
     for (auto& [name, value] : answer.headers) res_.insert(name, value);
-    if (requests_.Closing()) keepAlive_ = false;  // the last answer on this connection
-    res_.keep_alive(keepAlive_);
+    if (requests_.Closing()) keep_alive_ = false;  // the last answer on this connection
+    res_.keep_alive(keep_alive_);
     const unsigned status = unsigned(answer.status);
     const bool bodiless = status / 100 == 1 || status == 204 || status == 304;
     if (bodiless) {
@@ -311,9 +311,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // is written by the I/O threads under the write deadline.
     serializer_.emplace(res_);
     beast::error_code ec = net::error::would_block;
-    if (nonBlocking_) http::write(stream_.socket(), *serializer_, ec);
+    if (non_blocking_) http::write(stream_.socket(), *serializer_, ec);
     if (ec == net::error::would_block || ec == net::error::try_again) {
-      stream_.expires_after(options_.clientTimeout);
+      stream_.expires_after(options_.client_timeout);
       http::async_write(stream_, *serializer_, Continue(&Session::OnWrite));
       return;
     }
@@ -324,7 +324,7 @@ class Session : public std::enable_shared_from_this<Session> {
     EndRequest();
     if (ec) return Close();
     if (drain_) return Linger();
-    if (!keepAlive_) return Close();
+    if (!keep_alive_) return Close();
     ReadHeader();
   }
 
@@ -350,7 +350,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void EndRequest() {
-    if (std::exchange(requestOpen_, false)) requests_.End();
+    if (std::exchange(request_open_, false)) requests_.End();
   }
 
   void Close() {
@@ -365,8 +365,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerOptions& options_;
   WorkerPool& pool_;
   OpenRequests& requests_;
-  bool requestOpen_ = false;  // taken in and not yet answered
-  std::function<void()> onEnd_;
+  bool request_open_ = false;  // taken in and not yet answered
+  std::function<void()> on_end_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<http::response<http::empty_body>> continue_;
   http::response<http::string_body> res_;
@@ -374,10 +374,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 16 * 1024> discard_;
   unsigned version_ = 11;
   bool head_ = false;
-  bool keepAlive_ = true;
+  bool keep_alive_ = true;
   bool drain_ = false;
-  bool nonBlocking_ = false;  // the socket's own writes never block
-  uint16_t localPort_ = 0;
+  bool non_blocking_ = false;  // the socket's own writes never block
+  uint16_t local_port_ = 0;
 };
 
 // "host:port"; empty host means every interface.
@@ -413,17 +413,17 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
   // Out of descriptors (EMFILE, ENFILE) and the like: the connection waits in the queue.
   if (ec) return RetryAcceptLater(ec.message());
-  if (acceptBackoff.count() != 0) {
+  if (accept_backoff.count() != 0) {
     log::Info("http: accepting connections again");
-    acceptBackoff = {};
+    accept_backoff = {};
   }
   auto session = std::make_shared<Session>(std::move(socket), *owner, options, *pool, requests,
                                            [this] { ConnectionEnded(); });
   bool more = true;
   {
-    MutexLock lock(connectionsMu);
+    MutexLock lock(connections_mu);
     ++openConnections;
-    if (openConnections >= std::max<std::size_t>(options.maxConnections, 1)) {
+    if (openConnections >= std::max<std::size_t>(options.max_connections, 1)) {
       acceptPaused = true;  // the next connection to end resumes accepting
       more = false;
     }
@@ -435,16 +435,16 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
 void HttpServer::Impl::RetryAcceptLater(std::string_view reason) {
   constexpr std::chrono::milliseconds kFirst{50}, kLongest{1000};
   // Logged once per run of failures: every line opens the log file, which needs a descriptor.
-  if (acceptBackoff.count() == 0) log::Warning("http: accept error: {}", reason);
-  acceptBackoff = std::clamp(acceptBackoff * 2, kFirst, kLongest);
-  acceptRetry.expires_after(acceptBackoff);
-  acceptRetry.async_wait([this](beast::error_code ec) {
+  if (accept_backoff.count() == 0) log::Warning("http: accept error: {}", reason);
+  accept_backoff = std::clamp(accept_backoff * 2, kFirst, kLongest);
+  accept_retry.expires_after(accept_backoff);
+  accept_retry.async_wait([this](beast::error_code ec) {
     if (!ec) Accept();
   });
 }
 
 void HttpServer::Impl::ConnectionEnded() {
-  MutexLock lock(connectionsMu);
+  MutexLock lock(connections_mu);
   --openConnections;
   if (acceptPaused && !stopped) {
     acceptPaused = false;
@@ -530,7 +530,7 @@ uint16_t HttpServer::Port() const { return impl_->port; }
 Status HttpServer::Run(std::string_view address) {
   if (auto listening = Listen(address); !listening) return listening;
   impl_->Accept();
-  for (std::size_t i = 1; i < impl_->options.ioThreads; ++i) {
+  for (std::size_t i = 1; i < impl_->options.io_threads; ++i) {
     impl_->threads.emplace_back([this] { impl_->RunIo(); });
   }
   impl_->RunIo();
@@ -539,7 +539,7 @@ Status HttpServer::Run(std::string_view address) {
 
 void HttpServer::Start() {
   impl_->Accept();
-  const std::size_t n = impl_->options.ioThreads ? impl_->options.ioThreads : 1;
+  const std::size_t n = impl_->options.io_threads ? impl_->options.io_threads : 1;
   for (std::size_t i = 0; i < n; ++i) {
     impl_->threads.emplace_back([this] { impl_->RunIo(); });
   }
@@ -547,7 +547,7 @@ void HttpServer::Start() {
 
 void HttpServer::Stop() {
   {
-    MutexLock lock(impl_->connectionsMu);
+    MutexLock lock(impl_->connections_mu);
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
@@ -561,7 +561,7 @@ void HttpServer::Stop() {
 }
 
 bool HttpServer::Shutdown(std::chrono::milliseconds grace) {
-  impl_->drainWork.emplace(impl_->ioc.get_executor());
+  impl_->drain_work.emplace(impl_->ioc.get_executor());
   // The acceptor belongs to the I/O threads.
   net::post(impl_->ioc, [d = impl_.get()] {
     beast::error_code ignored;

@@ -16,19 +16,19 @@
 namespace kvitra::web {
 
 struct ServerOptions {
-  std::size_t bodyLimit = 16 * 1024 * 1024;  // larger bodies are refused with 413
+  std::size_t body_limit = 16 * 1024 * 1024;  // larger bodies are refused with 413
   // Larger request headers are refused with 431. Beast cannot hold a single field of 64 KiB
   // or more, so the whole header stays below that.
-  std::size_t headerLimit = 64 * 1024;
+  std::size_t header_limit = 64 * 1024;
   // How long a client may be slow: to send a request's headers (in all), to send the next
   // piece of its body, to take an answer, or to start its next request on a kept-alive
   // connection. Past it the connection is closed.
-  std::chrono::milliseconds clientTimeout = std::chrono::seconds(30);
+  std::chrono::milliseconds client_timeout = std::chrono::seconds(30);
   // Open connections at most; further clients wait in the listen queue until one ends.
-  std::size_t maxConnections = 500;
-  std::size_t ioThreads = 1;
-  std::size_t maxWorkers = 10000;
-  std::chrono::milliseconds workerIdleTimeout = std::chrono::seconds(60);
+  std::size_t max_connections = 500;
+  std::size_t io_threads = 1;
+  std::size_t max_workers = 10000;
+  std::chrono::milliseconds worker_idle_timeout = std::chrono::seconds(60);
   const Clock* clock = nullptr;  // time of error answers; the system clock when null
 };
 

@@ -34,7 +34,7 @@ Handler handleInfo(AppState &state) {
       w.Key("lastSentDate").Raw(config.LastSentDate.ToJson());
       w.Key("leftLotteries").Int(left);
       w.Key("appInfo").BeginObject();
-      w.Key("applicationDir").String(state.appDir.value_or(""));
+      w.Key("applicationDir").String(state.app_dir.value_or(""));
       w.Key("currentDir").String(current_dir.value_or(""));
       w.Key("database").String(settings->Database.Driver);
       w.Key("database-host").String(settings->Database.Host);
@@ -62,9 +62,9 @@ Handler handleInfo(AppState &state) {
   };
 }
 
-Handler handleOpenApi(AppState &state) {
+Handler HandleOpenApi(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
-    auto document = ReadWholeFile(JoinPath(state.appDir.value_or(""), kOpenApiFile));
+    auto document = ReadWholeFile(JoinPath(state.app_dir.value_or(""), kOpenApiFile));
     if (!document) return handleError(ctx, document.error(), 500);
     return ctx.JsonBlob(200, std::move(document->data));
   };

@@ -16,7 +16,7 @@ inline constexpr std::string_view kOpenApiFile = "static/openapi.json";
 // types, merchants, condition and where the program runs.
 Handler handleInfo(AppState &state);
 // GET /openapi.json: the API reference (OpenAPI 3.1) as it is kept in the web folder.
-Handler handleOpenApi(AppState &state);
+Handler HandleOpenApi(AppState &state);
 // POST /rest/condition: keys in the body replace the stored condition's values.
 Handler handleCondition(AppState &state);
 

@@ -40,7 +40,7 @@ Metrics::Metrics()
                     .Name("kvitra_receipts_total")
                     .Help("Posted receipts by outcome")
                     .Register(*registry_)),
-      receiptSeconds_(prometheus::BuildHistogram()
+      receipt_seconds_(prometheus::BuildHistogram()
                           .Name("kvitra_receipt_duration_seconds")
                           .Help("Time from a posted receipt to its answer")
                           .Register(*registry_)
@@ -52,7 +52,7 @@ Metrics::Metrics()
 
 void Metrics::CountReceipt(std::string_view outcome, std::chrono::nanoseconds took) {
   receipts_.Add({{"outcome", std::string(outcome)}}).Increment();
-  receiptSeconds_.Observe(std::chrono::duration<double>(took).count());
+  receipt_seconds_.Observe(std::chrono::duration<double>(took).count());
 }
 
 Middleware Metrics::CountRequests() {
@@ -97,7 +97,7 @@ std::string Metrics::Scrape(AppState& state) {
               MetricType::Counter)});
 
   std::vector<ClientMetric> calls;
-  for (const auto& [key, count] : state.exchangeCalls.CallCounts()) {
+  for (const auto& [key, count] : state.exchange_calls.CallCounts()) {
     calls.push_back(Sample({{"service", key.first}, {"outcome", key.second}},
                            static_cast<double>(count), MetricType::Counter));
   }
@@ -120,7 +120,7 @@ std::string Metrics::Scrape(AppState& state) {
   return prometheus::TextSerializer().Serialize(families);
 }
 
-Handler handleMetrics(AppState& state) {
+Handler HandleMetrics(AppState& state) {
   return [&state](RequestContext& ctx) -> HandlerResult {
     return ctx.Blob(200, kMetricsContentType, state.metrics.Scrape(state));
   };

@@ -38,11 +38,11 @@ class Metrics {
  private:
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Family<prometheus::Counter>& receipts_;
-  prometheus::Histogram& receiptSeconds_;
+  prometheus::Histogram& receipt_seconds_;
   prometheus::Family<prometheus::Counter>& requests_;
 };
 
 // GET /metrics.
-Handler handleMetrics(AppState& state);
+Handler HandleMetrics(AppState& state);
 
 }  // namespace kvitra::web

@@ -70,7 +70,7 @@ bool OpensPages(const RequestContext& ctx, const OriginGuardOptions& options) {
   const std::string_view dest = ctx.Header("Sec-Fetch-Dest");
   return ctx.Method() == "GET" && ctx.Header("Sec-Fetch-Mode") == "navigate" &&
          (dest.empty() || dest == "document") &&
-         (ctx.Path() == "/" || ctx.Path().starts_with(options.pagesPrefix));
+         (ctx.Path() == "/" || ctx.Path().starts_with(options.pages_prefix));
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ Middleware OriginGuard(SettingsSource settings, OriginGuardOptions options) {
              RequestContext& ctx, const Next& next) -> HandlerResult {
     ctx.AddHeader("Vary", "Origin");
     const Request& request = ctx.request();
-    const LocalSite site{options.listenHost, request.localPort};
+    const LocalSite site{options.listen_host, request.local_port};
     HttpSection http(settings);
 
     const SingleField hostField = FindField(request.headers, "Host");

@@ -9,9 +9,9 @@
 namespace kvitra::web {
 
 struct OriginGuardOptions {
-  std::string listenHost;  // the configured listening host; empty: every interface
+  std::string listen_host;  // the configured listening host; empty: every interface
   // The service's own web pages: a link on another site may still open them.
-  std::string pagesPrefix = "/web";
+  std::string pages_prefix = "/web";
 };
 
 // Runs before any handler, on every route:

@@ -84,7 +84,7 @@ bool IsLoopbackName(std::string_view name) {
 }
 
 bool IsListeningHost(std::string_view name, const LocalSite& site) {
-  return !site.listenHost.empty() && AsciiEqualsIgnoreCase(name, site.listenHost);
+  return !site.listen_host.empty() && AsciiEqualsIgnoreCase(name, site.listen_host);
 }
 
 }  // namespace

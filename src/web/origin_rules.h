@@ -12,7 +12,7 @@ namespace kvitra::web {
 
 // The service as the request reached it.
 struct LocalSite {
-  std::string_view listenHost;  // as configured; empty: every interface
+  std::string_view listen_host;  // as configured; empty: every interface
   uint16_t port = 0;            // the port the request came in on
 };
 

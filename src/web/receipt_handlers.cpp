@@ -43,7 +43,7 @@ HandlerResult AnswerPost(RequestContext &ctx, AppState &state, Receipt &receipt,
   Status processed;
   if (keyed) {
     auto post =
-        receipt::ProcessWithRetryKey(state.pipeline, state.retryKeys, receipt, key, ctx.Body());
+        receipt::ProcessWithRetryKey(state.pipeline, state.retry_keys, receipt, key, ctx.Body());
     if (!post) return handleError(ctx, post.error(), StatusOfLookup(post.error()));
     if (post->earlier_answer) {
       outcome = "REPEATED";
@@ -94,12 +94,12 @@ Handler handleReceipt(AppState &state) {
   };
 }
 
-Handler handleStoredReceipt(AppState &state) {
+Handler HandleStoredReceipt(AppState &state) {
   return StoredReceiptHandler(state, [](RequestContext &ctx, const Receipt &receipt) {
     return ctx.Json(200, [&](JsonWriter &w) { WriteReceipt(w, receipt); });
   });
 }
 
-Handler handleStoredReceiptQr(AppState &state) { return StoredReceiptHandler(state, AnswerQrSvg); }
+Handler HandleStoredReceiptQr(AppState &state) { return StoredReceiptHandler(state, AnswerQrSvg); }
 
 }  // namespace kvitra::web

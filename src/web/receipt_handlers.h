@@ -13,9 +13,9 @@ namespace kvitra::web {
 Handler handleReceipt(AppState &state);
 // GET /rest/receipt/:id: a stored sale answered as it was posted, with a fresh QR text; 404
 // when there is none.
-Handler handleStoredReceipt(AppState &state);
+Handler HandleStoredReceipt(AppState &state);
 // GET /rest/receipt/:id/qr.svg: that sale's QR text drawn as an SVG image (a fresh QR text, as
 // above); 404 as for the sale.
-Handler handleStoredReceiptQr(AppState &state);
+Handler HandleStoredReceiptQr(AppState &state);
 
 }  // namespace kvitra::web

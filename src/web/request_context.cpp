@@ -84,7 +84,7 @@ std::string RequestContext::Param(std::string_view name) const {
 }
 
 std::optional<std::string> RequestContext::QueryParam(std::string_view name) const {
-  if (!query_) query_ = ParseQuery(request_.rawQuery);
+  if (!query_) query_ = ParseQuery(request_.raw_query);
   for (const auto& [key, value] : *query_) {
     if (key == name) return value;
   }

@@ -26,10 +26,10 @@ struct Request {
   std::string method;
   std::string target;    // as sent on the request line
   std::string path;      // the target's path, still percent-encoded
-  std::string rawQuery;  // after "?", still percent-encoded
+  std::string raw_query;  // after "?", still percent-encoded
   Fields headers;
   std::string body;
-  uint16_t localPort = 0;  // the port the connection came in on; 0 when not over a socket
+  uint16_t local_port = 0;  // the port the connection came in on; 0 when not over a socket
 };
 
 struct Response {

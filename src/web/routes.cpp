@@ -15,22 +15,22 @@
 namespace kvitra::web {
 
 void InitRoute(HttpServer &server, AppState &state) {
-  if (!state.appDir) log::Fatal("Error: {}", state.appDir.error().message);
+  if (!state.app_dir) log::Fatal("Error: {}", state.app_dir.error().message);
   server.Use(state.metrics.CountRequests());
-  server.GETPrefix("/web", StaticFiles("/web", JoinPath(*state.appDir, "static")));
+  server.GETPrefix("/web", StaticFiles("/web", JoinPath(*state.app_dir, "static")));
 
   server.GET("/rest/info", handleInfo(state));
-  server.GET("/rest/health", handleHealth(state));
-  server.GET("/openapi.json", handleOpenApi(state));
-  server.GET("/metrics", handleMetrics(state));
+  server.GET("/rest/health", HandleHealth(state));
+  server.GET("/openapi.json", HandleOpenApi(state));
+  server.GET("/metrics", HandleMetrics(state));
   server.POST("/rest/condition", handleCondition(state));
   server.GET("/rest/keycloak.json", handleKeycloakJson(state));
   server.GET("/rest/operators", handleOperators(state));
   server.POST("/rest/create", handleCreate(state));
   server.GET("/rest/sendData", handleSendData(state));
   server.POST("/rest/receipt", handleReceipt(state));
-  server.GET("/rest/receipt/:id", handleStoredReceipt(state));
-  server.GET("/rest/receipt/:id/qr.svg", handleStoredReceiptQr(state));
+  server.GET("/rest/receipt/:id", HandleStoredReceipt(state));
+  server.GET("/rest/receipt/:id/qr.svg", HandleStoredReceiptQr(state));
   server.GET("/rest/receipt/invalid/list", handleInvalidReceiptList(state));
   server.GET("/rest/receipt/invalid/send/:id", handleInvalidReceiptSend(state));
   server.GET("/rest/receipt/error", handleReceiptError(state));

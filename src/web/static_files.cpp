@@ -182,7 +182,7 @@ Handler StaticFiles(std::string prefix, std::string folder) {
     if (fs::is_directory(status)) {
       if (!ctx.Path().ends_with('/')) {
         std::string location = ctx.Path() + "/";
-        if (!ctx.request().rawQuery.empty()) location += "?" + ctx.request().rawQuery;
+        if (!ctx.request().raw_query.empty()) location += "?" + ctx.request().raw_query;
         return ctx.Redirect(301, std::move(location));
       }
       file /= "index.html";

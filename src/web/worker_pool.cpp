@@ -5,7 +5,7 @@
 namespace kvitra::web {
 
 WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idle_timeout)
-    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), idleTimeout_(idle_timeout) {}
+    : max_threads_(maxThreads == 0 ? 1 : maxThreads), idle_timeout_(idle_timeout) {}
 
 WorkerPool::~WorkerPool() {
   std::unordered_map<std::thread::id, std::thread> running;
@@ -27,7 +27,7 @@ void WorkerPool::Submit(std::function<void()> task) {
   // Every queued task needs a worker of its own: an idle one, or else a new thread.
   if (tasks_.size() <= idle_) {
     wake_.NotifyOne();
-  } else if (threads_.size() < maxThreads_ && !stopping_) {
+  } else if (threads_.size() < max_threads_ && !stopping_) {
     std::thread t(&WorkerPool::Work, this);
     const auto id = t.get_id();
     threads_.emplace(id, std::move(t));
@@ -53,7 +53,7 @@ void WorkerPool::Work() {
     }
     if (stopping_) return;
     ++idle_;
-    const auto deadline = std::chrono::steady_clock::now() + idleTimeout_;
+    const auto deadline = std::chrono::steady_clock::now() + idle_timeout_;
     while (tasks_.empty() && !stopping_ && wake_.WaitUntil(pool_mu_, deadline)) {
     }
     const bool woken = !tasks_.empty() || stopping_;

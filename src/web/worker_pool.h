@@ -30,8 +30,8 @@ class WorkerPool {
   void Work() EXCLUDES(pool_mu_);
   void JoinFinishedLocked() REQUIRES(pool_mu_);
 
-  const std::size_t maxThreads_;
-  const std::chrono::milliseconds idleTimeout_;
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_timeout_;
   Mutex pool_mu_;  // the handler pool's lock
   CondVar wake_;
   std::deque<std::function<void()>> tasks_ GUARDED_BY(pool_mu_);

@@ -31,7 +31,7 @@ class OutageTest : public web::testing::ServiceTest,
     server_db_ = *server;
     auto db = server_db_->NewDatabase();
     ASSERT_TRUE(db) << db.error().message;
-    dbSection_ = "[db]\ndriver=" + db->Driver + "\nhost=" + db->Host +
+    db_section_ = "[db]\ndriver=" + db->Driver + "\nhost=" + db->Host +
                  "\nport=" + std::to_string(db->Port) + "\nname=" + db->Name +
                  "\nuser=" + db->User + "\npass=" + db->Pass + "\n";
     web::testing::TerminalAnswers answers;

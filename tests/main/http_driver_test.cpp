@@ -114,15 +114,15 @@ class Service {
  public:
   struct Options {
     int clientTimeoutSeconds = 2;  // short, so that slow clients are given up on quickly
-    int maxConnections = 0;        // 0: the default
+    int max_connections = 0;        // 0: the default
     int maxOpenFiles = 0;          // 0: the machine's limit
   };
 
   explicit Service(Options options) : port_(testing::FreePort()) {
     std::string http = "[http]\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
                        "\nclientTimeout = " + std::to_string(options.clientTimeoutSeconds) + "\n";
-    if (options.maxConnections) {
-      http += "maxConnections = " + std::to_string(options.maxConnections) + "\n";
+    if (options.max_connections) {
+      http += "maxConnections = " + std::to_string(options.max_connections) + "\n";
     }
     dir_.Write("kvitra.ini", "[General]\nworkDir = " + dir_.str() +
                                  "\n[db]\ndriver = QSQLITE\nname = pos.db\n" + http);
@@ -354,7 +354,7 @@ TEST_F(HttpDriverTest, BodyThatKeepsComingIsNotCutOff) {
 }
 
 TEST(HttpDriverLimitsTest, ConnectionsBeyondTheCapWait) {
-  Service service({.clientTimeoutSeconds = 30, .maxConnections = 3});
+  Service service({.clientTimeoutSeconds = 30, .max_connections = 3});
   ASSERT_TRUE(service.Started()) << service.Output();
 
   testing::HttpTestClient keptAlive(uint16_t(service.port()));

@@ -178,8 +178,8 @@ TEST_F(AdminEndpointsTest, TheServiceKeepsAnsweringDuringASlowPass) {
 // that has run for over a minute.
 TEST_F(AdminEndpointsTest, ADribbledConfigurationEndsAtItsLimitAndShowsInHealth) {
   web::AppOptions options = TestOptions();
-  options.standardClient = DefaultClientOptions();
-  options.standardClient.limits.configuration.time = 1500ms;
+  options.standard_client = DefaultClientOptions();
+  options.standard_client.limits.configuration.time = 1500ms;
   Start(options);
   InsertPending(1);
   central_.SetAnswer(std::string(FakeCentral::kGetConfig),

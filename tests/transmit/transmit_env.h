@@ -90,8 +90,8 @@ class TransmitTest : public ::testing::Test {
   // Options the tests start the service with: short client limits, pages that cut batches.
   static web::AppOptions TestOptions() {
     web::AppOptions options;
-    options.transmissionClient.total_timeout = 1s;
-    options.standardClient.total_timeout = 2s;
+    options.transmission_client.total_timeout = 1s;
+    options.standard_client.total_timeout = 2s;
     options.transmission.page_rows = 70;
     return options;
   }

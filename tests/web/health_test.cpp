@@ -166,7 +166,7 @@ TEST_F(HealthTest, DatabaseThatCannotBeOpened) {
                                   "/missing/kvitra.db\n");
   AppState state(clock_, SettingsSource::ForFile(ini), dir.str());
   HealthReport report = CheckHealth(state);
-  ASSERT_TRUE(report.databaseError);
+  ASSERT_TRUE(report.database_error);
   EXPECT_NE(std::find_if(report.reasons.begin(), report.reasons.end(),
                          [](const std::string &r) {
                            return r.starts_with("the database does not answer: ");

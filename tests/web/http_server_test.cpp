@@ -58,30 +58,30 @@ class HttpServerTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       logs_.emplace_back(line);
     });
-    appDir_ = fs::temp_directory_path() /
+    app_dir_ = fs::temp_directory_path() /
               ("kvitra_web_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(appDir_ / "static" / "sub");
+    fs::create_directories(app_dir_ / "static" / "sub");
     // Every origin allowed: the cross-origin answers stay those of an open service.
-    Write(appDir_ / "kvitra.ini", "[http]\nport=1\nallowedOrigins = *\n");
-    Write(appDir_ / "static" / "index.html", "<html>front</html>");
-    Write(appDir_ / "static" / "app.js", "let a = 1;");
-    Write(appDir_ / "static" / "x", "file x");
-    Write(appDir_ / "static" / "blob", std::string("\x89PNG\r\n\x1a\nrest", 12));
+    Write(app_dir_ / "kvitra.ini", "[http]\nport=1\nallowedOrigins = *\n");
+    Write(app_dir_ / "static" / "index.html", "<html>front</html>");
+    Write(app_dir_ / "static" / "app.js", "let a = 1;");
+    Write(app_dir_ / "static" / "x", "file x");
+    Write(app_dir_ / "static" / "blob", std::string("\x89PNG\r\n\x1a\nrest", 12));
 
     ServerOptions options;
     options.clock = &clock_;
-    options.clientTimeout = clientTimeout_;
+    options.client_timeout = client_timeout_;
     server_ = std::make_unique<HttpServer>(options);
     server_->Use(BodyDump(HandleErrorDump));
-    server_->Use(OriginGuard(SettingsSource::ForFile((appDir_ / "kvitra.ini").string()),
-                             {.listenHost = "127.0.0.1"}));
+    server_->Use(OriginGuard(SettingsSource::ForFile((app_dir_ / "kvitra.ini").string()),
+                             {.listen_host = "127.0.0.1"}));
     server_->Use(Recover([this](std::string_view text) {
       std::lock_guard lock(mu_);
       trace_ += text;
     }));
     state_ = std::make_unique<AppState>(
-        clock_, SettingsSource::ForFile((appDir_ / "kvitra.ini").string()), appDir_.string());
+        clock_, SettingsSource::ForFile((app_dir_ / "kvitra.ini").string()), app_dir_.string());
     InitRoute(*server_, *state_);
     server_->POST("/echo", [](RequestContext& ctx) {
       return ctx.Json(
@@ -113,7 +113,7 @@ class HttpServerTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     log::SetLineSinkForTesting(nullptr);
-    fs::remove_all(appDir_);
+    fs::remove_all(app_dir_);
   }
 
   static void Write(const fs::path& path, const std::string& text) {
@@ -135,9 +135,9 @@ class HttpServerTest : public ::testing::Test {
     return false;
   }
 
-  std::chrono::milliseconds clientTimeout_ = std::chrono::seconds(30);
+  std::chrono::milliseconds client_timeout_ = std::chrono::seconds(30);
   FixedClock clock_{LocalNoonFirstOfMarch()};
-  fs::path appDir_;
+  fs::path app_dir_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<HttpServer> server_;
   std::mutex mu_;
@@ -400,7 +400,7 @@ TEST_F(HttpServerTest, OversizedBodyIsRefused) {
 // Slow clients are given up on after 300 ms instead of 30 s.
 class HttpServerShortTimeoutTest : public HttpServerTest {
  protected:
-  HttpServerShortTimeoutTest() { clientTimeout_ = std::chrono::milliseconds(300); }
+  HttpServerShortTimeoutTest() { client_timeout_ = std::chrono::milliseconds(300); }
 };
 
 TEST_F(HttpServerShortTimeoutTest, ClientSlowToSendHeadersIsDisconnected) {

@@ -31,7 +31,7 @@ class OriginGuardTest : public ::testing::Test {
   void SetUp() override {
     ini_ = dir_.Write("kvitra.ini", "");
     server_.Use(BodyDump([](RequestContext&, std::string_view, std::string_view) {}));
-    server_.Use(OriginGuard(SettingsSource::ForFile(ini_), {.listenHost = "127.0.0.1"}));
+    server_.Use(OriginGuard(SettingsSource::ForFile(ini_), {.listen_host = "127.0.0.1"}));
     const Handler reached = [this](RequestContext& ctx) {
       ++handled_;
       return ctx.JsonBlob(200, "{}");
@@ -322,7 +322,7 @@ TEST_F(OriginGuardTest, UnreadableSettingsLeaveOnlyTheServicesOwnCallers) {
 
 // The rules alone, for the forms browsers and operators write.
 TEST(OriginRulesTest, OriginsCompareAsBrowsersSerialiseThem) {
-  const LocalSite site{.listenHost = "Kassa.local", .port = 8080};
+  const LocalSite site{.listen_host = "Kassa.local", .port = 8080};
   const std::vector<std::string> listed = {"https://POS.example:443/", "http://till:3000", "null"};
   struct Grant {
     std::string origin, host;

@@ -241,8 +241,8 @@ TEST_F(ReceiptEndpointTest, AConsumerReceiptIsSentAtOnce) {
 TEST_F(ReceiptEndpointTest, AConsumerReceiptIsAnsweredInTimeWhileTheIdentityServerCrawls) {
   using kvitra::testing::FakeAnswer;
   AppOptions options;
-  options.transmissionClient.total_timeout = std::chrono::seconds(1);
-  options.standardClient.limits.token.time = std::chrono::seconds(3);
+  options.transmission_client.total_timeout = std::chrono::seconds(1);
+  options.standard_client.limits.token.time = std::chrono::seconds(3);
   Start(options);
   RegisterForSales();
   const std::size_t tokens = identity_.TokenRequests();

@@ -89,13 +89,13 @@ class ServiceTest : public ::testing::Test {
         "kvitra.ini", "[General]\nveskoUrl=" + (vesko.empty() ? central_.BaseUrl() : vesko) +
                           "\nworkDir=" + dir_.str() + "\ntransportKeyFile=" + transport_ +
                           "\n[auth]\nurl=" + identity_.BaseUrl() + "\nrealm=" + identity_.Realm() +
-                          "\nclientId=kvitra-pos\n" + dbSection_);
+                          "\nclientId=kvitra-pos\n" + db_section_);
     state_ = std::make_unique<AppState>(clock_, SettingsSource::ForFile(ini), dir_.str(), options);
     ServerOptions so;
     so.clock = &clock_;
     server_ = std::make_unique<HttpServer>(so);
     server_->Use(BodyDump(HandleErrorDump));
-    server_->Use(OriginGuard(state_->settings, {.listenHost = "127.0.0.1"}));
+    server_->Use(OriginGuard(state_->settings, {.listen_host = "127.0.0.1"}));
     InitRoute(*server_, *state_);
     ASSERT_TRUE(server_->Listen("127.0.0.1:0"));
     server_->Start();
@@ -128,7 +128,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   // The settings' database; a test family may name another before SetUp.
-  std::string dbSection_ = "[db]\ndriver=QSQLITE\nhost=\nname=kvitra.db\n";
+  std::string db_section_ = "[db]\ndriver=QSQLITE\nhost=\nname=kvitra.db\n";
   kvitra::testing::FakeCentralServer central_;
   kvitra::testing::FakeIdentityServer identity_;
   kvitra::testing::TempDir dir_;

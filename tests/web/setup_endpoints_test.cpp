@@ -317,7 +317,7 @@ TEST_F(SetupEndpointsTest, CentralServerFailures) {
 TEST_F(SetupEndpointsTest, SilentCentralServerTimesOutWhileOthersAreServed) {
   kvitra::testing::SilentServer silent;
   AppOptions options;
-  options.standardClient.stall_timeout = 1s;
+  options.standard_client.stall_timeout = 1s;
   Start(options, silent.BaseUrl());
   auto pending = std::async(std::launch::async, [&] {
     return Call("GET", "/rest/operators", {}, {{"Authorization", "abc"}});
