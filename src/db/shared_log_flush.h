@@ -10,10 +10,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 #include "core/error.h"
-#include "core/mutex.h"
+#include "core/group_commit.h"
 
 namespace kvitra::db {
 
@@ -26,27 +25,22 @@ class SharedLogFlush {
 
   // Called right after a commit, while the connection is still held, so that the numbers
   // follow the order in which commits reach the log. Returns the commit's number.
-  uint64_t NoteCommit() EXCLUDES(mu_);
+  uint64_t NoteCommit() { return commits_.HandIn(); }
 
   // Returns once the commit numbered `commit` is on disk. A failed flush fails the commits it
   // was to cover and every later one: the system may have dropped the pages it could not
   // write, so a later flush that succeeds proves nothing about them.
-  Status WaitDurable(uint64_t commit) EXCLUDES(mu_);
+  Status WaitDurable(uint64_t commit);
 
   // Commits numbered and not yet known to be on disk.
-  uint64_t Unflushed() EXCLUDES(mu_);
+  uint64_t Unflushed() const { return commits_.Uncovered(); }
 
   // The failure (kUnavailable) once a flush failed; every write must stop then.
-  Status Failure() const EXCLUDES(mu_);
+  Status Failure() const { return commits_.Failure(); }
 
  private:
-  std::move_only_function<Status()> flushLog_;
-  mutable Mutex mu_;
-  CondVar flushed_;
-  uint64_t committed_ GUARDED_BY(mu_) = 0;
-  uint64_t durable_ GUARDED_BY(mu_) = 0;
-  bool flushing_ GUARDED_BY(mu_) = false;
-  std::optional<Error> failed_ GUARDED_BY(mu_);
+  std::move_only_function<Status()> flushLog_;  // called by one round at a time
+  GroupCommit<> commits_;                       // a round is one flush of the log
 };
 
 }  // namespace kvitra::db

@@ -5,25 +5,12 @@
 namespace kvitra::transmit {
 
 void SentMarker::Mark(AcceptedBatch batch) {
-  MutexLock lock(mu_);
-  pending_.push_back(std::move(batch));
-  const uint64_t ticket = ++queued_;
-  while (done_ < ticket) {
-    if (committing_) {
-      done_cv_.Wait(mu_);
-      continue;
-    }
-    committing_ = true;
-    std::vector<AcceptedBatch> work;
-    work.swap(pending_);
-    const uint64_t last = queued_;
-    lock.Unlock();
-    Commit(work);
-    lock.Lock();
-    done_ = last;
-    committing_ = false;
-    done_cv_.NotifyAll();
-  }
+  const uint64_t ticket = batches_.HandIn(std::move(batch));
+  auto commit = [this](std::vector<AcceptedBatch> batches) -> Status {
+    Commit(batches);
+    return {};  // rows it could not mark are logged and sent again by the next pass
+  };
+  batches_.WaitCovered(ticket, commit).IgnoreError();
 }
 
 void SentMarker::Commit(const std::vector<AcceptedBatch>& batches) {

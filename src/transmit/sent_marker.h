@@ -3,10 +3,9 @@
 // so marking keeps up with many batches in flight.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
-#include "core/mutex.h"
+#include "core/group_commit.h"
 #include "db/database.h"
 #include "transmit/receipt_rows.h"
 
@@ -20,18 +19,13 @@ class SentMarker {
 
   // Returns once the batch's rows are marked. A row that cannot be marked is logged and left
   // as it was (it is sent again by the next pass); the other rows are marked all the same.
-  void Mark(AcceptedBatch batch) EXCLUDES(mu_);
+  void Mark(AcceptedBatch batch);
 
  private:
   void Commit(const std::vector<AcceptedBatch>& batches);
 
   db::Database& db_;
-  Mutex mu_;
-  CondVar done_cv_;
-  std::vector<AcceptedBatch> pending_ GUARDED_BY(mu_);
-  uint64_t queued_ GUARDED_BY(mu_) = 0;  // batches handed in so far
-  uint64_t done_ GUARDED_BY(mu_) = 0;    // batches committed so far
-  bool committing_ GUARDED_BY(mu_) = false;
+  GroupCommit<AcceptedBatch> batches_;  // a round is one Commit
 };
 
 }  // namespace kvitra::transmit
