@@ -18,10 +18,10 @@ namespace kvitra::db {
 
 class SharedLogFlush {
  public:
-  // `flushLog` returns once everything written to the log so far is on disk; it is never
+  // `flush_log` returns once everything written to the log so far is on disk; it is never
   // called by two threads at once.
-  explicit SharedLogFlush(std::move_only_function<Status()> flushLog)
-      : flushLog_(std::move(flushLog)) {}
+  explicit SharedLogFlush(std::move_only_function<Status()> flush_log)
+      : flush_log_(std::move(flush_log)) {}
 
   // Called right after a commit, while the connection is still held, so that the numbers
   // follow the order in which commits reach the log. Returns the commit's number.
@@ -39,7 +39,7 @@ class SharedLogFlush {
   Status Failure() const { return commits_.Failure(); }
 
  private:
-  std::move_only_function<Status()> flushLog_;  // called by one round at a time
+  std::move_only_function<Status()> flush_log_;  // called by one round at a time
   GroupCommit<> commits_;                       // a round is one flush of the log
 };
 
