@@ -171,9 +171,9 @@ void BM_SendPass(benchmark::State& state) {
                     "\nclientId=kvitra\n" + "[db]\ndriver=QSQLITE\nname=kvitra.db\n");
   SystemClock clock;
   web::AppState app(clock, SettingsSource::ForFile(ini), dir.str());
-  if (!app.keys.SetMasterKey(km.master.id, km.master.encedKey, km.master.keyHash,
+  if (!app.keys.SetMasterKey(km.master.id, km.master.enced_key, km.master.key_hash,
                              km.master.encedHash) ||
-      !app.keys.SetWorkingKey(km.working.id, km.working.encedKey, km.working.keyHash,
+      !app.keys.SetWorkingKey(km.working.id, km.working.enced_key, km.working.key_hash,
                               km.working.encedHash)) {
     state.SkipWithError("keys");
     return;

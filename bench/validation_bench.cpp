@@ -66,9 +66,9 @@ struct Terminal {
     database = std::make_unique<db::DatabaseHolder>(settings);
     rows = std::make_unique<DbConfigRows>(*database);
     keys = std::make_unique<KeyHolder>(settings, *rows);
-    const bool keyed = keys->SetMasterKey(km.master.id, km.master.encedKey, km.master.keyHash,
+    const bool keyed = keys->SetMasterKey(km.master.id, km.master.enced_key, km.master.key_hash,
                                           km.master.encedHash) &&
-                       keys->SetWorkingKey(km.working.id, km.working.encedKey, km.working.keyHash,
+                       keys->SetWorkingKey(km.working.id, km.working.enced_key, km.working.key_hash,
                                            km.working.encedHash);
     config = std::make_unique<ConfigHolder>(settings, *rows, *keys);
     config->GetConfig().With([](Config& c) {

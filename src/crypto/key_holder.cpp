@@ -145,16 +145,16 @@ Status KeyHolder::SetKey(Key KeyStorage::*which, Key key) {
   return WriteLocked();
 }
 
-Status KeyHolder::SetMasterKey(uint64_t id, std::string encedKey, std::string keyHash,
+Status KeyHolder::SetMasterKey(uint64_t id, std::string enced_key, std::string key_hash,
                                std::string encedHash) {
   return SetKey(&KeyStorage::MasterKey,
-                Key{id, std::move(encedKey), std::move(keyHash), std::move(encedHash)});
+                Key{id, std::move(enced_key), std::move(key_hash), std::move(encedHash)});
 }
 
-Status KeyHolder::SetWorkingKey(uint64_t id, std::string encedKey, std::string keyHash,
+Status KeyHolder::SetWorkingKey(uint64_t id, std::string enced_key, std::string key_hash,
                                 std::string encedHash) {
   return SetKey(&KeyStorage::WorkingKey,
-                Key{id, std::move(encedKey), std::move(keyHash), std::move(encedHash)});
+                Key{id, std::move(enced_key), std::move(key_hash), std::move(encedHash)});
 }
 
 Result<std::shared_ptr<const FileBytes>> KeyHolder::ReadTransportKey() {

@@ -51,9 +51,9 @@ class KeyHolder {
   // encedHash ("key hash is not match", nothing changes). The clear key is not
   // checked here; it shows at first use. The record is then stored; a failed
   // save leaves the new key in memory.
-  Status SetMasterKey(uint64_t id, std::string encedKey, std::string keyHash, std::string encedHash)
+  Status SetMasterKey(uint64_t id, std::string enced_key, std::string key_hash, std::string encedHash)
       EXCLUDES(storage_mu_);
-  Status SetWorkingKey(uint64_t id, std::string encedKey, std::string keyHash,
+  Status SetWorkingKey(uint64_t id, std::string enced_key, std::string key_hash,
                        std::string encedHash) EXCLUDES(storage_mu_);
 
   // Triple DES in OFB mode under the working key; output as long as the input.

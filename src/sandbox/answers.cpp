@@ -14,8 +14,8 @@ web::HandlerResult Message(web::RequestContext& ctx, int status, std::string_vie
 void WriteKeyData(JsonWriter& w, const IssuedKey& key) {
   w.BeginObject();
   w.Key("id").Uint(key.id);
-  w.Key("key").String(HexEncode(key.encedKey));
-  w.Key("hash").String(HexEncode(key.keyHash));
+  w.Key("key").String(HexEncode(key.enced_key));
+  w.Key("hash").String(HexEncode(key.key_hash));
   w.Key("encedHash").String(HexEncode(key.encedHash));
   w.EndObject();
 }

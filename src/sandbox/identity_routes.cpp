@@ -48,7 +48,7 @@ web::Middleware ConsoleCors(std::vector<std::string> origins) {
 }  // namespace
 
 void Sandbox::AddIdentityRoutes() {
-  identity_.Use(ConsoleCors(options_.consoleOrigins));
+  identity_.Use(ConsoleCors(options_.console_origins));
   identity_.POST(
       fmt::format("/realms/{}/protocol/openid-connect/token", options_.realm),
       [this](web::RequestContext& ctx) -> web::HandlerResult {

@@ -67,9 +67,9 @@ Result<IssuedKey> IssueKey(uint64_t id, std::string_view clear, std::string_view
   if (!enced) return Fail(enced.error());
   IssuedKey key;
   key.id = id;
-  key.encedKey = std::move(*enced);
-  key.keyHash = HashMd5(clear);
-  key.encedHash = HashMd5(key.encedKey);
+  key.enced_key = std::move(*enced);
+  key.key_hash = HashMd5(clear);
+  key.encedHash = HashMd5(key.enced_key);
   return key;
 }
 

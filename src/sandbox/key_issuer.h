@@ -13,9 +13,9 @@ namespace kvitra::sandbox {
 // One key as it travels in a KeyData answer (bytes, not yet hex).
 struct IssuedKey {
   uint64_t id = 0;
-  std::string encedKey;   // encrypted key
-  std::string keyHash;    // MD5 of the clear key
-  std::string encedHash;  // MD5 of encedKey
+  std::string enced_key;   // encrypted key
+  std::string key_hash;    // MD5 of the clear key
+  std::string encedHash;  // MD5 of enced_key
 };
 
 // A fresh RSA private key (exponent 65537) as PKCS#8 DER.

@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
       "  received receipts: {}sandbox/receipts\n"
       "Sandbox ready\n",
       (*box)->CentralUrl(), (*box)->IdentityUrl(), o.realm, (*box)->Operator().user,
-      (*box)->Operator().password, o.shopDataFile,
-      o.transportKeyFile.empty() ? "(not written)" : o.transportKeyFile,
-      o.rejectTotalSuffix.empty() ? "(rule off)" : o.rejectTotalSuffix, (*box)->CentralUrl());
+      (*box)->Operator().password, o.shop_data_file,
+      o.transport_key_file.empty() ? "(not written)" : o.transport_key_file,
+      o.reject_total_suffix.empty() ? "(rule off)" : o.reject_total_suffix, (*box)->CentralUrl());
   std::fflush(stdout);
 
   signals.async_wait([](const boost::system::error_code&, int) {});

@@ -127,7 +127,7 @@ Result<QrContent> ReadQrText(std::string_view text, uint64_t posId, std::string_
         value = Digits(e.value, "date", 12), into = &qr.date;
         break;
       case 0x56:
-        value = Digits(e.value, "date of issue", 6), into = &qr.issueDate;
+        value = Digits(e.value, "date of issue", 6), into = &qr.issue_date;
         break;
       case 0x4C:
         value = Type(e.value), into = &qr.type;

@@ -20,7 +20,7 @@ struct QrContent {
   std::string totalVAT;     // empty when the receipt's VAT is zero
   std::string totalCityTax;
   std::string date;       // YYMMDDhhmmss, local time
-  std::string issueDate;  // YYMMDD, only for receipts with a report month
+  std::string issue_date;  // YYMMDD, only for receipts with a report month
   std::string type;       // "B2C_RECEIPT", ...
   std::string merchantTin;
   std::string customerTin;

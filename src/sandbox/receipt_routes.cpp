@@ -89,7 +89,7 @@ std::string FormatTime(TimePoint t) {
 
 Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentReceipt& sent,
                                  bool direct) {
-  auto shop = LoadShopData(options_.shopDataFile);
+  auto shop = LoadShopData(options_.shop_data_file);
   if (!shop) return Fail(shop.error());
   auto workingKey = HexDecode(terminal.WorkingKey);
   if (!workingKey) return Fail(workingKey.error());
@@ -99,17 +99,17 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
       .posId = terminal.PosId,
       .workingKey = std::move(*workingKey),
       .shop = *shop,
-      .rejectTotalSuffix = options_.rejectTotalSuffix,
-      .lotteryIssued = [&](std::string_view lottery) -> Result<bool> {
+      .reject_total_suffix = options_.reject_total_suffix,
+      .lottery_issued = [&](std::string_view lottery) -> Result<bool> {
         auto ranges = store_->Ranges(terminal.PosId);
         if (!ranges) return Fail(ranges.error());
         for (const RangeEntity& r : *ranges)
           if (InRange(lottery, r)) return true;
         return false;
       },
-      .lotteryHolder = [&](std::string_view lottery,
+      .lottery_holder = [&](std::string_view lottery,
                            std::string_view id) { return store_->LotteryHolder(lottery, id); },
-      .resendsAllowed = direct,
+      .resends_allowed = direct,
   };
   auto verdict = Judge(sent, context);
   if (!verdict) return Fail(verdict.error());
@@ -219,7 +219,7 @@ void Sandbox::AddReceiptRoutes() {
                                 {"totalVAT", &qr->totalVAT},
                                 {"totalCityTax", &qr->totalCityTax},
                                 {"date", &qr->date},
-                                {"issueDate", &qr->issueDate},
+                                {"issueDate", &qr->issue_date},
                                 {"type", &qr->type},
                                 {"merchantTin", &qr->merchantTin},
                                 {"customerTin", &qr->customerTin},

@@ -87,7 +87,7 @@ Result<std::unique_ptr<Sandbox>> Sandbox::Open(SandboxOptions options, const Clo
 
 Status Sandbox::Prepare() {
   // Read again for every request; a file that cannot serve is better said at start.
-  if (auto shop = LoadShopData(options_.shopDataFile); !shop) return Fail(shop.error());
+  if (auto shop = LoadShopData(options_.shop_data_file); !shop) return Fail(shop.error());
   auto secret = Kept(*store_, kSecretCode, [] { return RandomHex(32); });
   if (!secret) return Fail(secret.error());
   auto transport = Kept(*store_, kTransportCode, []() -> Result<std::string> {
@@ -98,35 +98,35 @@ Status Sandbox::Prepare() {
   if (!transport) return Fail(transport.error());
   auto der = Base64Decode(*transport);
   if (!der) return Fail(der.error());
-  transportDer_ = std::move(*der);
+  transport_der_ = std::move(*der);
 
-  operator_.user = options_.operatorUser;
+  operator_.user = options_.operator_user;
   if (operator_.user.empty()) {
     auto user =
         Kept(*store_, kUserCode, []() -> Result<std::string> { return std::string("demo"); });
     if (!user) return Fail(user.error());
     operator_.user = std::move(*user);
   }
-  operator_.password = options_.operatorPassword;
+  operator_.password = options_.operator_password;
   if (operator_.password.empty()) {
     auto password = Kept(*store_, kPasswordCode, [] { return RandomHex(9); });
     if (!password) return Fail(password.error());
     operator_.password = std::move(*password);
   }
 
-  tokens_ = std::make_unique<AccessTokens>(*secret, clock_, options_.tokenLifetime);
-  if (!options_.transportKeyFile.empty()) {
-    if (auto written = WriteTransportKey(options_.transportKeyFile, transportDer_); !written)
+  tokens_ = std::make_unique<AccessTokens>(*secret, clock_, options_.token_lifetime);
+  if (!options_.transport_key_file.empty()) {
+    if (auto written = WriteTransportKey(options_.transport_key_file, transport_der_); !written)
       return written;
   }
   return {};
 }
 
 Status Sandbox::Start() {
-  if (auto listening = central_.Listen(fmt::format("127.0.0.1:{}", options_.centralPort));
+  if (auto listening = central_.Listen(fmt::format("127.0.0.1:{}", options_.central_port));
       !listening)
     return Fail("central server: " + listening.error().message);
-  if (auto listening = identity_.Listen(fmt::format("127.0.0.1:{}", options_.identityPort));
+  if (auto listening = identity_.Listen(fmt::format("127.0.0.1:{}", options_.identity_port));
       !listening)
     return Fail("identity server: " + listening.error().message);
   central_.Start();

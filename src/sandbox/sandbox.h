@@ -22,21 +22,21 @@ namespace kvitra::sandbox {
 
 struct SandboxOptions {
   std::string folder = "sandbox";  // the database and nothing else
-  uint16_t centralPort = 9090;     // 0: any free port
-  uint16_t identityPort = 9091;
+  uint16_t central_port = 9090;     // 0: any free port
+  uint16_t identity_port = 9091;
   std::string realm = "pos";
   // Where the transport key (PKCS#8 DER) is written for the terminal; empty: not written.
-  std::string transportKeyFile;
-  std::string shopDataFile;  // the sample shop (JSON)
+  std::string transport_key_file;
+  std::string shop_data_file;  // the sample shop (JSON)
   // A sale whose total amount's text ends with this is rejected on purpose; empty: never.
-  std::string rejectTotalSuffix = ".13";
+  std::string reject_total_suffix = ".13";
   // The demo operator's credentials; empty: the ones kept in the folder, generated at first start.
-  std::string operatorUser;
-  std::string operatorPassword;
-  std::chrono::seconds tokenLifetime{300};
+  std::string operator_user;
+  std::string operator_password;
+  std::chrono::seconds token_lifetime{300};
   // Origins of the operator console (the service's own address): their pages may ask for a
   // token from the browser. The sample settings' service.
-  std::vector<std::string> consoleOrigins{"http://127.0.0.1:8080", "http://localhost:8080"};
+  std::vector<std::string> console_origins{"http://127.0.0.1:8080", "http://localhost:8080"};
 };
 
 struct DemoOperator {
@@ -64,7 +64,7 @@ class Sandbox {
   std::string IdentityUrl() const;
   const SandboxOptions& Options() const { return options_; }
   const DemoOperator& Operator() const { return operator_; }
-  const std::string& TransportKeyDer() const { return transportDer_; }
+  const std::string& TransportKeyDer() const { return transport_der_; }
 
  private:
   Sandbox(SandboxOptions options, const Clock& clock, std::unique_ptr<SandboxStore> store);
@@ -87,7 +87,7 @@ class Sandbox {
   SandboxOptions options_;
   const Clock& clock_;
   std::unique_ptr<SandboxStore> store_;
-  std::string transportDer_;
+  std::string transport_der_;
   DemoOperator operator_;
   std::unique_ptr<AccessTokens> tokens_;
   // Judging and recording receipts one at a time, so a lottery number cannot pass twice.

@@ -59,32 +59,32 @@ Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
   };
   const std::map<std::string, Setter, std::less<>> setters = {
       {"--folder", text(o.folder)},
-      {"--central-port", port(o.centralPort, "--central-port")},
-      {"--identity-port", port(o.identityPort, "--identity-port")},
+      {"--central-port", port(o.central_port, "--central-port")},
+      {"--identity-port", port(o.identity_port, "--identity-port")},
       {"--realm", text(o.realm)},
-      {"--transport-key-file", text(o.transportKeyFile)},
+      {"--transport-key-file", text(o.transport_key_file)},
       {"--shop-data",
        [&](const std::string& v) -> Status {
-         o.shopDataFile = v;
+         o.shop_data_file = v;
          shopGiven = true;
          return {};
        }},
-      {"--reject-total-suffix", text(o.rejectTotalSuffix)},
+      {"--reject-total-suffix", text(o.reject_total_suffix)},
       {"--console-origin",
        [&](const std::string& v) -> Status {
-         if (!consoleGiven) o.consoleOrigins.clear();
+         if (!consoleGiven) o.console_origins.clear();
          consoleGiven = true;
-         o.consoleOrigins.push_back(v);
+         o.console_origins.push_back(v);
          return {};
        }},
-      {"--operator-user", text(o.operatorUser)},
-      {"--operator-password", text(o.operatorPassword)},
+      {"--operator-user", text(o.operator_user)},
+      {"--operator-password", text(o.operator_password)},
       {"--token-lifetime",
        [&](const std::string& v) -> Status {
          auto n = Number("--token-lifetime", v, 86400 * 365);
          if (!n) return Fail(n.error());
          if (*n == 0) return Fail("--token-lifetime must be at least 1 second");
-         o.tokenLifetime = std::chrono::seconds(*n);
+         o.token_lifetime = std::chrono::seconds(*n);
          return {};
        }},
   };
@@ -94,7 +94,7 @@ Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return Fail(fmt::format("{} needs a value", args[i]));
     if (auto set = setter->second(args[i + 1]); !set) return Fail(set.error());
   }
-  if (!shopGiven) o.shopDataFile = o.folder + "/shop.json";
+  if (!shopGiven) o.shop_data_file = o.folder + "/shop.json";
   return o;
 }
 

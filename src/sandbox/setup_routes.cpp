@@ -62,7 +62,7 @@ void Sandbox::AddSetupRoutes() {
     if (!query) return Message(ctx, 400, query.error().message);
     if (!ctx.Body().empty()) return Message(ctx, 400, "registration carries no body");
     if (query->at("version").empty()) return Message(ctx, 400, "registration names no version");
-    auto shop = LoadShopData(options_.shopDataFile);
+    auto shop = LoadShopData(options_.shop_data_file);
     if (!shop) return Message(ctx, 500, shop.error().message);
     auto operatorId = IntParam(ctx, "operatorId");
     if (!operatorId || *operatorId != shop->operatorId)
@@ -85,7 +85,7 @@ void Sandbox::AddSetupRoutes() {
     fresh.Created = clock_.Now();
     auto terminal = store_->AddTerminal(std::move(fresh));
     if (!terminal) return Message(ctx, 500, terminal.error().message);
-    auto masterKey = IssueKey(terminal->PosId, *master, transportDer_);
+    auto masterKey = IssueKey(terminal->PosId, *master, transport_der_);
     if (!masterKey) return Message(ctx, 500, masterKey.error().message);
     log::Info("sandbox registered terminal {} ({}) for operator {}", terminal->PosId, terminal->No,
               *operatorId);
@@ -98,7 +98,7 @@ void Sandbox::AddSetupRoutes() {
       w.Key("username").String(terminal->Username);
       w.Key("password").String(clearPassword);
       w.Key("operatorName").String(shop->operatorName);
-      w.Key("operatorTIN").String(shop->operatorTin);
+      w.Key("operatorTIN").String(shop->operator_tin);
       w.EndObject();
     });
   });
@@ -112,7 +112,7 @@ void Sandbox::AddSetupRoutes() {
     auto left = IntParam(ctx, "leftLottery");
     if (!left || *left < 0)
       return Message(ctx, 400, "leftLottery must be a count of lottery numbers");
-    auto shop = LoadShopData(options_.shopDataFile);
+    auto shop = LoadShopData(options_.shop_data_file);
     if (!shop) return Message(ctx, 500, shop.error().message);
     auto master = Base64Decode(terminal->MasterDer);
     auto working = HexDecode(terminal->WorkingKey);
@@ -134,7 +134,7 @@ void Sandbox::AddSetupRoutes() {
         w.EndObject();
       }
       w.EndArray();
-      w.Key("paymentTypes").Raw(shop->paymentTypesJson);
+      w.Key("paymentTypes").Raw(shop->payment_types_json);
       w.EndObject();
     });
   });
@@ -143,16 +143,16 @@ void Sandbox::AddSetupRoutes() {
   struct Listing {
     const char* path;
     std::string ShopData::*section;
-    bool operatorToken;
+    bool operator_token;
   };
   for (const Listing& l :
-       {Listing{"/api/pos/getMerchants", &ShopData::merchantsJson, false},
-        Listing{"/api/pos/getBankAccounts", &ShopData::bankAccountsJson, false},
-        Listing{"/api/pos/getProducts", &ShopData::productsJson, false},
-        Listing{"/api/operator/getUserOperators", &ShopData::operatorsJson, true}}) {
+       {Listing{"/api/pos/getMerchants", &ShopData::merchants_json, false},
+        Listing{"/api/pos/getBankAccounts", &ShopData::bank_accounts_json, false},
+        Listing{"/api/pos/getProducts", &ShopData::products_json, false},
+        Listing{"/api/operator/getUserOperators", &ShopData::operators_json, true}}) {
     central_.GET(l.path, [this, l](web::RequestContext& ctx) -> web::HandlerResult {
-      if (l.operatorToken ? !OperatorCalls(ctx) : !Terminal(ctx)) return {};
-      auto shop = LoadShopData(options_.shopDataFile);
+      if (l.operator_token ? !OperatorCalls(ctx) : !Terminal(ctx)) return {};
+      auto shop = LoadShopData(options_.shop_data_file);
       if (!shop) return Message(ctx, 500, shop.error().message);
       return ctx.JsonBlob(200, (*shop).*l.section);
     });
@@ -160,16 +160,16 @@ void Sandbox::AddSetupRoutes() {
 
   central_.GET(
       "/api/info/check/getBranchInfo", [this](web::RequestContext& ctx) -> web::HandlerResult {
-        auto shop = LoadShopData(options_.shopDataFile);
+        auto shop = LoadShopData(options_.shop_data_file);
         if (!shop) return Message(ctx, 500, shop.error().message);
         return ctx.JsonBlob(
-            200, fmt::format(R"({{"msg":"","data":{},"status":200}})", shop->branchesJson));
+            200, fmt::format(R"({{"msg":"","data":{},"status":200}})", shop->branches_json));
       });
   central_.GET("/api/pos/productsVersion", [this](web::RequestContext& ctx) -> web::HandlerResult {
-    auto shop = LoadShopData(options_.shopDataFile);
+    auto shop = LoadShopData(options_.shop_data_file);
     if (!shop) return Message(ctx, 500, shop.error().message);
     return ctx.Json(200, [&](JsonWriter& w) {
-      w.BeginObject().Key("md5").String(HashMD5Hex(shop->productsJson)).EndObject();
+      w.BeginObject().Key("md5").String(HashMD5Hex(shop->products_json)).EndObject();
     });
   });
 }

@@ -48,14 +48,14 @@ Result<ShopData> ParseShopData(std::string_view json) {
   shop.operatorName = std::move(*name);
   auto tin = Text(*op, "tin");
   if (!tin) return Fail(tin.error());
-  shop.operatorTin = std::move(*tin);
-  shop.operatorsJson = "[" + std::string(op->Raw()) + "]";
+  shop.operator_tin = std::move(*tin);
+  shop.operators_json = "[" + std::string(op->Raw()) + "]";
 
-  for (auto [key, out] : {std::pair{"paymentTypes", &shop.paymentTypesJson},
-                          {"merchants", &shop.merchantsJson},
-                          {"bankAccounts", &shop.bankAccountsJson},
-                          {"branches", &shop.branchesJson},
-                          {"products", &shop.productsJson}}) {
+  for (auto [key, out] : {std::pair{"paymentTypes", &shop.payment_types_json},
+                          {"merchants", &shop.merchants_json},
+                          {"bankAccounts", &shop.bank_accounts_json},
+                          {"branches", &shop.branches_json},
+                          {"products", &shop.products_json}}) {
     auto section = Section(root, key);
     if (!section) return Fail(section.error());
     *out = std::move(*section);

@@ -16,14 +16,14 @@ namespace kvitra::sandbox {
 struct ShopData {
   int64_t operatorId = 0;
   std::string operatorName;
-  std::string operatorTin;
+  std::string operator_tin;
   // The sections as written in the file (JSON arrays, "[]" when absent): answered unchanged.
-  std::string operatorsJson;  // the operator, as a list of one
-  std::string paymentTypesJson;
-  std::string merchantsJson;
-  std::string bankAccountsJson;
-  std::string branchesJson;
-  std::string productsJson;
+  std::string operators_json;  // the operator, as a list of one
+  std::string payment_types_json;
+  std::string merchants_json;
+  std::string bank_accounts_json;
+  std::string branches_json;
+  std::string products_json;
   // Each merchant's TIN with the TINs of its customers.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> merchants;
 

@@ -31,10 +31,10 @@ std::string TextOf(const JsonNode& obj, std::string_view key) {
 Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
   // A rejected receipt comes back with its stored flag 3, only one at a time; its kind is told
   // by its id.
-  const bool resend = sent.flag == kResend && context.resendsAllowed;
+  const bool resend = sent.flag == kResend && context.resends_allowed;
   if (sent.flag != kSale && sent.flag != kReturn && !resend)
     return Reject(fmt::format("unknown flag {}: 1 marks a sale, 2 a return{}", sent.flag,
-                              context.resendsAllowed ? ", 3 a resent rejected receipt" : ""));
+                              context.resends_allowed ? ", 3 a resent rejected receipt" : ""));
   const bool isReturn = sent.flag == kReturn || (resend && sent.id.starts_with("R"));
   Verdict v;
   v.kind = isReturn ? kReturn : kSale;
@@ -96,23 +96,23 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
       return Reject(fmt::format("the QR text names receipt {}, not {}", read->id, ownId), v);
   }
   if (!v.lottery.empty()) {
-    auto issued = context.lotteryIssued(v.lottery);
+    auto issued = context.lottery_issued(v.lottery);
     if (!issued) return Fail(issued.error());
     if (!*issued)
       return Reject(fmt::format("lottery number {} lies in no range issued to terminal {}",
                                 v.lottery, context.posId),
                     v);
-    auto holder = context.lotteryHolder(v.lottery, sent.id);
+    auto holder = context.lottery_holder(v.lottery, sent.id);
     if (!holder) return Fail(holder.error());
     if (*holder)
       return Reject(
           fmt::format("lottery number {} was already given to receipt {}", v.lottery, **holder), v);
   }
-  if (!context.rejectTotalSuffix.empty() && v.totalAmount.ends_with(context.rejectTotalSuffix))
+  if (!context.reject_total_suffix.empty() && v.totalAmount.ends_with(context.reject_total_suffix))
     return Reject(fmt::format("total amount {} ends in {}: the sandbox rejects such receipts on "
                               "purpose, to let the rejected-receipt flow be tried "
                               "(--reject-total-suffix)",
-                              v.totalAmount, context.rejectTotalSuffix),
+                              v.totalAmount, context.reject_total_suffix),
                   v);
   return v;
 }

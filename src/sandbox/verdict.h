@@ -36,16 +36,16 @@ struct JudgeContext {
   uint64_t posId = 0;
   std::string workingKey;  // the 32 clear bytes issued to the terminal (its id is posId)
   const ShopData& shop;
-  std::string rejectTotalSuffix;  // empty: the rule is off
+  std::string reject_total_suffix;  // empty: the rule is off
   // Whether the number lies in a range issued to this terminal.
-  std::function<Result<bool>(std::string_view lottery)> lotteryIssued;
+  std::function<Result<bool>(std::string_view lottery)> lottery_issued;
   // Another receipt that carried the number, if any.
   std::function<Result<std::optional<std::string>>(std::string_view lottery,
                                                    std::string_view receiptId)>
-      lotteryHolder;
+      lottery_holder;
   // Whether flag 3 (a rejected receipt sent again by itself) is taken: the direct endpoints
   // take it, batches never carry it.
-  bool resendsAllowed = false;
+  bool resends_allowed = false;
 };
 
 // The verdict; an error only when the sandbox itself cannot decide (its database fails).

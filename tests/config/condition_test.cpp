@@ -97,7 +97,7 @@ TEST_F(ConditionTest, UnusableKeyLeavesTheRowIntact) {
   ASSERT_TRUE(store->WriteCondition({true}));
   std::string row = rows_.Rows().at("P103");
   auto broken = BrokenWorkingKey();
-  ASSERT_TRUE(keys_->SetWorkingKey(broken.id, broken.encedKey, broken.keyHash, broken.encedHash));
+  ASSERT_TRUE(keys_->SetWorkingKey(broken.id, broken.enced_key, broken.key_hash, broken.encedHash));
   auto w = store->WriteCondition({false});
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, "security key is broken");

@@ -198,7 +198,7 @@ TEST_F(ConfigRecordTest, UnusableKeyOrStoreFailsAndTouchesNothing) {
 
   // A broken working key: no write, no read.
   auto broken = BrokenWorkingKey();
-  ASSERT_TRUE(keys_->SetWorkingKey(broken.id, broken.encedKey, broken.keyHash, broken.encedHash));
+  ASSERT_TRUE(keys_->SetWorkingKey(broken.id, broken.enced_key, broken.key_hash, broken.encedHash));
   rec.With([](Config& c) { c.PosID = 4; });
   auto w = rec.Write();
   ASSERT_FALSE(w);

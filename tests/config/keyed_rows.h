@@ -23,14 +23,14 @@ class KeyedRowsTest : public ::testing::Test {
                                         "\ntransportKeyFile=" + transport + "\n");
     keys_ = std::make_unique<KeyHolder>(Settings(), rows_);
     SetWorkingKey(km_.working);
-    ASSERT_TRUE(keys_->SetMasterKey(km_.master.id, km_.master.encedKey, km_.master.keyHash,
+    ASSERT_TRUE(keys_->SetMasterKey(km_.master.id, km_.master.enced_key, km_.master.key_hash,
                                     km_.master.encedHash));
   }
 
   SettingsSource Settings() const { return SettingsSource::ForFile(ini_); }
 
   void SetWorkingKey(const IssuedKey& k) {
-    ASSERT_TRUE(keys_->SetWorkingKey(k.id, k.encedKey, k.keyHash, k.encedHash));
+    ASSERT_TRUE(keys_->SetWorkingKey(k.id, k.enced_key, k.key_hash, k.encedHash));
     clear_key_ = k.id == km_.working.id ? km_.workingKey : "";
   }
   // A new working key under the same master key.
@@ -42,7 +42,7 @@ class KeyedRowsTest : public ::testing::Test {
   // A working key whose clear form does not match its hash.
   IssuedKey BrokenWorkingKey() {
     IssuedKey k = IssueKey(66, std::string(32, '\x22'), km_.masterDer);
-    k.keyHash = std::string(16, '\0');
+    k.key_hash = std::string(16, '\0');
     return k;
   }
 

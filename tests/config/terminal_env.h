@@ -31,9 +31,9 @@ class TerminalEnvTest : public ::testing::Test {
     database_ = std::make_unique<db::DatabaseHolder>(Settings());
     rows_ = std::make_unique<DbConfigRows>(*database_);
     keys_ = std::make_unique<KeyHolder>(Settings(), *rows_);
-    ASSERT_TRUE(keys_->SetMasterKey(km_.master.id, km_.master.encedKey, km_.master.keyHash,
+    ASSERT_TRUE(keys_->SetMasterKey(km_.master.id, km_.master.enced_key, km_.master.key_hash,
                                     km_.master.encedHash));
-    ASSERT_TRUE(keys_->SetWorkingKey(km_.working.id, km_.working.encedKey, km_.working.keyHash,
+    ASSERT_TRUE(keys_->SetWorkingKey(km_.working.id, km_.working.enced_key, km_.working.key_hash,
                                      km_.working.encedHash));
   }
 
@@ -48,7 +48,7 @@ class TerminalEnvTest : public ::testing::Test {
   // A new working key under the same master key.
   void ReplaceWorkingKey(uint64_t id) {
     IssuedKey k = IssueKey(id, std::string(32, '\x5a'), km_.masterDer);
-    ASSERT_TRUE(keys_->SetWorkingKey(k.id, k.encedKey, k.keyHash, k.encedHash));
+    ASSERT_TRUE(keys_->SetWorkingKey(k.id, k.enced_key, k.key_hash, k.encedHash));
   }
 
   FakeCentralServer central_;

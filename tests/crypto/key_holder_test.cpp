@@ -61,8 +61,8 @@ class KeyHolderTest : public ::testing::TestWithParam<bool> {
   }
 
   static Status Set(KeyHolder& h, bool master, const IssuedKey& k) {
-    return master ? h.SetMasterKey(k.id, k.encedKey, k.keyHash, k.encedHash)
-                  : h.SetWorkingKey(k.id, k.encedKey, k.keyHash, k.encedHash);
+    return master ? h.SetMasterKey(k.id, k.enced_key, k.key_hash, k.encedHash)
+                  : h.SetWorkingKey(k.id, k.enced_key, k.key_hash, k.encedHash);
   }
 
   void SetBoth(KeyHolder& h) {
@@ -109,8 +109,8 @@ TEST_P(KeyHolderTest, StoredRowHasTheFixedLayout) {
   SetBoth(*h);
   auto bytes = Base64Decode(rows_.Rows().at("P101"));
   ASSERT_TRUE(bytes);
-  KeyStorage expected{Key{11, km_.master.encedKey, km_.master.keyHash, km_.master.encedHash},
-                      Key{42, km_.working.encedKey, km_.working.keyHash, km_.working.encedHash}};
+  KeyStorage expected{Key{11, km_.master.enced_key, km_.master.key_hash, km_.master.encedHash},
+                      Key{42, km_.working.enced_key, km_.working.key_hash, km_.working.encedHash}};
   EXPECT_EQ(*bytes, KeyStorageToTlv(expected).ToByteArray());
   EXPECT_EQ(h->Keys(), expected);
 }
@@ -136,10 +136,10 @@ TEST_P(KeyHolderTest, OfferedKeyMustMatchItsEncryptedHash) {
   std::string row = rows_.Rows().at("P101");
   IssuedKey w = testing::IssueKey(43, KeyBytes(32), km_.masterDer);
   for (std::string bad : {w.encedHash.substr(0, 15), std::string(16, 'x'), std::string()}) {
-    auto r = h->SetWorkingKey(w.id, w.encedKey, w.keyHash, bad);
+    auto r = h->SetWorkingKey(w.id, w.enced_key, w.key_hash, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "key hash is not match");
-    r = h->SetMasterKey(w.id, w.encedKey, w.keyHash, bad);
+    r = h->SetMasterKey(w.id, w.enced_key, w.key_hash, bad);
     EXPECT_EQ(r.error().message, "key hash is not match");
   }
   EXPECT_EQ(rows_.Rows().at("P101"), row);
@@ -158,7 +158,7 @@ TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
   EXPECT_EQ(enc->data, *DesOfb(KeyBytes(32).substr(0, 24), KeyBytes(32).substr(24), "abc"));
   // And a broken replacement is never covered by the key opened before.
   IssuedKey broken = w;
-  broken.keyHash = HashMd5("other");
+  broken.key_hash = HashMd5("other");
   ASSERT_TRUE(Set(*h, false, broken));
   EXPECT_EQ(ErrorOf(*h), "security key is broken");
 }
@@ -171,15 +171,15 @@ TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
     std::string error;  // expected text, or a part of it
   };
   IssuedKey wrong_hash_master = km_.master;
-  wrong_hash_master.keyHash = HashMd5("not the key");
+  wrong_hash_master.key_hash = HashMd5("not the key");
   IssuedKey ragged = km_.master;  // not a whole number of 128-byte blocks
-  ragged.encedKey.pop_back();
-  ragged.encedHash = HashMd5(ragged.encedKey);
+  ragged.enced_key.pop_back();
+  ragged.encedHash = HashMd5(ragged.enced_key);
   IssuedKey two_blocks = km_.working;  // the clear key sent in two pieces
-  two_blocks.encedKey = testing::EncryptInPieces(km_.masterDer, key32.substr(0, 16)) +
+  two_blocks.enced_key = testing::EncryptInPieces(km_.masterDer, key32.substr(0, 16)) +
                         testing::EncryptInPieces(km_.masterDer, key32.substr(16));
-  two_blocks.keyHash = HashMd5(key32);
-  two_blocks.encedHash = HashMd5(two_blocks.encedKey);
+  two_blocks.key_hash = HashMd5(key32);
+  two_blocks.encedHash = HashMd5(two_blocks.enced_key);
   std::string other_transport = testing::NewRsaKeyDer(1024);
 
   Case cases[] = {
@@ -244,10 +244,10 @@ TEST_P(KeyHolderTest, TransportKeyFileIsFollowed) {
 TEST_P(KeyHolderTest, ChainPiecesWorkAlone) {
   auto h = NewHolder();
   SetBoth(*h);
-  EXPECT_EQ(*h->decryptSuper(km_.master.encedKey), km_.masterDer);
+  EXPECT_EQ(*h->decryptSuper(km_.master.enced_key), km_.masterDer);
   EXPECT_EQ(*h->decryptSuper(""), "");
   EXPECT_EQ(*h->DecryptKeySuper(h->Keys().MasterKey), km_.masterDer);
-  EXPECT_EQ(*h->DecryptRSA(km_.working.encedKey), km_.workingKey);
+  EXPECT_EQ(*h->DecryptRSA(km_.working.enced_key), km_.workingKey);
   EXPECT_EQ(h->DecryptKeySuper(Key{}).error().message, "security key is broken");
 }
 
@@ -264,8 +264,8 @@ TEST_P(KeyHolderTest, SaveFailureKeepsTheNewKeyInMemory) {
 
 TEST_P(KeyHolderTest, LegacyKeyFileIsMigratedOnceAndLeftInPlace) {
   log::SetLevel(log::Level::kDebug);
-  KeyStorage keys{Key{11, km_.master.encedKey, km_.master.keyHash, km_.master.encedHash},
-                  Key{42, km_.working.encedKey, km_.working.keyHash, km_.working.encedHash}};
+  KeyStorage keys{Key{11, km_.master.enced_key, km_.master.key_hash, km_.master.encedHash},
+                  Key{42, km_.working.enced_key, km_.working.key_hash, km_.working.encedHash}};
   std::string file_bytes = KeyStorageToTlv(keys).ToByteArray();
   std::string legacy = dir_.Write("P101.poi", file_bytes);
   testing::LogCapture logs;
@@ -370,8 +370,8 @@ TEST(KeyHolderDatabase, KeysSurviveRestartInSqlite) {
     DbConfigRows rows(database);
     KeyHolder h(SettingsSource::ForFile(ini), rows);
     ASSERT_TRUE(
-        h.SetMasterKey(km.master.id, km.master.encedKey, km.master.keyHash, km.master.encedHash));
-    ASSERT_TRUE(h.SetWorkingKey(km.working.id, km.working.encedKey, km.working.keyHash,
+        h.SetMasterKey(km.master.id, km.master.enced_key, km.master.key_hash, km.master.encedHash));
+    ASSERT_TRUE(h.SetWorkingKey(km.working.id, km.working.enced_key, km.working.key_hash,
                                 km.working.encedHash));
     first = h.EncryptDES("receipt")->data;
     // Replacing the row goes through insert-or-replace.

@@ -64,9 +64,9 @@ class RoadTest : public ::testing::Test {
     std::smatch m;
     ASSERT_TRUE(
         std::regex_search(out, m, std::regex(R"(central server: +http://127.0.0.1:(\d+)/)")));
-    centralPort_ = static_cast<uint16_t>(std::stoi(m[1]));
+    central_port_ = static_cast<uint16_t>(std::stoi(m[1]));
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(identity server: +(http://\S+))")));
-    identityUrl_ = m[1];
+    identity_url_ = m[1];
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(user (\S+) password (\S+))")));
     user_ = m[1];
     password_ = m[2];
@@ -75,17 +75,17 @@ class RoadTest : public ::testing::Test {
   // The service on the shop's folder, against the running sandbox.
   void StartService() {
     service_.reset();
-    servicePort_ = static_cast<uint16_t>(testing::FreePort());
+    service_port_ = static_cast<uint16_t>(testing::FreePort());
     dir_.Write("shop/kvitra.ini",
                fmt::format("[General]\nveskoUrl=http://127.0.0.1:{}/\nworkDir={}\n"
                            "transportKeyFile=transport.der\n"
                            "[auth]\nurl={}\nrealm=pos\nclientId=kvitra\n"
                            "[db]\ndriver=QSQLITE\nname=kvitra.db\n"
                            "[http]\nhost=127.0.0.1\nport={}\n",
-                           centralPort_, Shop(), identityUrl_, servicePort_));
+                           central_port_, Shop(), identity_url_, service_port_));
     service_.emplace(std::vector<std::string>{KVITRA_BINARY}, Shop());
     ASSERT_TRUE(service_->WaitForOutput("Kvitra bound address") &&
-                testing::WaitForPort(servicePort_))
+                testing::WaitForPort(service_port_))
         << service_->Stdout() << service_->Stderr();
   }
 
@@ -94,7 +94,7 @@ class RoadTest : public ::testing::Test {
   HttpAnswer Service(std::string_view method, std::string_view target, std::string body = {},
                      testing::HeaderList headers = {}) {
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    return HttpTestClient(servicePort_).Request(method, target, std::move(body), headers);
+    return HttpTestClient(service_port_).Request(method, target, std::move(body), headers);
   }
 
   // Posts the sample sale until the district codes of the last pass have arrived (they are
@@ -119,7 +119,7 @@ class RoadTest : public ::testing::Test {
   // What a scanning app reads from the sale's QR text, as the sandbox decodes it on its own.
   void ExpectQrTextReadsAs(const JsonNode& sale) {
     HttpAnswer a =
-        HttpTestClient(centralPort_).Request("POST", "/sandbox/qr", Field(sale, "qrData"));
+        HttpTestClient(central_port_).Request("POST", "/sandbox/qr", Field(sale, "qrData"));
     ASSERT_EQ(a.status, 200) << a.body;
     auto qr = ParseJson(a.body);
     ASSERT_TRUE(qr) << a.body;
@@ -132,7 +132,7 @@ class RoadTest : public ::testing::Test {
   // Each verdict the sandbox gave a receipt, in turn: "flag verdict".
   std::vector<std::string> VerdictHistory(const std::string& id) {
     std::vector<std::string> out;
-    auto doc = ParseJson(HttpTestClient(centralPort_).Get("/sandbox/receipts").body);
+    auto doc = ParseJson(HttpTestClient(central_port_).Get("/sandbox/receipts").body);
     if (!doc) return out;
     for (const JsonNode& r : doc->Root().Elements()) {
       if (Field(r, "id") != id) continue;
@@ -145,7 +145,7 @@ class RoadTest : public ::testing::Test {
   // What the sandbox received: id -> verdict and reason.
   std::map<std::string, std::pair<std::string, std::string>> SandboxVerdicts() {
     std::map<std::string, std::pair<std::string, std::string>> out;
-    HttpAnswer a = HttpTestClient(centralPort_).Get("/sandbox/receipts");
+    HttpAnswer a = HttpTestClient(central_port_).Get("/sandbox/receipts");
     EXPECT_EQ(a.status, 200);
     auto doc = ParseJson(a.body);
     if (!doc) return out;
@@ -185,9 +185,9 @@ class RoadTest : public ::testing::Test {
   testing::TempDir dir_;
   std::optional<BackgroundProcess> sandbox_;
   std::optional<BackgroundProcess> service_;
-  uint16_t centralPort_ = 0;
-  uint16_t servicePort_ = 0;
-  std::string identityUrl_, user_, password_;
+  uint16_t central_port_ = 0;
+  uint16_t service_port_ = 0;
+  std::string identity_url_, user_, password_;
 };
 
 TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
@@ -199,7 +199,7 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   // Registration with the demo operator's token, as a set-up client does it.
   HttpAnswer token =
       HttpTestClient(
-          static_cast<uint16_t>(std::stoi(identityUrl_.substr(identityUrl_.rfind(':') + 1))))
+          static_cast<uint16_t>(std::stoi(identity_url_.substr(identity_url_.rfind(':') + 1))))
           .Request(
               "POST", "/realms/pos/protocol/openid-connect/token",
               "client_id=kvitra&grant_type=password&password=" + password_ + "&username=" + user_,

@@ -25,14 +25,14 @@ const std::string kShopData = std::string(KVITRA_SOURCE_DIR) + "/config/sandbox-
 
 class SandboxTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Sandbox> OpenSandbox(std::vector<std::string> consoleOrigins = {}) {
+  std::unique_ptr<Sandbox> OpenSandbox(std::vector<std::string> console_origins = {}) {
     SandboxOptions o;
-    if (!consoleOrigins.empty()) o.consoleOrigins = std::move(consoleOrigins);
+    if (!console_origins.empty()) o.console_origins = std::move(console_origins);
     o.folder = (dir_.path() / "state").string();
-    o.centralPort = 0;
-    o.identityPort = 0;
-    o.transportKeyFile = (dir_.path() / "terminal" / "transport.der").string();
-    o.shopDataFile = kShopData;
+    o.central_port = 0;
+    o.identity_port = 0;
+    o.transport_key_file = (dir_.path() / "terminal" / "transport.der").string();
+    o.shop_data_file = kShopData;
     auto box = Sandbox::Open(o, clock_);
     if (!box) ADD_FAILURE() << box.error().message;
     if (!box) return nullptr;
@@ -86,17 +86,17 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   const DemoOperator demo = box->Operator();
   EXPECT_FALSE(demo.password.empty());
   EXPECT_EQ(Token(*box, demo.user, demo.password + "x"), "");
-  const std::string operatorToken = Token(*box, demo.user, demo.password);
-  ASSERT_FALSE(operatorToken.empty());
+  const std::string operator_token = Token(*box, demo.user, demo.password);
+  ASSERT_FALSE(operator_token.empty());
 
-  EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", operatorToken).body,
+  EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", operator_token).body,
             R"([{"id": 1, "name": "Демо оператор", "tin": "7654321"}])");
-  EXPECT_EQ(Call(*box, "POST", "/api/pos/create?operatorId=2&version=3.2.50", operatorToken).status,
+  EXPECT_EQ(Call(*box, "POST", "/api/pos/create?operatorId=2&version=3.2.50", operator_token).status,
             404);
   EXPECT_EQ(Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", "forged").status,
             401);
   HttpAnswer created =
-      Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", operatorToken);
+      Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", operator_token);
   ASSERT_EQ(created.status, 200) << created.body;
 
   // The master key opens with the transport key written for the terminal.
@@ -116,7 +116,7 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
       Token(*box, Field(created.body, "username"), Field(created.body, "password"));
   ASSERT_FALSE(terminalToken.empty());
   // Each token opens its own endpoints only.
-  EXPECT_EQ(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=0", operatorToken).status, 401);
+  EXPECT_EQ(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=0", operator_token).status, 401);
   EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", terminalToken).status, 401);
   EXPECT_EQ(Call(*box, "GET", "/api/pos/getMerchants", terminalToken).status, 200);
 
@@ -150,9 +150,9 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
 TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
   auto box = OpenSandbox();
   ASSERT_TRUE(box);
-  const std::string operatorToken = Token(*box, box->Operator().user, box->Operator().password);
+  const std::string operator_token = Token(*box, box->Operator().user, box->Operator().password);
   HttpAnswer created =
-      Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", operatorToken);
+      Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", operator_token);
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string terminalToken =
       Token(*box, Field(created.body, "username"), Field(created.body, "password"));
@@ -205,7 +205,7 @@ TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
     SCOPED_TRACE(c.name);
     testing::HeaderList headers{
         {"Authorization",
-         "Bearer " + (c.target.starts_with("/api/pos/create") ? operatorToken : terminalToken)}};
+         "Bearer " + (c.target.starts_with("/api/pos/create") ? operator_token : terminalToken)}};
     if (!c.contentType.empty()) headers.emplace_back("Content-Type", c.contentType);
     HttpAnswer a = HttpTestClient(c.identity ? box->IdentityPort() : box->CentralPort())
                        .Request("POST", c.target, c.body, headers);
@@ -262,7 +262,7 @@ TEST_F(SandboxTest, RefusesToStartOnShopDataThatCannotServe) {
            {"{\"operator\": {\"id\": 1}, \"products\": {}}", "\"products\" must be a list"}}) {
     SandboxOptions o;
     o.folder = (dir_.path() / "state").string();
-    o.shopDataFile = (dir_.path() / "shop.json").string();
+    o.shop_data_file = (dir_.path() / "shop.json").string();
     if (!content.empty()) dir_.Write("shop.json", content);
     auto box = Sandbox::Open(o, clock);
     ASSERT_FALSE(box) << content;
@@ -273,22 +273,22 @@ TEST_F(SandboxTest, RefusesToStartOnShopDataThatCannotServe) {
 TEST(SandboxFlagsTest, ReadsEachFlagAndNamesTheFirstBadOne) {
   auto defaults = ParseFlags({});
   ASSERT_TRUE(defaults);
-  EXPECT_EQ(defaults->centralPort, 9090);
-  EXPECT_EQ(defaults->identityPort, 9091);
-  EXPECT_EQ(defaults->rejectTotalSuffix, ".13");
-  EXPECT_EQ(defaults->shopDataFile, "sandbox/shop.json");
-  EXPECT_EQ(defaults->consoleOrigins,
+  EXPECT_EQ(defaults->central_port, 9090);
+  EXPECT_EQ(defaults->identity_port, 9091);
+  EXPECT_EQ(defaults->reject_total_suffix, ".13");
+  EXPECT_EQ(defaults->shop_data_file, "sandbox/shop.json");
+  EXPECT_EQ(defaults->console_origins,
             (std::vector<std::string>{"http://127.0.0.1:8080", "http://localhost:8080"}));
 
   auto set = ParseFlags({"--folder", "box", "--central-port", "0", "--reject-total-suffix", "",
                          "--token-lifetime", "60", "--console-origin", "http://127.0.0.1:1",
                          "--console-origin", "http://[::1]:1"});
   ASSERT_TRUE(set) << set.error().message;
-  EXPECT_EQ(set->centralPort, 0);
-  EXPECT_EQ(set->rejectTotalSuffix, "");
-  EXPECT_EQ(set->tokenLifetime, std::chrono::seconds(60));
-  EXPECT_EQ(set->shopDataFile, "box/shop.json");
-  EXPECT_EQ(set->consoleOrigins,
+  EXPECT_EQ(set->central_port, 0);
+  EXPECT_EQ(set->reject_total_suffix, "");
+  EXPECT_EQ(set->token_lifetime, std::chrono::seconds(60));
+  EXPECT_EQ(set->shop_data_file, "box/shop.json");
+  EXPECT_EQ(set->console_origins,
             (std::vector<std::string>{"http://127.0.0.1:1", "http://[::1]:1"}));
 
   for (auto [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{

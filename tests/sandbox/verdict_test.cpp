@@ -70,13 +70,13 @@ TEST(VerdictTest, ConfirmsSoundReceiptsAndNamesWhatIsWrongWithTheOthers) {
       {"a rejected sale sent again by itself",
        [](SentReceipt& s, JudgeContext& c) {
          s.flag = 3;
-         c.resendsAllowed = true;
+         c.resends_allowed = true;
        },
        ""},
       {"a rejected return sent again by itself",
        [](SentReceipt& s, JudgeContext& c) {
          s = Sent(R"({"id":"S1"})", "RS1", 3);
-         c.resendsAllowed = true;
+         c.resends_allowed = true;
        },
        ""},
       {"flag 3 in a batch", [](SentReceipt& s, JudgeContext&) { s.flag = 3; }, "unknown flag 3"},
@@ -92,17 +92,17 @@ TEST(VerdictTest, ConfirmsSoundReceiptsAndNamesWhatIsWrongWithTheOthers) {
       {"rule switched off",
        [](SentReceipt& s, JudgeContext& c) {
          s = Sent(Sale("10.13"));
-         c.rejectTotalSuffix.clear();
+         c.reject_total_suffix.clear();
        },
        ""},
       {"lottery never issued",
        [](SentReceipt&, JudgeContext& c) {
-         c.lotteryIssued = [](std::string_view) -> Result<bool> { return false; };
+         c.lottery_issued = [](std::string_view) -> Result<bool> { return false; };
        },
        "lottery number AA 00000042 lies in no range"},
       {"lottery used twice",
        [](SentReceipt&, JudgeContext& c) {
-         c.lotteryHolder = [](std::string_view,
+         c.lottery_holder = [](std::string_view,
                               std::string_view) -> Result<std::optional<std::string>> {
            return std::optional<std::string>("S0");
          };
@@ -116,9 +116,9 @@ TEST(VerdictTest, ConfirmsSoundReceiptsAndNamesWhatIsWrongWithTheOthers) {
         .posId = 7,
         .workingKey = kWorkingKey,
         .shop = *shop,
-        .rejectTotalSuffix = ".13",
-        .lotteryIssued = [](std::string_view) -> Result<bool> { return true; },
-        .lotteryHolder = [](std::string_view, std::string_view)
+        .reject_total_suffix = ".13",
+        .lottery_issued = [](std::string_view) -> Result<bool> { return true; },
+        .lottery_holder = [](std::string_view, std::string_view)
             -> Result<std::optional<std::string>> { return std::nullopt; },
     };
     c.change(sent, context);

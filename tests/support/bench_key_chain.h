@@ -33,8 +33,8 @@ struct BenchKeyChain {
                                          rows, KeyHolderOptions{.cache_working_key = cached});
     const auto& m = keys.master;
     const auto& w = keys.working;
-    auto set = holder->SetMasterKey(m.id, m.encedKey, m.keyHash, m.encedHash);
-    if (set) set = holder->SetWorkingKey(w.id, w.encedKey, w.keyHash, w.encedHash);
+    auto set = holder->SetMasterKey(m.id, m.enced_key, m.key_hash, m.encedHash);
+    if (set) set = holder->SetWorkingKey(w.id, w.enced_key, w.key_hash, w.encedHash);
     if (!set) throw std::runtime_error(set.error().message);
   }
   ~BenchKeyChain() {

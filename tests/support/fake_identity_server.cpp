@@ -14,7 +14,7 @@ FakeIdentityServer::~FakeIdentityServer() { Shutdown(); }
 
 void FakeIdentityServer::SetExpiresIn(int64_t seconds) {
   std::lock_guard lock(mu_);
-  expiresIn_ = seconds;
+  expires_in_ = seconds;
 }
 
 void FakeIdentityServer::SetToken(std::string accessToken) {
@@ -28,7 +28,7 @@ FakeAnswer FakeIdentityServer::Issue() {
   std::string token = fixed_.empty() ? fmt::format("token-{}", issued_) : fixed_;
   return FakeAnswer::Json(fmt::format(
       R"({{"access_token":"{}","expires_in":{},"refresh_expires_in":0,"token_type":"Bearer"}})",
-      token, expiresIn_));
+      token, expires_in_));
 }
 
 std::vector<std::string> FakeIdentityServer::FormBodies() const {

@@ -37,7 +37,7 @@ class FakeIdentityServer : public FakePeer {
   std::string realm_;
   std::string path_;
   std::mutex mu_;
-  int64_t expiresIn_ = 300;
+  int64_t expires_in_ = 300;
   std::string fixed_;
   int issued_ = 0;
 };

@@ -30,7 +30,7 @@ IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view underDe
 
 std::string KeyDataJson(const IssuedKey& k) {
   return fmt::format(R"({{"id":{},"key":"{}","hash":"{}","encedHash":"{}"}})", k.id,
-                     HexEncode(k.encedKey), HexEncode(k.keyHash), HexEncode(k.encedHash));
+                     HexEncode(k.enced_key), HexEncode(k.key_hash), HexEncode(k.encedHash));
 }
 
 KeyMaterial MakeKeyMaterial(uint64_t masterId, uint64_t workingId, std::string workingKey) {

@@ -120,10 +120,10 @@ class TransmitTest : public ::testing::Test {
 
   // Keys and a configuration record as a registration leaves them.
   void Register() {
-    ASSERT_TRUE(state_->keys.SetMasterKey(km_.master.id, km_.master.encedKey, km_.master.keyHash,
+    ASSERT_TRUE(state_->keys.SetMasterKey(km_.master.id, km_.master.enced_key, km_.master.key_hash,
                                           km_.master.encedHash));
-    ASSERT_TRUE(state_->keys.SetWorkingKey(km_.working.id, km_.working.encedKey,
-                                           km_.working.keyHash, km_.working.encedHash));
+    ASSERT_TRUE(state_->keys.SetWorkingKey(km_.working.id, km_.working.enced_key,
+                                           km_.working.key_hash, km_.working.encedHash));
     ConfigRecord& record = state_->config.GetConfig();
     record.With([](Config& c) {
       c.PosID = 1001;
