@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "config/json_fields.h"
+#include "core/json_record.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "crypto/digest.h"
@@ -17,28 +17,8 @@ constexpr size_t kPage = 1000;
 
 using db::CustomerEntity;
 using db::MerchantEntity;
-namespace jf = json_fields;
 
 std::string_view Flag(bool b) { return b ? "true" : "false"; }
-
-Status ReadCustomer(const JsonNode &n, Customer &c) {
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "Customer"));
-  Status s;
-  if (!(s = jf::Field(n, "tin", c.Tin))) return s;
-  if (!(s = jf::Field(n, "name", c.Name))) return s;
-  return jf::Field(n, "vatPayer", c.VatPayer);
-}
-
-Status ReadMerchant(const JsonNode &n, Merchant &m) {
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "Merchant"));
-  Status s;
-  if (!(s = jf::Field(n, "tin", m.Tin))) return s;
-  if (!(s = jf::Field(n, "name", m.Name))) return s;
-  if (!(s = jf::Field(n, "vatPayer", m.VatPayer))) return s;
-  return jf::ListField(n, "customers", "[]Customer", m.Customers, ReadCustomer);
-}
 
 // Logs the step that failed and passes its error on, so the transaction rolls
 // back.
@@ -92,6 +72,27 @@ Result<std::vector<MerchantEntity>> ReadStored(db::Session &s) {
 
 }  // namespace
 
+// Outside the unnamed namespace, beside their types, where the record reader finds them.
+constexpr std::string_view ValueTypeName(std::type_identity<Customer>) { return "Customer"; }
+constexpr std::string_view ValueTypeName(std::type_identity<Merchant>) { return "Merchant"; }
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, Customer &c) {
+  return JsonRecord(n, at, "Customer")
+      .Field("tin", c.Tin)
+      .Field("name", c.Name)
+      .Field("vatPayer", c.VatPayer)
+      .Done();
+}
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, Merchant &m) {
+  return JsonRecord(n, at, "Merchant")
+      .Field("tin", m.Tin)
+      .Field("name", m.Name)
+      .Field("vatPayer", m.VatPayer)
+      .Field("customers", m.Customers)
+      .Done();
+}
+
 void WriteMerchantJson(JsonWriter &w, const Merchant &m) {
   w.BeginObject();
   w.Key("tin").String(m.Tin);
@@ -111,10 +112,7 @@ void WriteMerchantJson(JsonWriter &w, const Merchant &m) {
 
 Result<std::vector<Merchant>> DecodeMerchants(std::string_view body, size_t maxValues) {
   std::vector<Merchant> out;
-  auto s = jf::Decode(
-      body, [&](const JsonNode &root) { return jf::List(root, "[]Merchant", out, ReadMerchant); },
-      maxValues);
-  if (!s) return Fail(s.error());
+  if (Status decoded = DecodeAnswer(body, out, maxValues); !decoded) return Fail(decoded.error());
   return out;
 }
 

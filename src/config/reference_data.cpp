@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
 
-#include "config/json_fields.h"
+#include "core/json_record.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -15,73 +16,112 @@
 namespace kvitra {
 namespace {
 
-namespace jf = json_fields;
-
 constexpr size_t kBankAccountsPerStatement = 1000;
 constexpr size_t kProductsPerStatement = 500;
+
+// The answers' records. Their rows are the tables' own; the names are those type errors give.
+struct BankAccountItem : db::BankAccountEntity {};
+struct Product : db::ProductEntity {};
 
 struct BankAccountResponse {
   std::string tin;
   std::string name;
-  std::vector<db::BankAccountEntity> accounts;
+  std::vector<BankAccountItem> accounts;
 };
-
-Status ReadAccount(const JsonNode &n, db::BankAccountEntity &a) {
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "BankAccountItem"));
-  Status s;
-  if (!(s = jf::Field(n, "id", a.Id))) return s;
-  if (!(s = jf::Field(n, "accountNo", a.AccountNo))) return s;
-  if (!(s = jf::Field(n, "accountName", a.AccountName))) return s;
-  if (!(s = jf::Field(n, "bankId", a.BankId))) return s;
-  if (!(s = jf::Field(n, "bankName", a.BankName))) return s;
-  if (!(s = jf::Field(n, "bankCode", a.BankCode))) return s;
-  return jf::Field(n, "iban", a.IBan);
-}
-
-Status ReadBankAccountResponse(const JsonNode &n, BankAccountResponse &r) {
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "BankAccountResponse"));
-  Status s;
-  if (!(s = jf::Field(n, "tin", r.tin))) return s;
-  if (!(s = jf::Field(n, "name", r.name))) return s;
-  return jf::ListField(n, "bankAccounts", "[]BankAccountItem", r.accounts, ReadAccount);
-}
 
 struct BranchInfo {
   std::string branchCode, branchName, subBranchCode, subBranchName;
 };
 
-Status ReadBranch(const JsonNode &n, BranchInfo &b) {
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "BranchInfo"));
-  Status s;
-  if (!(s = jf::Field(n, "branchCode", b.branchCode))) return s;
-  if (!(s = jf::Field(n, "branchName", b.branchName))) return s;
-  if (!(s = jf::Field(n, "subBranchCode", b.subBranchCode))) return s;
-  return jf::Field(n, "subBranchName", b.subBranchName);
+struct BranchInfoResponse {
+  std::string msg;
+  std::vector<BranchInfo> data;
+  int64_t status = 0;
+};
+
+struct ProductsVersionResult {
+  std::string md5;
+};
+
+// A free object kept as its JSON text; null leaves the text as it is.
+struct ObjectText {
+  std::string &text;
+};
+
+constexpr std::string_view ValueTypeName(std::type_identity<BankAccountItem>) {
+  return "BankAccountItem";
+}
+constexpr std::string_view ValueTypeName(std::type_identity<BankAccountResponse>) {
+  return "BankAccountResponse";
+}
+constexpr std::string_view ValueTypeName(std::type_identity<BranchInfo>) { return "BranchInfo"; }
+constexpr std::string_view ValueTypeName(std::type_identity<Product>) { return "Product"; }
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BankAccountItem &a) {
+  return JsonRecord(n, at, "BankAccountItem")
+      .Field("id", a.Id)
+      .Field("accountNo", a.AccountNo)
+      .Field("accountName", a.AccountName)
+      .Field("bankId", a.BankId)
+      .Field("bankName", a.BankName)
+      .Field("bankCode", a.BankCode)
+      .Field("iban", a.IBan)
+      .Done();
 }
 
-Status ReadProduct(const JsonNode &n, db::ProductEntity &p) {
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BankAccountResponse &r) {
+  return JsonRecord(n, at, "BankAccountResponse")
+      .Field("tin", r.tin)
+      .Field("name", r.name)
+      .Field("bankAccounts", r.accounts)
+      .Done();
+}
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BranchInfo &b) {
+  return JsonRecord(n, at, "BranchInfo")
+      .Field("branchCode", b.branchCode)
+      .Field("branchName", b.branchName)
+      .Field("subBranchCode", b.subBranchCode)
+      .Field("subBranchName", b.subBranchName)
+      .Done();
+}
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BranchInfoResponse &r) {
+  return JsonRecord(n, at, "BranchInfoResponse")
+      .Field("msg", r.msg)
+      .Field("data", r.data)
+      .Field("status", r.status)
+      .Done();
+}
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, ProductsVersionResult &r) {
+  return JsonRecord(n, at, "ProductsVersionResult").Field("md5", r.md5).Done();
+}
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, ObjectText &out) {
   if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "Product"));
-  Status s;
-  if (!(s = jf::Field(n, "barCode", p.BarCode))) return s;
-  if (!(s = jf::Field(n, "barCodeType", p.BarCodeType))) return s;
-  if (!(s = jf::Field(n, "categoryCode", p.CategoryCode))) return s;
-  if (!(s = jf::Field(n, "name", p.Name))) return s;
-  if (!(s = jf::Field(n, "description", p.Description))) return s;
-  if (!(s = jf::Field(n, "measureUnit", p.MeasureUnit))) return s;
-  if (!(s = jf::Field(n, "manufacturer", p.Manufacturer))) return s;
-  if (!(s = jf::Field(n, "country", p.Country))) return s;
-  p.Details = "{}";
-  if (const JsonNode *d = n.Find("details"); d != nullptr && !d->IsNull()) {
-    if (!d->IsObject()) return Fail(jf::Mismatch(*d, "map[string]interface {}"));
-    auto value = d->AsValue("details");
-    if (!value) return Fail(value.error().Text());
-    if (*value) p.Details = ToJson(**value);
-  }
+  if (!n.IsObject()) return std::unexpected(MismatchError(n, at, "map[string]interface {}"));
+  auto value = n.AsValue(at.path);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value) out.text = ToJson(**value);
   return {};
+}
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, Product &p) {
+  // Absent or null details are an empty object.
+  if (n.IsObject()) p.Details = "{}";
+  ObjectText details{p.Details};
+  return JsonRecord(n, at, "Product")
+      .Field("barCode", p.BarCode)
+      .Field("barCodeType", p.BarCodeType)
+      .Field("categoryCode", p.CategoryCode)
+      .Field("name", p.Name)
+      .Field("description", p.Description)
+      .Field("measureUnit", p.MeasureUnit)
+      .Field("manufacturer", p.Manufacturer)
+      .Field("country", p.Country)
+      .Field("details", details)
+      .Done();
 }
 
 // GET of a central-server path; the response whatever its status.
@@ -144,20 +184,15 @@ Status ReferenceData::UpdateBankAccount() {
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
   std::vector<BankAccountResponse> answer;
-  auto decoded = jf::Decode(
-      response->body,
-      [&](const JsonNode &root) {
-        return jf::List(root, "[]BankAccountResponse", answer, ReadBankAccountResponse);
-      },
-      response->max_json_values);
-  if (!decoded) return decoded;
+  if (Status decoded = DecodeAnswer(response->body, answer, response->max_json_values); !decoded)
+    return decoded;
   if (answer.empty()) return {};
 
   return (*db)->Transaction([&](db::Session &s) -> Status {
     if (auto r = s.Delete<db::BankAccountEntity>(db::Where()); !r) return Fail(r.error());
     std::vector<db::BankAccountEntity> rows;
     for (BankAccountResponse &entry : answer) {
-      for (db::BankAccountEntity &a : entry.accounts) {
+      for (BankAccountItem &a : entry.accounts) {
         a.MerchantTin = entry.tin;
         rows.push_back(std::move(a));
       }
@@ -175,27 +210,15 @@ Status ReferenceData::UpdateDistrict() {
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
 
-  std::string msg;
-  int64_t status = 0;
-  std::vector<BranchInfo> branches;
-  auto decoded = jf::Decode(
-      response->body,
-      [&](const JsonNode &root) -> Status {
-        if (root.IsNull()) return {};
-        if (!root.IsObject()) return Fail(jf::Mismatch(root, "BranchInfoResponse"));
-        Status s;
-        if (!(s = jf::Field(root, "msg", msg))) return s;
-        if (!(s = jf::ListField(root, "data", "[]BranchInfo", branches, ReadBranch))) return s;
-        return jf::Field(root, "status", status);
-      },
-      response->max_json_values);
-  if (!decoded) return decoded;
-  if (status != 200) return Fail(msg);
+  BranchInfoResponse branches;
+  if (Status decoded = DecodeAnswer(response->body, branches, response->max_json_values); !decoded)
+    return decoded;
+  if (branches.status != 200) return Fail(branches.msg);
 
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   std::vector<db::DistrictCodeEntity> answer;
-  for (const BranchInfo &b : branches)
+  for (const BranchInfo &b : branches.data)
     answer.push_back({b.branchCode + b.subBranchCode, b.branchName + ", " + b.subBranchName});
   return (*db)->Transaction([&](db::Session &s) -> Status {
     auto stored = s.Select<db::DistrictCodeEntity>();
@@ -218,28 +241,21 @@ Result<bool> ReferenceData::productsVersion(const PosSettings &settings) {
                       settings.General.VeskoUrl + std::string(kProductsVersionPath), nullptr);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
-  std::string md5;
-  auto decoded = jf::Decode(
-      response->body,
-      [&](const JsonNode &root) -> Status {
-        if (root.IsNull()) return {};
-        if (!root.IsObject()) return Fail(jf::Mismatch(root, "ProductsVersionResult"));
-        return jf::Field(root, "md5", md5);
-      },
-      response->max_json_values);
-  if (!decoded) return Fail(decoded.error());
+  ProductsVersionResult version;
+  if (Status decoded = DecodeAnswer(response->body, version, response->max_json_values); !decoded)
+    return Fail(decoded.error());
 
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = (*db)->First<db::ConfigEntity>(db::Query("\"code\" = ?", {kProductsVersionCode}));
   if (!row && row.error().kind == ErrorKind::kNotFound) {
-    db::ConfigEntity fresh{std::string(kProductsVersionCode), md5};
+    db::ConfigEntity fresh{std::string(kProductsVersionCode), version.md5};
     if (auto r = (*db)->Insert(fresh); !r) return Fail(r.error());
     return true;
   }
   if (!row) return Fail(row.error());
-  if (row->Data == md5) return false;
-  row->Data = md5;
+  if (row->Data == version.md5) return false;
+  row->Data = version.md5;
   if (auto r = (*db)->Upsert(*row); !r) return Fail(r.error());
   return true;
 }
@@ -262,13 +278,12 @@ Status ReferenceData::UpdateProduct(std::string_view conditionHex) {
       settings->General.VeskoUrl + std::string(kProductsPath) + std::string(conditionHex), &*token);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("getProducts ", *response));
-  std::vector<db::ProductEntity> products;
-  auto decoded = jf::Decode(
-      response->body,
-      [&](const JsonNode &root) { return jf::List(root, "[]Product", products, ReadProduct); },
-      response->max_json_values);
-  if (!decoded) return decoded;
-  log::Debug("Products: {}", products.size());
+  std::vector<Product> answer;
+  if (Status decoded = DecodeAnswer(response->body, answer, response->max_json_values); !decoded)
+    return decoded;
+  log::Debug("Products: {}", answer.size());
+  const std::vector<db::ProductEntity> products(std::make_move_iterator(answer.begin()),
+                                                std::make_move_iterator(answer.end()));
 
   return (*db)->Transaction([&](db::Session &s) -> Status {
     s.Delete<db::ProductEntity>(db::Where()).IgnoreError();

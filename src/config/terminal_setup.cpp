@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "config/json_fields.h"
+#include "core/json_record.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "crypto/encoding.h"
 
 namespace kvitra {
 namespace {
-
-namespace jf = json_fields;
 
 struct KeyData {
   int64_t id = 0;
@@ -48,79 +46,66 @@ struct ConfigResult {
   std::optional<std::vector<PaymentType>> paymentTypes;
 };
 
-Status ReadKeyData(const JsonNode &root, std::string_view key, KeyData &k) {
-  const JsonNode *n = root.Find(key);
-  if (n == nullptr || n->IsNull()) return {};
-  if (!n->IsObject()) return Fail(jf::Mismatch(*n, "KeyData"));
-  Status s;
-  if (!(s = jf::Field(*n, "id", k.id))) return s;
-  if (!(s = jf::Field(*n, "key", k.key))) return s;
-  if (!(s = jf::Field(*n, "hash", k.hash))) return s;
-  return jf::Field(*n, "encedHash", k.encedHash);
+constexpr std::string_view ValueTypeName(std::type_identity<LotteryRange>) {
+  return "LotteryRange";
 }
 
-Result<RegistrationResult> DecodeRegistration(std::string_view body, size_t maxValues) {
-  RegistrationResult r;
-  auto s = jf::Decode(
-      body,
-      [&](const JsonNode &root) -> Status {
-        if (root.IsNull()) return {};
-        if (!root.IsObject()) return Fail(jf::Mismatch(root, "RegistrationResult"));
-        Status st;
-        if (!(st = jf::Field(root, "id", r.id))) return st;
-        if (!(st = jf::Field(root, "no", r.no))) return st;
-        if (!(st = ReadKeyData(root, "masterKey", r.masterKey))) return st;
-        if (!(st = jf::Field(root, "username", r.username))) return st;
-        if (!(st = jf::Field(root, "password", r.password))) return st;
-        if (!(st = jf::Field(root, "operatorName", r.operatorName))) return st;
-        return jf::Field(root, "operatorTIN", r.operatorTIN);
-      },
-      maxValues);
-  if (!s) return Fail(s.error());
-  return r;
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, KeyData &k) {
+  return JsonRecord(n, at, "KeyData")
+      .Field("id", k.id)
+      .Field("key", k.key)
+      .Field("hash", k.hash)
+      .Field("encedHash", k.encedHash)
+      .Done();
 }
 
-Status ReadRange(const JsonNode &n, LotteryRange &l) {
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "LotteryRange"));
-  Status s;
-  if (!(s = jf::Field(n, "id", l.id))) return s;
-  if (!(s = jf::Field(n, "prefix", l.prefix))) return s;
-  if (!(s = jf::Field(n, "startIndex", l.startIndex))) return s;
-  return jf::Field(n, "endIndex", l.endIndex);
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, RegistrationResult &r) {
+  return JsonRecord(n, at, "RegistrationResult")
+      .Field("id", r.id)
+      .Field("no", r.no)
+      .Field("masterKey", r.masterKey)
+      .Field("username", r.username)
+      .Field("password", r.password)
+      .Field("operatorName", r.operatorName)
+      .Field("operatorTIN", r.operatorTIN)
+      .Done();
 }
 
-Status ReadPaymentType(const JsonNode &n, PaymentType &p) {
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "PaymentType"));
-  Status s;
-  if (!(s = jf::Field(n, "code", p.Code))) return s;
-  return jf::Field(n, "name", p.Name);
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, LotteryRange &l) {
+  return JsonRecord(n, at, "LotteryRange")
+      .Field("id", l.id)
+      .Field("prefix", l.prefix)
+      .Field("startIndex", l.startIndex)
+      .Field("endIndex", l.endIndex)
+      .Done();
 }
 
-Result<ConfigResult> DecodeConfigResult(std::string_view body, size_t maxValues) {
-  ConfigResult r;
-  auto s = jf::Decode(
-      body,
-      [&](const JsonNode &root) -> Status {
-        if (root.IsNull()) return {};
-        if (!root.IsObject()) return Fail(jf::Mismatch(root, "ConfigResult"));
-        Status st;
-        if (!(st = jf::Field(root, "posId", r.posId))) return st;
-        if (!(st = jf::Field(root, "no", r.no))) return st;
-        if (!(st = ReadKeyData(root, "workingKey", r.workingKey))) return st;
-        if (!(st = jf::ListField(root, "lotteries", "[]LotteryRange", r.lotteries, ReadRange)))
-          return st;
-        if (const JsonNode *n = root.Find("paymentTypes"); n != nullptr && !n->IsNull()) {
-          std::vector<PaymentType> types;
-          if (!(st = jf::List(*n, "[]PaymentType", types, ReadPaymentType))) return st;
-          r.paymentTypes = std::move(types);
-        }
-        return {};
-      },
-      maxValues);
-  if (!s) return Fail(s.error());
-  return r;
+}  // namespace
+
+// Outside the unnamed namespace, beside PaymentType, where the record reader finds them.
+constexpr std::string_view ValueTypeName(std::type_identity<PaymentType>) { return "PaymentType"; }
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, PaymentType &p) {
+  return JsonRecord(n, at, "PaymentType").Field("code", p.Code).Field("name", p.Name).Done();
+}
+
+namespace {
+
+JsonRead ReadValue(const JsonNode &n, const JsonAt &at, ConfigResult &r) {
+  return JsonRecord(n, at, "ConfigResult")
+      .Field("posId", r.posId)
+      .Field("no", r.no)
+      .Field("workingKey", r.workingKey)
+      .Field("lotteries", r.lotteries)
+      .Field("paymentTypes", r.paymentTypes)
+      .Done();
+}
+
+template <class T>
+Result<T> DecodeResult(std::string_view body, size_t max_values) {
+  T out;
+  if (Status decoded = DecodeAnswer(body, out, max_values); !decoded) return Fail(decoded.error());
+  return out;
 }
 
 struct DecodedKey {
@@ -162,7 +147,7 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
     return Fail(fmt::format("CreateConfig Server Error: status={}, error={}", response->status,
                             response->status_line));
   }
-  auto result = DecodeRegistration(response->body, response->max_json_values);
+  auto result = DecodeResult<RegistrationResult>(response->body, response->max_json_values);
   if (!result) return Fail(result.error());
   log::Debug(
       "Result: {{id:{} no:{} masterKey:{{id:{}}} username:{} "
@@ -232,7 +217,7 @@ Status TerminalSetup::UpdateConfig() {
     return Fail(
         fmt::format("Server Error: status={}, error={}", response->status, response->status_line));
   }
-  auto result = DecodeConfigResult(response->body, response->max_json_values);
+  auto result = DecodeResult<ConfigResult>(response->body, response->max_json_values);
   if (!result) return Fail(result.error());
 
   // Read (and cache) the condition while the key that encrypted it is still the

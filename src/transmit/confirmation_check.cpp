@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "config/json_fields.h"
+#include "core/json_record.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "transmit/paged_batches.h"
@@ -15,31 +15,26 @@
 namespace kvitra::transmit {
 namespace {
 
-namespace jf = json_fields;
-
 // One answer item; `flagged` tells whether it carried a flag at all.
 struct CheckVerdict {
   ReceiptCheckResult result;
   bool flagged = false;
 };
 
-Status ReadCheckResult(const JsonNode& n, CheckVerdict& verdict) {
-  ReceiptCheckResult& r = verdict.result;
-  if (n.IsNull()) return {};
-  if (!n.IsObject()) return Fail(jf::Mismatch(n, "ReceiptCheckResult"));
-  if (auto s = jf::Field(n, "id", r.id); !s) return s;
-  if (const JsonNode* flag = n.Find("flag"); flag != nullptr && !flag->IsNull()) {
-    auto v = flag->AsInt32("flag");
-    if (!v) return Fail(v.error().Text());
-    r.flag = *v;
-    verdict.flagged = true;
-  }
-  if (const JsonNode* error = n.Find("error"); error != nullptr && !error->IsNull()) {
-    auto v = error->AsString("error");
-    if (!v) return Fail(v.error().Text());
-    r.error = std::move(*v);
-  }
-  return {};
+constexpr std::string_view ValueTypeName(std::type_identity<CheckVerdict>) {
+  return "ReceiptCheckResult";
+}
+
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, CheckVerdict& verdict) {
+  std::optional<int32_t> flag;
+  JsonRead read = JsonRecord(n, at, "ReceiptCheckResult")
+                      .Field("id", verdict.result.id)
+                      .Field("flag", flag)
+                      .Field("error", verdict.result.error)
+                      .Done();
+  verdict.flagged = flag.has_value();
+  if (flag) verdict.result.flag = *flag;
+  return read;
 }
 
 }  // namespace
@@ -108,13 +103,7 @@ bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
     return false;
   }
   std::vector<CheckVerdict> verdicts;
-  auto decoded = jf::Decode(
-      response->body,
-      [&](const JsonNode& root) {
-        return jf::List(root, "[]ReceiptCheckResult", verdicts, ReadCheckResult);
-      },
-      response->max_json_values);
-  if (!decoded) {
+  if (Status decoded = DecodeAnswer(response->body, verdicts, response->max_json_values); !decoded) {
     log::Error("Error is occured after check receiptIds: {}", decoded.error().message);
     return false;
   }

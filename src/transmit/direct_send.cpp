@@ -2,9 +2,9 @@
 // rejected row is resent), or by id through the ordinary batch path.
 #include <fmt/format.h>
 
-#include "config/json_fields.h"
 #include "core/ascii.h"
 #include "core/json_reader.h"
+#include "core/json_record.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "transmit/receipt_post.h"
@@ -35,7 +35,7 @@ Error RefusalError(const HttpResponse& response) {
   if (!doc) return Error(doc.error().Text());
   const JsonNode& root = doc->Root();
   if (root.IsNull()) return by_status;
-  if (!root.IsObject()) return json_fields::Mismatch(root, "map[string]interface {}");
+  if (!root.IsObject()) return Error(UnmarshalText(root, "map[string]interface {}"));
   // Keys match exactly here; of repeated keys the last counts.
   const JsonNode* message = nullptr;
   for (std::size_t i = 0; i < root.Keys().size(); ++i) {

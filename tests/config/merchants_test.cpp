@@ -272,5 +272,45 @@ TEST_F(MerchantsTest, FailuresLeaveTheTablesAsTheyWere) {
   EXPECT_TRUE(logs.Contains("updateMerchants: failed to execute request: "));
 }
 
+// The answer's reading alone: absent keys leave a field as it is, key case does not matter (the
+// last of repeated keys counts), null gives the empty value, and a fault is the decoder's text.
+TEST(DecodeMerchantsTest, ReadsTheAnswerOrNamesItsFault) {
+  struct Case {
+    std::string body;
+    std::string read;  // each merchant as tin/customers, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"null", ""},
+      {"[]", ""},
+      {R"([null,{"TIN":"a","Tin":"b"},{"tin":null,"customers":null}])", "/0 b/0 /0"},
+      {R"([{"tin":"M","customers":[null,{"tin":"C"}]}])", "M/2"},
+      {R"({"tin":"M1"})", "json: cannot unmarshal object into value of type []Merchant"},
+      {R"("x")", "json: cannot unmarshal string into value of type []Merchant"},
+      {"[1]", "json: cannot unmarshal number into value of type Merchant"},
+      {"[[]]", "json: cannot unmarshal array into value of type Merchant"},
+      {R"([{"customers":{}}])", "json: cannot unmarshal object into value of type []Customer"},
+      {R"([{"customers":[true]}])", "json: cannot unmarshal bool into value of type Customer"},
+      {R"([{"tin":5}])", "cannot unmarshal number into field tin of type string"},
+      {R"([{"tin":"a"},{"tin":{}}])", "cannot unmarshal object into field tin of type string"},
+      {R"([{"vatPayer":"yes"}])", "cannot unmarshal string into field vatPayer of type bool"},
+      {R"([{"customers":[{"vatPayer":1}]}])",
+       "cannot unmarshal number into field vatPayer of type bool"},
+      {"[", "unexpected end of JSON input"},
+      {"not json", "invalid character 'o' in literal null (expecting 'u')"},
+      {"[0,0,0,0,0,0,0,0,0,0,0,0]", "the JSON holds more than 12 values"},
+  };
+  for (const Case &c : cases) {
+    auto merchants = DecodeMerchants(c.body, 12);
+    std::string read;
+    if (!merchants) {
+      read = merchants.error().message;
+    } else {
+      for (const Merchant &m : *merchants)
+        read += (read.empty() ? "" : " ") + m.Tin + "/" + std::to_string(m.Customers.size());
+    }
+    EXPECT_EQ(read, c.read) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace kvitra
