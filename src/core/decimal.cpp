@@ -13,13 +13,13 @@ namespace {
 using Mantissa = Decimal::Mantissa;
 
 Mantissa Pow10(int64_t n) {
-  static const std::array<Mantissa, 40> kSmall = [] {
+  static const std::array<Mantissa, 40> k_small = [] {
     std::array<Mantissa, 40> table;
     table[0] = 1;
     for (size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] * 10;
     return table;
   }();
-  if (n < int64_t(kSmall.size())) return kSmall[size_t(n)];
+  if (n < int64_t(k_small.size())) return k_small[size_t(n)];
   return boost::multiprecision::pow(Mantissa(10), unsigned(n));
 }
 
@@ -69,9 +69,9 @@ void StripTrailingZeros(Mantissa& mantissa, int64_t& exponent) {
   }
   // Amounts nearly always fit in 64 bits, where the zeros come off without big-number division
   // (a quotient to 16 places ends in up to 16 of them).
-  static const Mantissa kNativeMin = std::numeric_limits<int64_t>::min() + 1;
-  static const Mantissa kNativeMax = std::numeric_limits<int64_t>::max();
-  if (mantissa >= kNativeMin && mantissa <= kNativeMax) {
+  static const Mantissa k_native_min = std::numeric_limits<int64_t>::min() + 1;
+  static const Mantissa k_native_max = std::numeric_limits<int64_t>::max();
+  if (mantissa >= k_native_min && mantissa <= k_native_max) {
     int64_t native = mantissa.convert_to<int64_t>();
     if (native % 10 != 0) return;
     while (native % 100000000 == 0) {
@@ -88,10 +88,10 @@ void StripTrailingZeros(Mantissa& mantissa, int64_t& exponent) {
     return;
   }
   // In large steps first: a product or a quotient may end in thousands of zeros.
-  static const Mantissa kStep = Pow10(19);
+  static const Mantissa k_step = Pow10(19);
   Mantissa quotient, remainder;
   while (integer_modulus(mantissa, 10) == 0) {
-    divide_qr(mantissa, kStep, quotient, remainder);
+    divide_qr(mantissa, k_step, quotient, remainder);
     if (!remainder.is_zero()) break;
     mantissa.swap(quotient);
     exponent += 19;
@@ -112,9 +112,9 @@ std::unexpected<Error> TooManyDigits() {
 Result<Decimal> Checked(Mantissa mantissa, int64_t exponent) {
   StripTrailingZeros(mantissa, exponent);
   if (mantissa.is_zero()) return Decimal();
-  static const Mantissa kDigitsLimit = Pow10(Decimal::kMaxDigits);
-  static const Mantissa kNegativeDigitsLimit = -kDigitsLimit;
-  if (mantissa >= kDigitsLimit || mantissa <= kNegativeDigitsLimit) return TooManyDigits();
+  static const Mantissa k_digits_limit = Pow10(Decimal::kMaxDigits);
+  static const Mantissa k_negative_digits_limit = -k_digits_limit;
+  if (mantissa >= k_digits_limit || mantissa <= k_negative_digits_limit) return TooManyDigits();
   if (exponent > Decimal::kMaxExponent || exponent < kMinExponent) {
     return Fail("decimal result out of the exponent range", ErrorKind::kInvalidInput);
   }

@@ -157,7 +157,7 @@ std::string Duration(std::chrono::milliseconds d) {
 
 // Why a transfer failed, in the words an operator reads in the log or an answer.
 std::string FailureReason(CURLcode code, const Exchange& exchange, RequestKind kind,
-                          std::optional<std::chrono::milliseconds> total, const char* curlText) {
+                          std::optional<std::chrono::milliseconds> total, const char* curl_text) {
   const std::string_view peer = PeerName(kind);
   if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
     return fmt::format("the {}'s answer is larger than {}", peer, Bytes(exchange.max_body));
@@ -167,7 +167,7 @@ std::string FailureReason(CURLcode code, const Exchange& exchange, RequestKind k
     return "the connection closed after the request was sent; it is not sent again";
   if (code == CURLE_OPERATION_TIMEDOUT && total)
     return fmt::format("the {} gave no whole answer within {}", peer, Duration(*total));
-  return curlText;
+  return curl_text;
 }
 
 }  // namespace
@@ -247,13 +247,13 @@ struct HttpClient::Pool {
   };
 
   // An idle handle for `key`, or a new one; none when curl cannot make one. Handles idle for
-  // longer than `idleLimit` are dropped first.
-  Handle Take(const std::string& key, std::chrono::seconds idleLimit) EXCLUDES(mu) {
+  // longer than `idle_limit` are dropped first.
+  Handle Take(const std::string& key, std::chrono::seconds idle_limit) EXCLUDES(mu) {
     std::vector<Handle> dropped;
     Handle handle;
     {
       MutexLock lock(mu);
-      ExpireLocked(idleLimit, dropped);
+      ExpireLocked(idle_limit, dropped);
       if (auto it = idle.find(key); it != idle.end()) {
         handle = std::move(it->second.back().handle);
         it->second.pop_back();
@@ -466,7 +466,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
 }
 
 std::string FormEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -477,8 +477,8 @@ std::string FormEncode(std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += k_hex[c >> 4];
+      out += k_hex[c & 0xF];
     }
   }
   return out;

@@ -103,10 +103,10 @@ std::string QuoteChar(unsigned char c) {
 // favours clarity over speed.
 class SyntaxScanner {
  public:
-  // With firstValueOnly the scan ends after the first complete value, as a stream decoder reads
+  // With first_value_only the scan ends after the first complete value, as a stream decoder reads
   // it; whatever follows is not looked at (end() tells where the value ended).
-  explicit SyntaxScanner(std::string_view text, bool firstValueOnly = false)
-      : s_(text), first_value_only_(firstValueOnly) {}
+  explicit SyntaxScanner(std::string_view text, bool first_value_only = false)
+      : s_(text), first_value_only_(first_value_only) {}
 
   size_t end() const { return i_; }
 
@@ -315,11 +315,11 @@ std::optional<uint32_t> EscapedUnit(std::string_view text, size_t at) {
 // when the body has none.
 std::optional<std::string> MendLoneSurrogates(std::string_view text) {
   std::optional<std::string> mended;
-  bool inString = false;
+  bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '"') {
-      inString = !inString;
-    } else if (inString && text[i] == '\\') {
+      in_string = !in_string;
+    } else if (in_string && text[i] == '\\') {
       const std::optional<uint32_t> unit = EscapedUnit(text, i);
       if (!unit || !IsSurrogate(*unit)) {
         ++i;  // the escaped character, whatever it is
@@ -347,12 +347,12 @@ class JsonTreeBuilder {
   // `parsed` is the text simdjson iterates; `body` the text raw tokens point into (the same, or
   // the body a mended copy was made from).
   JsonTreeBuilder(od::document& doc, std::string_view parsed, std::string_view body,
-                  size_t maxValues)
+                  size_t max_values)
       : doc_(doc),
         base_(parsed.data()),
         body_(body.data()),
         size_(parsed.size()),
-        values_left_(maxValues) {}
+        values_left_(max_values) {}
 
   // The text holds more values than allowed; the tree is incomplete.
   bool TooManyValues() const { return too_many_; }
@@ -496,14 +496,14 @@ enum class Built { kTree, kRefused, kTooManyValues };
 
 // Builds the document's tree with simdjson from `parsed` (the body or its mended copy).
 Built BuildTree(const simdjson::padded_string& parsed, const simdjson::padded_string& body,
-                size_t maxValues, JsonNode& root) {
+                size_t max_values, JsonNode& root) {
   // The parser allows a little more depth than we do, so that our own limit is the one hit.
   od::parser parser;
   od::document doc;
   if (parser.allocate(parsed.size(), kMaxJsonDepth + 8) || parser.iterate(parsed).get(doc)) {
     return Built::kRefused;
   }
-  JsonTreeBuilder builder(doc, parsed, body, maxValues);
+  JsonTreeBuilder builder(doc, parsed, body, max_values);
   if (builder.BuildRoot(root)) return Built::kTree;
   return builder.TooManyValues() ? Built::kTooManyValues : Built::kRefused;
 }
@@ -514,7 +514,7 @@ JsonResult<JsonDocument> ParseJson(std::string_view text) {
   return ParseJson(text, std::numeric_limits<size_t>::max());
 }
 
-JsonResult<JsonDocument> ParseJson(std::string_view text, size_t maxValues) {
+JsonResult<JsonDocument> ParseJson(std::string_view text, size_t max_values) {
   if (IsBlank(text)) return std::unexpected(SyntaxError("EOF", 0));
   JsonDocument document;
   document.buffer_ = std::make_unique<JsonDocument::Buffer>();
@@ -524,17 +524,17 @@ JsonResult<JsonDocument> ParseJson(std::string_view text, size_t maxValues) {
     if (b == Built::kTree) return std::move(document);
     if (b == Built::kTooManyValues) {
       JsonError error;
-      error.message = fmt::format("the JSON holds more than {} values", maxValues);
+      error.message = fmt::format("the JSON holds more than {} values", max_values);
       return std::unexpected(std::move(error));
     }
     return std::nullopt;
   };
-  if (auto done = built(BuildTree(buffer.text, buffer.text, maxValues, document.root_)))
+  if (auto done = built(BuildTree(buffer.text, buffer.text, max_values, document.root_)))
     return std::move(*done);
   if (auto mended = MendLoneSurrogates(text)) {
     buffer.mended = simdjson::padded_string(*mended);
     document.root_ = JsonNode();
-    if (auto done = built(BuildTree(buffer.mended, buffer.text, maxValues, document.root_)))
+    if (auto done = built(BuildTree(buffer.mended, buffer.text, max_values, document.root_)))
       return std::move(*done);
   }
   if (auto error = SyntaxScanner(text).Run()) return std::unexpected(std::move(*error));
@@ -544,9 +544,9 @@ JsonResult<JsonDocument> ParseJson(std::string_view text, size_t maxValues) {
 
 JsonResult<JsonDocument> ParseJsonStream(std::string_view text) {
   if (IsBlank(text)) return std::unexpected(SyntaxError("EOF", 0));
-  SyntaxScanner firstValue(text, /*firstValueOnly=*/true);
-  if (auto error = firstValue.Run()) return std::unexpected(std::move(*error));
-  return ParseJson(text.substr(0, firstValue.end()));
+  SyntaxScanner first_value(text, /*first_value_only=*/true);
+  if (auto error = first_value.Run()) return std::unexpected(std::move(*error));
+  return ParseJson(text.substr(0, first_value.end()));
 }
 
 // --- JsonNode -----------------------------------------------------------------------------
@@ -749,12 +749,12 @@ JsonResult<bool> JsonNode::AsBool(std::string_view field) const {
   if (type_ == JsonType::kNull) return false;
   if (type_ == JsonType::kBool) return bool_value_;
   if (type_ == JsonType::kString && textual_) {
-    static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
-    static constexpr std::string_view kFalse[] = {"", "0", "f", "F", "FALSE", "false", "False"};
-    for (std::string_view t : kTrue) {
+    static constexpr std::string_view k_true[] = {"1", "t", "T", "TRUE", "true", "True"};
+    static constexpr std::string_view k_false[] = {"", "0", "f", "F", "FALSE", "false", "False"};
+    for (std::string_view t : k_true) {
       if (text_ == t) return true;
     }
-    for (std::string_view f : kFalse) {
+    for (std::string_view f : k_false) {
       if (text_ == f) return false;
     }
     return std::unexpected(TextError(text_, "invalid syntax"));

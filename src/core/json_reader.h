@@ -149,7 +149,7 @@ class JsonDocument {
   std::string_view Text() const;
 
  private:
-  friend JsonResult<JsonDocument> ParseJson(std::string_view text, size_t maxValues);
+  friend JsonResult<JsonDocument> ParseJson(std::string_view text, size_t max_values);
 
   // Reads the first JSON value of `text` the way a stream decoder does: whatever follows that value
   // is left unread, however malformed. An empty (or all-whitespace) text is the kSyntax error
@@ -171,10 +171,10 @@ inline constexpr int kMaxJsonDepth = 1024;
 // looking for beginning of value" or "unexpected end of JSON input". Strings must be valid
 // UTF-8; a "\u" escape of a lone surrogate reads as U+FFFD.
 JsonResult<JsonDocument> ParseJson(std::string_view text);
-// The same with at most `maxValues` values (scalars, arrays and objects, the root included): a
+// The same with at most `max_values` values (scalars, arrays and objects, the root included): a
 // text with more is refused (kOther) before its tree grows further. For answers of peers, whose
 // tree would otherwise take many times the text's size.
-JsonResult<JsonDocument> ParseJson(std::string_view text, size_t maxValues);
+JsonResult<JsonDocument> ParseJson(std::string_view text, size_t max_values);
 
 // Reads the first JSON value of `text` the way a stream decoder does: whatever follows that value
 // is left unread, however malformed. An empty (or all-whitespace) text is the kSyntax error "EOF";

@@ -142,7 +142,7 @@ std::string FormatLine(Level level, const CivilTime& local_time, std::string_vie
   return line;
 }
 
-std::string CutForLog(std::string_view text, size_t limit, std::optional<size_t> fullSize) {
+std::string CutForLog(std::string_view text, size_t limit, std::optional<size_t> full_size) {
   if (text.size() <= limit) return std::string(text);
   size_t end = limit;
   // Back to the first byte of the character the limit falls in.
@@ -150,7 +150,7 @@ std::string CutForLog(std::string_view text, size_t limit, std::optional<size_t>
        back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
     --end;
   return fmt::format("{} ... [cut: {} bytes in all]", text.substr(0, end),
-                     fullSize.value_or(text.size()));
+                     full_size.value_or(text.size()));
 }
 
 std::string DailyFileName(std::string_view log_dir, const CivilTime& local_time) {

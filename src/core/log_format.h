@@ -20,10 +20,10 @@ std::string QuoteValue(std::string_view value);
 std::string FormatLine(Level level, const CivilTime& local_time, std::string_view message);
 
 // Text for a log line that carries outside input: at most `limit` bytes of it (never splitting
-// a UTF-8 character), followed by its full size when it was cut. `fullSize`, when given, is the
+// a UTF-8 character), followed by its full size when it was cut. `full_size`, when given, is the
 // size of the whole of which `text` is the beginning.
 std::string CutForLog(std::string_view text, size_t limit,
-                      std::optional<size_t> fullSize = std::nullopt);
+                      std::optional<size_t> full_size = std::nullopt);
 
 // The daily file of a log directory: dir + separator + YYYYMMDD.log.
 std::string DailyFileName(std::string_view log_dir, const CivilTime& local_time);

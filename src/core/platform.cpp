@@ -40,11 +40,11 @@ Result<FileStamp> StampFile(const std::string& path) {
 bool StampIsRecent(const FileStamp& stamp) {
   // Coarse file systems tick every few milliseconds to two seconds; the stamps are wall-clock
   // times, so the wall clock is the right one to compare with.
-  constexpr int64_t kTickNs = 3'000'000'000;
+  constexpr int64_t k_tick_ns = 3'000'000'000;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const int64_t now_ns = Nanoseconds(now);
-  return now_ns - stamp.mtime_ns < kTickNs || now_ns - stamp.ctime_ns < kTickNs;
+  return now_ns - stamp.mtime_ns < k_tick_ns || now_ns - stamp.ctime_ns < k_tick_ns;
 }
 
 Status MakeDirectory(const std::string& path, int mode) {

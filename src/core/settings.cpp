@@ -119,14 +119,14 @@ std::optional<int32_t> ParseIntSetting(std::string_view text) {
 }
 
 std::optional<bool> ParseFlagSetting(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",   "true", "TRUE", "True", "y",
+  static constexpr std::string_view k_true[] = {"1",   "t",   "T",   "true", "TRUE", "True", "y",
                                                "yes", "YES", "Yes", "on",   "ON",   "On"};
-  static constexpr std::string_view kFalse[] = {"0",  "f",  "F",  "false", "FALSE", "False", "n",
+  static constexpr std::string_view k_false[] = {"0",  "f",  "F",  "false", "FALSE", "False", "n",
                                                 "no", "NO", "No", "off",   "OFF",   "Off"};
-  for (auto t : kTrue) {
+  for (auto t : k_true) {
     if (text == t) return true;
   }
-  for (auto f : kFalse) {
+  for (auto f : k_false) {
     if (text == f) return false;
   }
   return std::nullopt;

@@ -15,8 +15,8 @@ struct KeycloakToken {
   int64_t expires_in = 0;
 };
 
-JsonResult<KeycloakToken> DecodeKeycloakToken(std::string_view body, size_t maxValues) {
-  auto document = ParseJson(body, maxValues);
+JsonResult<KeycloakToken> DecodeKeycloakToken(std::string_view body, size_t max_values) {
+  auto document = ParseJson(body, max_values);
   if (!document) return std::unexpected(document.error());
   const JsonNode& root = document->Root();
   KeycloakToken token;

@@ -48,7 +48,7 @@ TEST(GroupCommitTest, ARoundTakesWhatWasHandedInBeforeItStarted) {
 TEST(GroupCommitTest, EveryTicketWaitsForARoundThatCoversItAndAFailureSticks) {
   for (const int fail_round : {0, 3}) {
     SCOPED_TRACE(fail_round);
-    constexpr int kThreads = 8, kPerThread = 200;
+    constexpr int k_threads = 8, k_per_thread = 200;
     GroupCommit<int> group;
     std::mutex seen_mu;
     std::set<int> committed;  // items of the rounds that succeeded
@@ -66,12 +66,12 @@ TEST(GroupCommitTest, EveryTicketWaitsForARoundThatCoversItAndAFailureSticks) {
     };
 
     std::atomic<int> uncovered{0}, wrong_error{0};
-    std::vector<std::vector<std::pair<uint64_t, bool>>> outcomes(kThreads);
+    std::vector<std::vector<std::pair<uint64_t, bool>>> outcomes(k_threads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < k_threads; ++t) {
       threads.emplace_back([&, t] {
-        for (int i = 0; i < kPerThread; ++i) {
-          const int item = t * kPerThread + i;
+        for (int i = 0; i < k_per_thread; ++i) {
+          const int item = t * k_per_thread + i;
           const uint64_t ticket = group.HandIn(item);
           Status status = group.WaitCovered(ticket, round);
           {
@@ -99,13 +99,13 @@ TEST(GroupCommitTest, EveryTicketWaitsForARoundThatCoversItAndAFailureSticks) {
     }
     EXPECT_LT(last_ok, first_failed);
     if (fail_round == 0) {
-      EXPECT_EQ(committed.size(), static_cast<size_t>(kThreads * kPerThread));
+      EXPECT_EQ(committed.size(), static_cast<size_t>(k_threads * k_per_thread));
       EXPECT_EQ(group.Uncovered(), 0u);
       EXPECT_TRUE(group.Failure());
-      EXPECT_LT(rounds, kThreads * kPerThread);  // waiters shared rounds
+      EXPECT_LT(rounds, k_threads * k_per_thread);  // waiters shared rounds
     } else {
       EXPECT_EQ(rounds, fail_round);
-      EXPECT_EQ(group.Uncovered(), kThreads * kPerThread - last_ok);
+      EXPECT_EQ(group.Uncovered(), k_threads * k_per_thread - last_ok);
       EXPECT_EQ(group.Failure().error().message, "disk gone");
       // Sticky: a later ticket fails without a round, an earlier one stays covered.
       EXPECT_FALSE(group.WaitCovered(group.HandIn(-1), round));
