@@ -10,9 +10,9 @@ namespace kvitra::db {
 namespace {
 
 bool IsDuplicate(std::string_view message) {
-  static constexpr std::string_view kDuplicate[] = {"UNIQUE constraint failed", "duplicate key",
+  static constexpr std::string_view k_duplicate[] = {"UNIQUE constraint failed", "duplicate key",
                                                     "Duplicate entry", "PRIMARY KEY constraint"};
-  for (auto d : kDuplicate)
+  for (auto d : k_duplicate)
     if (message.find(d) != std::string_view::npos) return true;
   return false;
 }

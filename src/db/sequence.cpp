@@ -34,28 +34,28 @@ int64_t NextLocalMidnight(TimePoint now) {
 
 }  // namespace
 
-Status refreshSequence(int refreshType, SequenceEntity& row, const Clock& clock) {
-  if (refreshType != 0) return Fail(std::string(kInvalidRefreshType));
+Status refreshSequence(int refresh_type, SequenceEntity& row, const Clock& clock) {
+  if (refresh_type != 0) return Fail(std::string(kInvalidRefreshType));
   row.Value = 0;
   row.RefreshTime = static_cast<uint64_t>(NextLocalMidnight(clock.Now()));
   return {};
 }
 
-Result<uint64_t> Sequences::NextSeqWithMax(std::string_view id, int refreshType, uint64_t max) {
-  auto values = NextSeqsWithMax(std::span(&id, 1), refreshType, max);
+Result<uint64_t> Sequences::NextSeqWithMax(std::string_view id, int refresh_type, uint64_t max) {
+  auto values = NextSeqsWithMax(std::span(&id, 1), refresh_type, max);
   if (!values) return Fail(values.error());
   return values->front();
 }
 
 Result<std::vector<uint64_t>> Sequences::NextSeqsWithMax(std::span<const std::string_view> ids,
-                                                         int refreshType, uint64_t max) {
-  auto values = DrawSeqsWithMax(ids, refreshType, max);
+                                                         int refresh_type, uint64_t max) {
+  auto values = DrawSeqsWithMax(ids, refresh_type, max);
   if (!values) return values;
   if (Status stored = StoreCountersNow(ids); !stored) return Fail(stored.error());
   return values;
 }
 
-Status Sequences::LoadCounters(std::span<const std::string_view> ids, int refreshType) {
+Status Sequences::LoadCounters(std::span<const std::string_view> ids, int refresh_type) {
   MutexLock load(load_mu_);
   std::vector<std::string_view> missing;
   {
@@ -78,7 +78,7 @@ Status Sequences::LoadCounters(std::span<const std::string_view> ids, int refres
     if (std::any_of(stored->begin(), stored->end(), [&](const auto& r) { return r.Id == id; }))
       continue;
     SequenceEntity row{.Id = std::string(id)};
-    if (Status s = refreshSequence(refreshType, row, clock_); !s) return s;
+    if (Status s = refreshSequence(refresh_type, row, clock_); !s) return s;
     created.push_back(std::move(row));
   }
   if (!created.empty()) {
@@ -96,9 +96,9 @@ Status Sequences::LoadCounters(std::span<const std::string_view> ids, int refres
 }
 
 Result<std::vector<uint64_t>> Sequences::DrawSeqsWithMax(std::span<const std::string_view> ids,
-                                                         int refreshType, uint64_t max) {
+                                                         int refresh_type, uint64_t max) {
   if (ids.empty()) return std::vector<uint64_t>();
-  if (Status loaded = LoadCounters(ids, refreshType); !loaded) return Fail(loaded.error());
+  if (Status loaded = LoadCounters(ids, refresh_type); !loaded) return Fail(loaded.error());
   MutexLock lock(sequence_mu_);
   // Drawn on copies and kept only when every counter could give its number: all or none.
   std::map<std::string_view, SequenceEntity> drawn;
@@ -109,7 +109,7 @@ Result<std::vector<uint64_t>> Sequences::DrawSeqsWithMax(std::span<const std::st
     SequenceEntity& row = at->second;
     if (first) row = counters_.find(id)->second;
     if (static_cast<int64_t>(row.RefreshTime) < UnixSeconds(clock_.Now())) {
-      if (auto s = refreshSequence(refreshType, row, clock_); !s) return Fail(s.error());
+      if (auto s = refreshSequence(refresh_type, row, clock_); !s) return Fail(s.error());
     }
     if (max != 0 && row.Value > max) return Fail(std::string(kSequenceOutOfRange));
     handed_out.push_back(row.Value);

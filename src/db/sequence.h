@@ -21,7 +21,7 @@ inline constexpr std::string_view kSequenceOutOfRange = "sequence value out of r
 inline constexpr std::string_view kInvalidRefreshType = "invalid refresh type";
 
 // Resets the row in memory for a new period (type 0: the next local midnight). Not written.
-Status refreshSequence(int refreshType, SequenceEntity& row, const Clock& clock);
+Status refreshSequence(int refresh_type, SequenceEntity& row, const Clock& clock);
 
 // The counters, with the sequence lock that makes read, check and increment one step. The
 // counters are kept in memory once read: this process is their only writer. A number is drawn
@@ -33,19 +33,19 @@ class Sequences {
   Sequences(DatabaseHolder& databases, const Clock& clock) : databases_(databases), clock_(clock) {}
 
   // The next number of counter `id`, stored before it is given; max 0 means no maximum.
-  Result<uint64_t> NextSeqWithMax(std::string_view id, int refreshType, uint64_t max)
+  Result<uint64_t> NextSeqWithMax(std::string_view id, int refresh_type, uint64_t max)
       EXCLUDES(sequence_mu_, load_mu_);
   // The next number of each counter named, in order (a counter named twice gives two
   // consecutive numbers), stored in one commit before they are given: all or none.
   Result<std::vector<uint64_t>> NextSeqsWithMax(std::span<const std::string_view> ids,
-                                                int refreshType, uint64_t max)
+                                                int refresh_type, uint64_t max)
       EXCLUDES(sequence_mu_, load_mu_);
 
   // As NextSeqsWithMax, but only in memory: the caller stores the counters (StoreCounters)
   // before the numbers leave the process. A counter not met before is read first, and created
   // on disk at 0 when it has no row.
   Result<std::vector<uint64_t>> DrawSeqsWithMax(std::span<const std::string_view> ids,
-                                                int refreshType, uint64_t max)
+                                                int refresh_type, uint64_t max)
       EXCLUDES(sequence_mu_, load_mu_);
   // Writes the present values of the counters named in the session's transaction. Their rows
   // are locked before the values are read, so that of two such transactions the later commit
@@ -56,7 +56,7 @@ class Sequences {
 
  private:
   // Reads into memory the counters named that are not there yet, creating missing rows.
-  Status LoadCounters(std::span<const std::string_view> ids, int refreshType)
+  Status LoadCounters(std::span<const std::string_view> ids, int refresh_type)
       EXCLUDES(sequence_mu_, load_mu_);
 
   DatabaseHolder& databases_;

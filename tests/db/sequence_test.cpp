@@ -148,12 +148,12 @@ TEST_P(SequenceTest, ConcurrentCallersNeverShareANumber) {
         SettingsSource::ForFile(testing::WriteIni(dir_, settings_, shm->path.string())), options_);
     sequences_ = std::make_unique<Sequences>(*holder_, clock_);
   }
-  constexpr int kThreads = 8, kEach = 1000;
-  std::vector<std::vector<uint64_t>> got(kThreads);
+  constexpr int k_threads = 8, k_each = 1000;
+  std::vector<std::vector<uint64_t>> got(k_threads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < k_threads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < k_each; ++i) {
         auto n = sequences_->NextSeqWithMax("shared", 0, 0);
         ASSERT_TRUE(n) << n.error().message;
         got[t].push_back(*n);
@@ -163,8 +163,8 @@ TEST_P(SequenceTest, ConcurrentCallersNeverShareANumber) {
   for (auto& t : threads) t.join();
   std::set<uint64_t> all;
   for (const auto& g : got) all.insert(g.begin(), g.end());
-  EXPECT_EQ(all.size(), size_t{kThreads * kEach});
-  EXPECT_EQ(*all.rbegin(), uint64_t{kThreads * kEach - 1});
+  EXPECT_EQ(all.size(), size_t{k_threads * k_each});
+  EXPECT_EQ(*all.rbegin(), uint64_t{k_threads * k_each - 1});
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SequenceTest, KVITRA_ALL_ENGINES);

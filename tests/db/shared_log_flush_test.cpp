@@ -24,12 +24,12 @@ TEST(SharedLogFlushTest, EachCommitWaitsForAFlushStartedAfterIt) {
     return {};
   });
 
-  constexpr int kThreads = 8, kCommits = 100;
+  constexpr int k_threads = 8, k_commits = 100;
   std::atomic<int> uncovered{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < k_threads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kCommits; ++i) {
+      for (int i = 0; i < k_commits; ++i) {
         // A flush that had started before this point cannot cover the commit below.
         const int started_before = started.load();
         const uint64_t commit = flush.NoteCommit();
@@ -42,7 +42,7 @@ TEST(SharedLogFlushTest, EachCommitWaitsForAFlushStartedAfterIt) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(uncovered, 0);
   EXPECT_FALSE(overlapped);
-  EXPECT_LT(finished.load(), kThreads * kCommits / 2);
+  EXPECT_LT(finished.load(), k_threads * k_commits / 2);
   // A commit already covered costs nothing more.
   const int flushes = finished.load();
   EXPECT_TRUE(flush.WaitDurable(1));
