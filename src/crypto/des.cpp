@@ -20,10 +20,10 @@ Result<std::string> DesOfb(std::string_view key, std::string_view iv, std::strin
   std::string out(data.size(), '\0');
   // EVP lengths are int: feed large inputs in slices (OFB carries its state
   // across calls).
-  constexpr size_t kSlice = 1 << 30;
+  constexpr size_t k_slice = 1 << 30;
   size_t done = 0;
   while (done < data.size()) {
-    int n = static_cast<int>(std::min(kSlice, data.size() - done));
+    int n = static_cast<int>(std::min(k_slice, data.size() - done));
     int written = 0;
     if (EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data() + done), &written,
                           reinterpret_cast<const unsigned char*>(data.data() + done), n) != 1 ||

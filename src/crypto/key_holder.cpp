@@ -146,15 +146,15 @@ Status KeyHolder::SetKey(Key KeyStorage::*which, Key key) {
 }
 
 Status KeyHolder::SetMasterKey(uint64_t id, std::string enced_key, std::string key_hash,
-                               std::string encedHash) {
+                               std::string enced_hash) {
   return SetKey(&KeyStorage::MasterKey,
-                Key{id, std::move(enced_key), std::move(key_hash), std::move(encedHash)});
+                Key{id, std::move(enced_key), std::move(key_hash), std::move(enced_hash)});
 }
 
 Status KeyHolder::SetWorkingKey(uint64_t id, std::string enced_key, std::string key_hash,
-                                std::string encedHash) {
+                                std::string enced_hash) {
   return SetKey(&KeyStorage::WorkingKey,
-                Key{id, std::move(enced_key), std::move(key_hash), std::move(encedHash)});
+                Key{id, std::move(enced_key), std::move(key_hash), std::move(enced_hash)});
 }
 
 Result<std::shared_ptr<const FileBytes>> KeyHolder::ReadTransportKey() {

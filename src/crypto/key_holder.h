@@ -48,13 +48,13 @@ class KeyHolder {
   KeyHolder& operator=(const KeyHolder&) = delete;
 
   // Accept a key from the central server: its encrypted form must match
-  // encedHash ("key hash is not match", nothing changes). The clear key is not
+  // enced_hash ("key hash is not match", nothing changes). The clear key is not
   // checked here; it shows at first use. The record is then stored; a failed
   // save leaves the new key in memory.
-  Status SetMasterKey(uint64_t id, std::string enced_key, std::string key_hash, std::string encedHash)
+  Status SetMasterKey(uint64_t id, std::string enced_key, std::string key_hash, std::string enced_hash)
       EXCLUDES(storage_mu_);
   Status SetWorkingKey(uint64_t id, std::string enced_key, std::string key_hash,
-                       std::string encedHash) EXCLUDES(storage_mu_);
+                       std::string enced_hash) EXCLUDES(storage_mu_);
 
   // Triple DES in OFB mode under the working key; output as long as the input.
   // Both directions are the same transformation; EncryptDES also names the key
