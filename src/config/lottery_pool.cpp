@@ -21,8 +21,8 @@ bool DeliveryWindowPassed(const JsonDate &last_sent, TimePoint now, std::string 
 
 }  // namespace
 
-std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &lastSent) {
-  return lastSent.Seconds() + kLotteryDeliveryWindow;
+std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &last_sent) {
+  return last_sent.Seconds() + kLotteryDeliveryWindow;
 }
 
 int64_t LotteryPositionValue(const Lottery &lottery, int64_t position) {

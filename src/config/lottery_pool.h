@@ -31,8 +31,8 @@ inline constexpr std::string_view kLotteryPoolEmptyMessage = "Сугалааны
 
 // Without a delivery for this long, no lottery number is given.
 inline constexpr std::chrono::hours kLotteryDeliveryWindow{72};
-// The moment from which lottery numbers are refused, the last delivery being `lastSent`.
-std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &lastSent);
+// The moment from which lottery numbers are refused, the last delivery being `last_sent`.
+std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &last_sent);
 
 // The scrambled value of position i of a range: each value 0 to 10006 occurs
 // exactly once over the 10007 positions.

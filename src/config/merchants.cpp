@@ -110,9 +110,9 @@ void WriteMerchantJson(JsonWriter &w, const Merchant &m) {
   w.EndObject();
 }
 
-Result<std::vector<Merchant>> DecodeMerchants(std::string_view body, size_t maxValues) {
+Result<std::vector<Merchant>> DecodeMerchants(std::string_view body, size_t max_values) {
   std::vector<Merchant> out;
-  if (Status decoded = DecodeAnswer(body, out, maxValues); !decoded) return Fail(decoded.error());
+  if (Status decoded = DecodeAnswer(body, out, max_values); !decoded) return Fail(decoded.error());
   return out;
 }
 
@@ -144,11 +144,11 @@ Result<Merchant> MerchantStore::FindMerchant(std::string_view tin) {
   return Merchant{row->Tin, row->Name, row->VatPayer, {}};
 }
 
-Result<Customer> MerchantStore::FindCustomer(std::string_view merchantTin, std::string_view tin) {
+Result<Customer> MerchantStore::FindCustomer(std::string_view merchant_tin, std::string_view tin) {
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = (*db)->First<CustomerEntity>(
-      db::Query("\"merchanttin\" = ? AND \"tin\" = ?", {merchantTin, tin}));
+      db::Query("\"merchanttin\" = ? AND \"tin\" = ?", {merchant_tin, tin}));
   if (!row) return Fail(row.error());
   auto sum = calcCustomerCheckSum(*row);
   if (!sum) return Fail(sum.error());
@@ -175,10 +175,10 @@ Result<Merchant> MerchantLookup::FindMerchant(std::string_view tin) {
   return answer;
 }
 
-Result<Customer> MerchantLookup::FindCustomer(std::string_view merchantTin, std::string_view tin) {
-  std::pair<std::string, std::string> key{merchantTin, tin};
+Result<Customer> MerchantLookup::FindCustomer(std::string_view merchant_tin, std::string_view tin) {
+  std::pair<std::string, std::string> key{merchant_tin, tin};
   if (auto kept = customers_.find(key); kept != customers_.end()) return kept->second;
-  Result<Customer> answer = store_.FindCustomer(merchantTin, tin);
+  Result<Customer> answer = store_.FindCustomer(merchant_tin, tin);
   if (Keep(answer)) customers_.emplace(std::move(key), answer);
   return answer;
 }
@@ -206,11 +206,11 @@ Result<std::vector<Merchant>> MerchantStore::GetAllMerchants() {
   });
 }
 
-void MerchantStore::updateMerchants(std::string_view token, std::string_view baseUrl) {
+void MerchantStore::updateMerchants(std::string_view token, std::string_view base_url) {
   MutexLock lock(update_mu_);
   HttpRequest request;
   request.method = "GET";
-  request.url = std::string(baseUrl) + std::string(kMerchantsPath);
+  request.url = std::string(base_url) + std::string(kMerchantsPath);
   request.kind = RequestKind::kList;
   request.headers = {{"Authorization", "Bearer " + std::string(token)}};
   auto response = http_.Do(request);

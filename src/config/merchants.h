@@ -45,7 +45,7 @@ inline constexpr std::string_view kMerchantsPath = "api/pos/getMerchants";
 void WriteMerchantJson(JsonWriter &w, const Merchant &m);
 // The central server's answer: a JSON array of merchants.
 Result<std::vector<Merchant>> DecodeMerchants(
-    std::string_view body, size_t maxValues = std::numeric_limits<size_t>::max());
+    std::string_view body, size_t max_values = std::numeric_limits<size_t>::max());
 
 // What makes the stored merchants and customers (with their checksums) those of an answer.
 struct MerchantChanges {
@@ -75,14 +75,14 @@ class MerchantStore {
   Result<Merchant> FindMerchant(std::string_view tin);
   // The customer; "Customer-н бүртгэл алдаатай байна." (kRefused) when its
   // checksum does not match; the cipher's error when no checksum can be made.
-  Result<Customer> FindCustomer(std::string_view merchantTin, std::string_view tin);
+  Result<Customer> FindCustomer(std::string_view merchant_tin, std::string_view tin);
   // Every merchant with its customers; checksums are not checked.
   Result<std::vector<Merchant>> GetAllMerchants();
 
   // Fetches the merchants with the token and replaces the tables' contents with
   // them in one transaction. Runs on a background task: the outcome is only
   // logged. A second update waits for the first.
-  void updateMerchants(std::string_view token, std::string_view baseUrl) EXCLUDES(update_mu_);
+  void updateMerchants(std::string_view token, std::string_view base_url) EXCLUDES(update_mu_);
 
   Result<std::string> calcMerchantCheckSum(const db::MerchantEntity &row);
   Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
@@ -105,7 +105,7 @@ class MerchantLookup {
   explicit MerchantLookup(MerchantStore &store) : store_(store) {}
 
   Result<Merchant> FindMerchant(std::string_view tin);
-  Result<Customer> FindCustomer(std::string_view merchantTin, std::string_view tin);
+  Result<Customer> FindCustomer(std::string_view merchant_tin, std::string_view tin);
 
  private:
   MerchantStore &store_;

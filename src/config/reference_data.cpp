@@ -260,8 +260,8 @@ Result<bool> ReferenceData::productsVersion(const PosSettings &settings) {
   return true;
 }
 
-Status ReferenceData::UpdateProduct(std::string_view conditionHex) {
-  log::Debug("Pos Condition: {}", conditionHex);
+Status ReferenceData::UpdateProduct(std::string_view condition_hex) {
+  log::Debug("Pos Condition: {}", condition_hex);
   auto token = FreshToken();
   if (!token) return Fail(token.error());
   auto settings = settings_.GetSettings();
@@ -275,7 +275,7 @@ Status ReferenceData::UpdateProduct(std::string_view conditionHex) {
 
   auto response = Get(
       http_, RequestKind::kProducts,
-      settings->General.VeskoUrl + std::string(kProductsPath) + std::string(conditionHex), &*token);
+      settings->General.VeskoUrl + std::string(kProductsPath) + std::string(condition_hex), &*token);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("getProducts ", *response));
   std::vector<Product> answer;

@@ -58,7 +58,7 @@ class ReferenceData {
   // Fetches the product list for the terminal condition (hex) when the central
   // server announces a new version. The version is recorded first, so a failed
   // fetch is not tried again until the next version.
-  Status UpdateProduct(std::string_view conditionHex);
+  Status UpdateProduct(std::string_view condition_hex);
   // Whether the announced version differs from the stored one (recording the
   // new one).
   Result<bool> productsVersion(const PosSettings &settings);

@@ -128,7 +128,7 @@ constexpr std::string_view kBearer = "Bearer ";
 
 }  // namespace
 
-Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
+Status TerminalSetup::CreateConfig(int64_t operator_id, std::string_view token) {
   auto settings = settings_.GetSettings();
   if (!settings) return Fail(settings.error());
 
@@ -136,7 +136,7 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
   request.method = "POST";
   request.url =
       settings->General.VeskoUrl + std::string(kCreatePath) + "?" +
-      FormBody({{"operatorId", std::to_string(operatorId)}, {"version", std::string(kVersion)}});
+      FormBody({{"operatorId", std::to_string(operator_id)}, {"version", std::string(kVersion)}});
   request.kind = RequestKind::kConfiguration;
   request.headers = {{"Authorization", token.starts_with(kBearer)
                                            ? std::string(token)
@@ -175,7 +175,7 @@ Status TerminalSetup::CreateConfig(int64_t operatorId, std::string_view token) {
   return UpdateConfig();
 }
 
-Status TerminalSetup::RegisterTerminal(int64_t operatorId, std::string_view token) {
+Status TerminalSetup::RegisterTerminal(int64_t operator_id, std::string_view token) {
   MutexLock lock(registration_mu_);
   if (Status loaded = p_.config.Loaded(); !loaded) {
     return Fail(fmt::format(kRegistrationUnreadableMessage, loaded.error().message),
@@ -190,7 +190,7 @@ Status TerminalSetup::RegisterTerminal(int64_t operatorId, std::string_view toke
   if (!waiting) return Fail(waiting.error());
   if (*waiting > 0)
     return Fail(fmt::format(kReceiptsWaitingMessage, *waiting), ErrorKind::kDuplicate);
-  return CreateConfig(operatorId, token);
+  return CreateConfig(operator_id, token);
 }
 
 Status TerminalSetup::UpdateConfig() {

@@ -59,7 +59,7 @@ class TerminalSetup {
 
   // Binds the terminal to the operator with the user's token (with or without
   // "Bearer "), stores the master key and runs the first refresh.
-  Status CreateConfig(int64_t operatorId, std::string_view token) EXCLUDES(refresh_mu_);
+  Status CreateConfig(int64_t operator_id, std::string_view token) EXCLUDES(refresh_mu_);
 
   // CreateConfig, one registration at a time: a terminal already registered
   // (also by a registration that finished while this one waited) fails with
@@ -67,7 +67,7 @@ class TerminalSetup {
   // server. So does one whose stored configuration cannot be read
   // (kUnavailable), and one with stored receipts not yet confirmed (kDuplicate):
   // new keys would make those receipts unreadable.
-  Status RegisterTerminal(int64_t operatorId, std::string_view token)
+  Status RegisterTerminal(int64_t operator_id, std::string_view token)
       EXCLUDES(registration_mu_, refresh_mu_);
 
   // Reports the lottery numbers left and takes over the working key, lottery
