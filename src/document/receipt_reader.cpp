@@ -230,10 +230,10 @@ JsonResult<void> ReadReceipt(const JsonNode& node, Receipt& receipt) {
       .Done();
 }
 
-JsonResult<void> ReadReceiptReturn(const JsonNode& node, ReceiptReturn& receiptReturn) {
+JsonResult<void> ReadReceiptReturn(const JsonNode& node, ReceiptReturn& receipt_return) {
   return JsonRecord(node, JsonAt{"", kPostedRules}, "ReceiptReturn")
-      .Field("id", receiptReturn.id)
-      .Field("date", receiptReturn.date)
+      .Field("id", receipt_return.id)
+      .Field("date", receipt_return.date)
       .Done();
 }
 

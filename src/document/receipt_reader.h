@@ -17,7 +17,7 @@ namespace kvitra {
 // field path; an enumeration, decimal or date that cannot be read is a kOther error with its
 // own message. The first error ends the reading.
 JsonResult<void> ReadReceipt(const JsonNode& node, Receipt& receipt);
-JsonResult<void> ReadReceiptReturn(const JsonNode& node, ReceiptReturn& receiptReturn);
+JsonResult<void> ReadReceiptReturn(const JsonNode& node, ReceiptReturn& receipt_return);
 // One payment line on its own, as payment exchange services answer it.
 JsonResult<void> ReadPayment(const JsonNode& node, Payment& payment);
 

@@ -156,16 +156,16 @@ void WritePayment(JsonWriter& w, const Payment& payment) {
   w.EndObject();
 }
 
-void WriteReceiptReturn(JsonWriter& w, const ReceiptReturn& receiptReturn) {
+void WriteReceiptReturn(JsonWriter& w, const ReceiptReturn& receipt_return) {
   w.BeginObject();
-  w.Key("id").String(receiptReturn.id);
-  Date(w, "date", receiptReturn.date);
+  w.Key("id").String(receipt_return.id);
+  Date(w, "date", receipt_return.date);
   w.EndObject();
 }
 
-std::string ReceiptReturnToJson(const ReceiptReturn& receiptReturn) {
+std::string ReceiptReturnToJson(const ReceiptReturn& receipt_return) {
   JsonWriter writer;
-  WriteReceiptReturn(writer, receiptReturn);
+  WriteReceiptReturn(writer, receipt_return);
   return writer.Take();
 }
 

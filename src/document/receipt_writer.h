@@ -21,7 +21,7 @@ std::string ReceiptToJson(const Receipt& receipt, ReceiptJsonForm form = Receipt
 // One payment line on its own, as payment exchange services are sent it.
 void WritePayment(JsonWriter& writer, const Payment& payment);
 
-void WriteReceiptReturn(JsonWriter& writer, const ReceiptReturn& receiptReturn);
-std::string ReceiptReturnToJson(const ReceiptReturn& receiptReturn);
+void WriteReceiptReturn(JsonWriter& writer, const ReceiptReturn& receipt_return);
+std::string ReceiptReturnToJson(const ReceiptReturn& receipt_return);
 
 }  // namespace kvitra

@@ -150,26 +150,26 @@ TEST(ReceiptJsonTest, DecimalsFromNumbersAndTextsAreWrittenPlain) {
 }
 
 TEST(ReceiptJsonTest, EnumerationsAreReadFromTheRawText) {
-  constexpr std::string_view kTypeNull = "receipt.type утга тодорхойлогдоогүй байна.";
-  constexpr std::string_view kTypeOther =
+  constexpr std::string_view k_type_null = "receipt.type утга тодорхойлогдоогүй байна.";
+  constexpr std::string_view k_type_other =
       "receipt.type утга буруу байна. Зөвшөөрөгдөх утга: B2C_RECEIPT, B2B_RECEIPT, B2C_INVOICE, "
       "B2B_INVOICE";
-  constexpr std::string_view kTaxNull = "receipts.taxType утга тодорхойлогдоогүй байна.";
-  constexpr std::string_view kTaxOther =
+  constexpr std::string_view k_tax_null = "receipts.taxType утга тодорхойлогдоогүй байна.";
+  constexpr std::string_view k_tax_other =
       "receipts.taxType утга буруу байна. Зөвшөөрөгдөх утга: VAT_ABLE, VAT_FREE, VAT_ZERO, "
       "NOT_VAT";
-  constexpr std::string_view kBarCodeNull = "items.barCodeType утга тодорхойлогдоогүй байна.";
-  constexpr std::string_view kBarCodeOther =
+  constexpr std::string_view k_bar_code_null = "items.barCodeType утга тодорхойлогдоогүй байна.";
+  constexpr std::string_view k_bar_code_other =
       "items.barCodeType утга буруу байна. Зөвшөөрөгдөх утга: UNDEFINED, GS1, ISBN";
-  constexpr std::string_view kStatusNull = "payment.status утга тодорхойлогдоогүй байна.";
-  constexpr std::string_view kStatusOther =
+  constexpr std::string_view k_status_null = "payment.status утга тодорхойлогдоогүй байна.";
+  constexpr std::string_view k_status_other =
       "payment.status утга буруу байна. Зөвшөөрөгдөх утга: PAY, PAID, REVERSED, ERROR";
 
   const auto type = [](std::string_view v) { return R"({"type":)" + std::string(v) + "}"; };
   const auto tax = [](std::string_view v) {
     return R"({"receipts":[{"taxType":)" + std::string(v) + "}]}";
   };
-  const auto barCode = [](std::string_view v) {
+  const auto bar_code = [](std::string_view v) {
     return R"({"receipts":[{"items":[{"barCodeType":)" + std::string(v) + "}]}]}";
   };
   const auto status = [](std::string_view v) {
@@ -179,21 +179,21 @@ TEST(ReceiptJsonTest, EnumerationsAreReadFromTheRawText) {
     std::string json;
     std::string_view message;
   } failures[] = {
-      {type("null"), kTypeNull},
-      {type(R"("null")"), kTypeNull},
-      {type(R"("b2c_receipt")"), kTypeOther},
-      {type(R"("")"), kTypeOther},
-      {type("5"), kTypeOther},
-      {type("true"), kTypeOther},
-      {type(R"(" B2C_RECEIPT")"), kTypeOther},
-      {tax("null"), kTaxNull},
-      {tax(R"("VAT\u005fABLE")"), kTaxOther},  // compared without unescaping
-      {tax(R"("vat_able")"), kTaxOther},
-      {barCode("null"), kBarCodeNull},
-      {barCode(R"("gs1")"), kBarCodeOther},
-      {barCode("{}"), kBarCodeOther},
-      {status(R"("null")"), kStatusNull},
-      {status(R"("Paid")"), kStatusOther},
+      {type("null"), k_type_null},
+      {type(R"("null")"), k_type_null},
+      {type(R"("b2c_receipt")"), k_type_other},
+      {type(R"("")"), k_type_other},
+      {type("5"), k_type_other},
+      {type("true"), k_type_other},
+      {type(R"(" B2C_RECEIPT")"), k_type_other},
+      {tax("null"), k_tax_null},
+      {tax(R"("VAT\u005fABLE")"), k_tax_other},  // compared without unescaping
+      {tax(R"("vat_able")"), k_tax_other},
+      {bar_code("null"), k_bar_code_null},
+      {bar_code(R"("gs1")"), k_bar_code_other},
+      {bar_code("{}"), k_bar_code_other},
+      {status(R"("null")"), k_status_null},
+      {status(R"("Paid")"), k_status_other},
   };
   for (const auto& f : failures) {
     const JsonError error = ParseError(f.json);
@@ -204,7 +204,7 @@ TEST(ReceiptJsonTest, EnumerationsAreReadFromTheRawText) {
   const Receipt receipt = Parse(type(R"("B2C_INVOICE")"));
   EXPECT_EQ(receipt.type, ReceiptType::kB2cInvoice);
   EXPECT_EQ(Parse(tax(R"("VAT_ZERO")")).receipts[0].taxType, TaxType::kVatZero);
-  EXPECT_EQ(Parse(barCode(R"("ISBN")")).receipts[0].items[0].barCodeType, BarCodeType::kIsbn);
+  EXPECT_EQ(Parse(bar_code(R"("ISBN")")).receipts[0].items[0].barCodeType, BarCodeType::kIsbn);
   EXPECT_EQ(Parse(status(R"("REVERSED")")).payments[0].status, PaymentStatus::kReversed);
   // Every quote at either end goes, as the raw text of a doubly quoted value would have them.
   EXPECT_EQ(ReadTaxType(R"(""VAT_FREE"")"), TaxType::kVatFree);
@@ -322,11 +322,11 @@ TEST(ReceiptJsonTest, XmlAndFormBodiesBindTheSameFields) {
 
   auto form = web::UrlEncodedFormToNode("type=B2B_RECEIPT&posId=12&customerTin=");
   ASSERT_TRUE(form.has_value());
-  Receipt fromForm;
-  ASSERT_TRUE(ReadReceipt(*form, fromForm).has_value());
-  EXPECT_EQ(fromForm.type, ReceiptType::kB2bReceipt);
-  EXPECT_EQ(fromForm.posId, 12);
-  EXPECT_EQ(fromForm.customerTin, "");
+  Receipt from_form;
+  ASSERT_TRUE(ReadReceipt(*form, from_form).has_value());
+  EXPECT_EQ(from_form.type, ReceiptType::kB2bReceipt);
+  EXPECT_EQ(from_form.posId, 12);
+  EXPECT_EQ(from_form.customerTin, "");
 }
 
 TEST(ReceiptJsonTest, ReadingOntoADocumentKeepsWhatIsNotGiven) {
@@ -343,25 +343,25 @@ TEST(ReceiptJsonTest, ReceiptReturnReadsAndWritesIdAndDate) {
   auto document = ParseJson(R"({"ID":"000000038001234560101202400000001",)"
                             R"("date":"2024-03-05 14:07:09","other":1})");
   ASSERT_TRUE(document.has_value());
-  ReceiptReturn receiptReturn;
-  ASSERT_TRUE(ReadReceiptReturn(document->Root(), receiptReturn).has_value());
-  EXPECT_EQ(ReceiptReturnToJson(receiptReturn),
+  ReceiptReturn receipt_return;
+  ASSERT_TRUE(ReadReceiptReturn(document->Root(), receipt_return).has_value());
+  EXPECT_EQ(ReceiptReturnToJson(receipt_return),
             R"({"id":"000000038001234560101202400000001","date":"2024-03-05 14:07:09"})");
   EXPECT_EQ(ReceiptReturnToJson(ReceiptReturn()), R"({"id":"","date":"0001-01-01 00:00:00"})");
 }
 
 TEST(ReceiptJsonTest, PaymentLineOnItsOwn) {
-  constexpr std::string_view kPayment =
+  constexpr std::string_view k_payment =
       R"({"code":"PAYMENT_CARD","exchangeCode":"BANK","paidAmount":112.5,"status":"PAID",)"
       R"("data":{"easy":true,"rrn":"0042"}})";
-  auto document = ParseJson(kPayment);
+  auto document = ParseJson(k_payment);
   ASSERT_TRUE(document.has_value());
   Payment payment;
   ASSERT_TRUE(ReadPayment(document->Root(), payment).has_value());
   EXPECT_EQ(payment, Parse(kFullReceipt).payments.at(0));
   JsonWriter writer;
   WritePayment(writer, payment);
-  EXPECT_EQ(writer.Take(), kPayment);
+  EXPECT_EQ(writer.Take(), k_payment);
 }
 
 TEST(ReceiptJsonTest, PrettyAnswersIndentTheSameDocument) {
