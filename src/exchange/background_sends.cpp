@@ -2,8 +2,8 @@
 
 namespace kvitra::exchange {
 
-BackgroundSends::BackgroundSends(std::size_t workers, std::size_t maxQueued)
-    : max_workers_(workers == 0 ? 1 : workers), max_queued_(maxQueued) {}
+BackgroundSends::BackgroundSends(std::size_t workers, std::size_t max_queued)
+    : max_workers_(workers == 0 ? 1 : workers), max_queued_(max_queued) {}
 
 BackgroundSends::~BackgroundSends() {
   std::vector<std::thread> threads;

@@ -15,7 +15,7 @@ namespace kvitra::exchange {
 
 class BackgroundSends {
  public:
-  BackgroundSends(std::size_t workers, std::size_t maxQueued);
+  BackgroundSends(std::size_t workers, std::size_t max_queued);
   // Drops what is still queued and waits for the sends under way.
   ~BackgroundSends();
   BackgroundSends(const BackgroundSends&) = delete;

@@ -60,13 +60,13 @@ GovServiceTable ReadGovServices(const SettingsSource& settings) {
 std::string ChangedAssignments(const Receipt& before, const Receipt& after) {
   std::vector<std::string_view> changed;
   if (after.id != before.id) changed.push_back("id");
-  auto subIds = [](const Receipt& r) {
+  auto sub_ids = [](const Receipt& r) {
     std::vector<std::string> ids;
     for (const SubReceipt& sub : r.receipts) ids.push_back(sub.id);
     std::sort(ids.begin(), ids.end());
     return ids;
   };
-  if (subIds(after) != subIds(before)) changed.push_back("receipts.id");
+  if (sub_ids(after) != sub_ids(before)) changed.push_back("receipts.id");
   if (after.posId != before.posId) changed.push_back("posId");
   if (!(after.date == before.date)) changed.push_back("date");
   if (after.version != before.version) changed.push_back("version");
@@ -74,8 +74,8 @@ std::string ChangedAssignments(const Receipt& before, const Receipt& after) {
   return fmt::format("{}", fmt::join(changed, ", "));
 }
 
-bool IsJson(std::string_view contentType) {
-  return AsciiLower(contentType).find("application/json") != std::string::npos;
+bool IsJson(std::string_view content_type) {
+  return AsciiLower(content_type).find("application/json") != std::string::npos;
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ bool IsJson(std::string_view contentType) {
 std::chrono::milliseconds CallLimit(const db::ReceiptExchangeEntity& service) {
   if (service.TimeOut == 0) return kDefaultCallLimit;
   // Beyond what curl takes as a long; such a limit means "wait very long" anyway.
-  constexpr uint64_t kLongest = 24ULL * 3600 * 1000;
-  return std::chrono::milliseconds(std::min(service.TimeOut, kLongest));
+  constexpr uint64_t k_longest = 24ULL * 3600 * 1000;
+  return std::chrono::milliseconds(std::min(service.TimeOut, k_longest));
 }
 
 Status setExchangeData(const Receipt& receipt, HttpRequest& request,
@@ -182,12 +182,12 @@ void ExchangeCaller::CountCall(const std::string& service, bool ok) {
 }
 
 Status ExchangeCaller::CallProcessExchangers(Receipt& receipt,
-                                             const std::function<Status()>& beforeServices) {
+                                             const std::function<Status()>& before_services) {
   auto services = d_.registry.getExchangers();
   if (!services) return Fail(services.error());
   if (services->empty()) return {};
-  if (beforeServices) {
-    if (Status ready = beforeServices(); !ready) return ready;
+  if (before_services) {
+    if (Status ready = before_services(); !ready) return ready;
   }
 
   std::string ip;
@@ -225,9 +225,9 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
   std::optional<Receipt> copy = receipt;
   copy->exchangeData.reset();
 
-  const std::optional<GovService> govService = isGovService(service, gov);
-  log::Debug("IS GOV {}, {}", govService.has_value(), govService ? govService->code : "");
-  if (!govService) {
+  const std::optional<GovService> gov_service = isGovService(service, gov);
+  log::Debug("IS GOV {}, {}", gov_service.has_value(), gov_service ? gov_service->code : "");
+  if (!gov_service) {
     for (SubReceipt& sub : copy->receipts) {
       sub.itemsCount = static_cast<int64_t>(sub.items.size());
       sub.items.clear();
@@ -248,17 +248,17 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
     return Fail(ServiceFailure(service, shaped.error().message));
   SetHeader(request.headers, "Content-Type", kContentTypeJson);
 
-  if (govService) {
-    Status condition = govService->code == kGovServiceEMD
+  if (gov_service) {
+    Status condition = gov_service->code == kGovServiceEMD
                            ? processGovEMD(message)
                            : Status(Fail(std::string(kUnknownGovServiceMessage)));
     if (!condition) {
       log::Info("'{}' төрийн мэдээлэл солилцох системийн нөхцөлийг хангаж чадсангүй: {} {}",
-                govService->code, condition.error().message, service.ExchangeUrl);
+                gov_service->code, condition.error().message, service.ExchangeUrl);
       return {};
     }
     // The address that was checked is the one connected to: no second lookup.
-    request.pinned_address = govService->address;
+    request.pinned_address = gov_service->address;
   }
 
   if (service.Type == kTypeSendOnly) {
@@ -276,7 +276,7 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
   auto answer = d_.client.Do(request);
   if (!answer)
     return Fail(ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
-  Status applied = processExchangeResponse(receipt, *answer, service, govService.has_value());
+  Status applied = processExchangeResponse(receipt, *answer, service, gov_service.has_value());
   if (applied) return applied;
   return Fail(ServiceFailure(service,
                              answer->status != 200 ? answer->status_line : applied.error().message));
@@ -315,17 +315,17 @@ Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
   return {};
 }
 
-void ExchangeCaller::CallReturnProcessExchangers(std::string_view receiptId, const JsonDate& date) {
+void ExchangeCaller::CallReturnProcessExchangers(std::string_view receipt_id, const JsonDate& date) {
   (void)date;  // the notice carries only the id
   auto services = d_.registry.getExchangers();
   if (!services) {
-    log::Error("Баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: {}, {}", receiptId,
+    log::Error("Баримтын мэдээлэл солилцох сервист алдаа гарлаа. Алдаа: {}, {}", receipt_id,
                services.error().message);
     return;
   }
   JsonExchangeRequest notice;
   notice.type = kTypeReturn;
-  notice.receiptId = std::string(receiptId);
+  notice.receiptId = std::string(receipt_id);
   const std::string body = EncodeExchangeMessage(notice);
   for (const db::ReceiptExchangeEntity& service : *services) {
     HttpRequest request = PostRequest(service, body);
@@ -337,7 +337,7 @@ void ExchangeCaller::CallReturnProcessExchangers(std::string_view receiptId, con
     }
     if (answer->status != 200) {
       log::Error("{}",
-                 ServiceFailure(service, fmt::format("{}, {}", receiptId, answer->status_line)));
+                 ServiceFailure(service, fmt::format("{}, {}", receipt_id, answer->status_line)));
     }
   }
 }

@@ -75,12 +75,12 @@ class ExchangeCaller {
   std::map<std::pair<std::string, std::string>, uint64_t> CallCounts() const EXCLUDES(counts_mu_);
 
   // Every active service in ascending order; the first error fails the receipt.
-  // `beforeServices`, when given, runs once before the first call when any service is active;
+  // `before_services`, when given, runs once before the first call when any service is active;
   // its failure fails the receipt before any service sees it.
   Status CallProcessExchangers(Receipt& receipt,
-                               const std::function<Status()>& beforeServices = {});
+                               const std::function<Status()>& before_services = {});
   // Tells every active service about a stored return; failures are only logged.
-  void CallReturnProcessExchangers(std::string_view receiptId, const JsonDate& date);
+  void CallReturnProcessExchangers(std::string_view receipt_id, const JsonDate& date);
 
   Status callSendExchangers(Receipt& receipt, const db::ReceiptExchangeEntity& service,
                             std::string_view mac, std::string_view ip, const GovServiceTable& gov);

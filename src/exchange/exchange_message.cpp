@@ -37,8 +37,8 @@ std::string EncodeExchangeMessage(const JsonExchangeRequest& m) {
   return w.Take();
 }
 
-JsonResult<JsonExchangeRequest> DecodeExchangeMessage(std::string_view json, size_t maxValues) {
-  auto document = ParseJson(json, maxValues);
+JsonResult<JsonExchangeRequest> DecodeExchangeMessage(std::string_view json, size_t max_values) {
+  auto document = ParseJson(json, max_values);
   if (!document) return std::unexpected(std::move(document.error()));
   const JsonNode& root = document->Root();
   JsonExchangeRequest m;

@@ -25,6 +25,6 @@ std::string EncodeExchangeMessage(const JsonExchangeRequest& message);
 // Keys match without regard to letter case; the receipt and the payment are read with the
 // document's own checks.
 JsonResult<JsonExchangeRequest> DecodeExchangeMessage(
-    std::string_view json, size_t maxValues = std::numeric_limits<size_t>::max());
+    std::string_view json, size_t max_values = std::numeric_limits<size_t>::max());
 
 }  // namespace kvitra::exchange

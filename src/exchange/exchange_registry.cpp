@@ -34,11 +34,11 @@ constexpr std::string_view kCodeTaken = "Баримтын мэдээлэл со�
 
 bool HasCode(const ReceiptExchange& e) { return e.code && !e.code->empty(); }
 
-// Every column, the order included, of the row whose order is `oldOrder`: the row is replaced,
+// Every column, the order included, of the row whose order is `old_order`: the row is replaced,
 // and nothing is written when there is none.
-Status ReplaceAt(db::Session& s, db::ReceiptExchangeEntity row, uint64_t oldOrder) {
+Status ReplaceAt(db::Session& s, db::ReceiptExchangeEntity row, uint64_t old_order) {
   auto removed =
-      s.Delete<db::ReceiptExchangeEntity>(db::Where("\"ordr\"=?", {db::Value(oldOrder)}));
+      s.Delete<db::ReceiptExchangeEntity>(db::Where("\"ordr\"=?", {db::Value(old_order)}));
   if (!removed) return Fail(removed.error());
   if (*removed == 0) return {};
   return s.Insert(row);
@@ -99,7 +99,7 @@ void ExchangeRegistry::ForgetActive() {
   active_.reset();
 }
 
-Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrder, bool update) {
+Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t old_order, bool update) {
   auto database = database_.GetDatabase();
   if (!database) return Fail(database.error());
   if (!update) {
@@ -136,7 +136,7 @@ Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t oldOrd
       .CreatedDate = clock_.Now(),
   };
   Status saved =
-      update ? (*database)->Transaction([&](db::Session& s) { return ReplaceAt(s, row, oldOrder); })
+      update ? (*database)->Transaction([&](db::Session& s) { return ReplaceAt(s, row, old_order); })
              : (*database)->Insert(row);
   ForgetActive();
   return saved;

@@ -23,9 +23,9 @@ class ExchangeRegistry {
 
   // Every row, active or not, in the database's order.
   Result<std::vector<db::ReceiptExchangeEntity>> GetExchanges();
-  // Creates the record (update false) or rewrites the one whose order is `oldOrder` (update
+  // Creates the record (update false) or rewrites the one whose order is `old_order` (update
   // true). The first failing check decides the error, whose text is shown to the operator.
-  Status SaveExchanges(const ReceiptExchange& exchange, uint64_t oldOrder, bool update);
+  Status SaveExchanges(const ReceiptExchange& exchange, uint64_t old_order, bool update);
   // Deleting an order that has no row succeeds.
   Status RemoveExchanges(uint64_t order);
   // The active services in ascending order. Every receipt asks, so the list is kept in memory

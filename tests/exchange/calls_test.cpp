@@ -48,12 +48,12 @@ JsonDocument Parse(std::string_view text) {
 
 class CallsTest : public testing::ExchangeEnvTest {
  protected:
-  void Register(uint64_t order, std::string type, std::string path, uint64_t timeOut = 0,
+  void Register(uint64_t order, std::string type, std::string path, uint64_t time_out = 0,
                 std::optional<std::string> code = std::nullopt, std::string status = "ACTIVE") {
     ReceiptExchange e = Service(order, std::move(type), fake_.Url(path));
     e.code = std::move(code);
     e.status = std::move(status);
-    e.timeOut = timeOut;
+    e.timeOut = time_out;
     Add(e);
   }
 
