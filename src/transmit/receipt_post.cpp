@@ -9,7 +9,7 @@
 namespace kvitra::transmit {
 
 Result<ReceiptPost> PrepareReceiptPost(const SettingsSource& settings, TokenClient& tokens,
-                                       ConfigHolder& config, std::string body, bool freshToken,
+                                       ConfigHolder& config, std::string body, bool fresh_token,
                                        std::optional<Deadline> deadline) {
   ReceiptPost post;
   auto read = settings.GetSettings();
@@ -17,7 +17,7 @@ Result<ReceiptPost> PrepareReceiptPost(const SettingsSource& settings, TokenClie
   post.settings = std::move(*read);
   auto [user, password] =
       config.GetConfig().With([](const Config& c) { return std::pair(c.Username, c.Password); });
-  auto token = tokens.GetToken(user, password, freshToken, deadline);
+  auto token = tokens.GetToken(user, password, fresh_token, deadline);
   if (!token) return Fail(token.error());
   post.request.method = "POST";
   post.request.kind = RequestKind::kReceipt;

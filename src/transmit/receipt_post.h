@@ -31,10 +31,10 @@ struct ReceiptPost {
 };
 
 // Reads the settings and takes an access token for the terminal's credentials: a fresh one
-// when `freshToken`, else the cached one while it is valid. With a deadline, the token comes
+// when `fresh_token`, else the cached one while it is valid. With a deadline, the token comes
 // by then and the request is limited to the time left.
 Result<ReceiptPost> PrepareReceiptPost(const SettingsSource& settings, TokenClient& tokens,
-                                       ConfigHolder& config, std::string body, bool freshToken,
+                                       ConfigHolder& config, std::string body, bool fresh_token,
                                        std::optional<Deadline> deadline = std::nullopt);
 
 // "status=503, error=503 Service Unavailable".

@@ -85,7 +85,7 @@ struct TransmissionOptions {
 
 // What the central server made of one pass's requests.
 struct PassTally {
-  uint64_t batches_accepted = 0;  // answered 200 (or taken as such with noSend)
+  uint64_t batches_accepted = 0;  // answered 200 (or taken as such with no_send)
   uint64_t batches_failed = 0;
   uint64_t checks_answered = 0;  // confirmation checks answered and applied
   uint64_t checks_failed = 0;
@@ -177,7 +177,7 @@ class Transmission {
   Status sendReceiptsProcessLocked(db::Database& db, const RowSelection& selection,
                                    PassTally& tally) REQUIRES(send_mu_);
   // One batch: request, then the rows marked sent after a 200 (or without a request with
-  // noSend). Failures only log; true when the batch was accepted.
+  // no_send). Failures only log; true when the batch was accepted.
   bool SendBatch(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
                     SentMarker& marker);
   // Asks the central server about every sent row, 100 at a time, and applies the answers.

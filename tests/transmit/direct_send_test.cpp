@@ -56,7 +56,7 @@ TEST_F(DirectSendTest, ARefusalIsTheCentralServersMessageOrItsStatus) {
   const std::string json = "application/json; charset=UTF-8";
   struct Case {
     int status;
-    std::string contentType, body, error;
+    std::string content_type, body, error;
   } cases[] = {
       {400, json, R"({"message":"Баримт буруу байна"})", "Баримт буруу байна"},
       {409, "Application/JSON", R"({"Message":"x","message":"last","message":"final"})", "final"},
@@ -71,7 +71,7 @@ TEST_F(DirectSendTest, ARefusalIsTheCentralServersMessageOrItsStatus) {
   const db::ReceiptEntity row = Row("A00001");
   for (const Case& c : cases) {
     central_.SetAnswer(std::string(FakeCentral::kDirect),
-                       FakeAnswer::Of(c.status, c.contentType, c.body));
+                       FakeAnswer::Of(c.status, c.content_type, c.body));
     LogCapture logs;
     auto sent = transmit().sendSingleReceipt(row, false);
     ASSERT_FALSE(sent) << c.body;
