@@ -7,19 +7,19 @@
 namespace kvitra::receipt {
 namespace {
 
-std::string AccountNotRegistered(std::string_view accountNo, std::string_view merchantTin) {
+std::string AccountNotRegistered(std::string_view account_no, std::string_view merchant_tin) {
   return fmt::format("'{}' банкны данс эсхүл iban мэдээлэл '{}' merchant дээр бүртгэлгүй байна.",
-                     accountNo, merchantTin);
+                     account_no, merchant_tin);
 }
 
 }  // namespace
 
-Result<db::BankAccountEntity> getBankAccount(db::Database& db, std::string_view merchantTin,
-                                             std::string_view accountNo, std::string_view iban) {
+Result<db::BankAccountEntity> getBankAccount(db::Database& db, std::string_view merchant_tin,
+                                             std::string_view account_no, std::string_view iban) {
   const bool by_number = iban.empty() || iban == "null";
   db::Query q(by_number ? "\"merchanttin\" = ? AND \"accountno\" = ?"
                         : "\"merchanttin\" = ? AND \"iban\" = ?",
-              {merchantTin, by_number ? accountNo : iban});
+              {merchant_tin, by_number ? account_no : iban});
   q.order_by = "\"id\" ASC";
   return db.First<db::BankAccountEntity>(q);
 }

@@ -62,10 +62,10 @@ Result<Decimal> IntegerPart(const Decimal& qty) {
 // Rows of `product` in the medicine category among the given barcodes.
 Result<uint64_t> CountMedicines(db::Database& database, const std::vector<std::string>& codes) {
   // Bounded statements: a huge receipt must not pass the engines' parameter limits.
-  constexpr size_t kCodesPerStatement = 500;
+  constexpr size_t k_codes_per_statement = 500;
   uint64_t count = 0;
-  for (size_t from = 0; from < codes.size(); from += kCodesPerStatement) {
-    const size_t to = std::min(codes.size(), from + kCodesPerStatement);
+  for (size_t from = 0; from < codes.size(); from += k_codes_per_statement) {
+    const size_t to = std::min(codes.size(), from + k_codes_per_statement);
     std::string condition = "\"categoryCode\" = ? AND \"barcode\" IN (";
     std::vector<db::Value> args{std::string("005")};
     for (size_t i = from; i < to; ++i) {
@@ -122,8 +122,8 @@ bool checkISBN(std::string_view code) {
 }
 
 Status ReceiptValidator::validateItems(const Receipt& receipt) {
-  static const RE2 kClassificationCode(R"(\b[\d]{7}\b)");
-  static const RE2 kTaxProductCode(R"(\b[\d]{3,10}\b)");
+  static const RE2 k_classification_code(R"(\b[\d]{7}\b)");
+  static const RE2 k_tax_product_code(R"(\b[\d]{3,10}\b)");
   for (size_t i = 0; i < receipt.receipts.size(); ++i) {
     const SubReceipt& sub = receipt.receipts[i];
     if (sub.items.empty()) {
@@ -165,7 +165,7 @@ Status ReceiptValidator::validateItems(const Receipt& receipt) {
         return ItemFault("ITEM_CLASSIFICATION_CODE_MISSING", at("classificationCode"), item,
                          "бүтээгдэхүүний classificationCode талбарын утга хоосон байна.");
       }
-      if (!RE2::PartialMatch(item.classificationCode, kClassificationCode)) {
+      if (!RE2::PartialMatch(item.classificationCode, k_classification_code)) {
         return ItemFault("ITEM_CLASSIFICATION_CODE_INVALID", at("classificationCode"), item,
                          "бүтээгдэхүүний classificationCode талбарын утга 7 орон бүхий бүхэл тоон "
                          "утга байх ёстой.");
@@ -179,7 +179,7 @@ Status ReceiptValidator::validateItems(const Receipt& receipt) {
                 "' бүтээгдэхүүний taxProductCode талбарт татварын 3-10 оронтой кодыг "
                 "дамжуулана.");
       }
-      if (!RE2::PartialMatch(*item.taxProductCode, kTaxProductCode)) {
+      if (!RE2::PartialMatch(*item.taxProductCode, k_tax_product_code)) {
         return ItemFault("ITEM_TAX_PRODUCT_CODE_INVALID", at("taxProductCode"), item,
                          "бүтээгдэхүүний taxProductCode талбарын утга 3-10 орон бүхий бүхэл тоон "
                          "утга байх ёстой.");
@@ -201,7 +201,7 @@ Status ReceiptValidator::validateBarCode(const Item& item) {
 }
 
 Status ReceiptValidator::validateStockQr(const Receipt& receipt) {
-  static const RE2 kStockCode("[A-Fa-f0-9]{32}");
+  static const RE2 k_stock_code("[A-Fa-f0-9]{32}");
   for (size_t i = 0; i < receipt.receipts.size(); ++i) {
     const SubReceipt& sub = receipt.receipts[i];
     // Only the first item that carries data is looked at.
@@ -229,7 +229,7 @@ Status ReceiptValidator::validateStockQr(const Receipt& receipt) {
             "STOCK_QR_NOT_TEXT", code_at(k),
             fmt::format("receipt.items.data.stockQR[{}] талбарын утга тэмдэгт мөр байх ёстой.", k));
       const std::string& code = codes[k].AsString();
-      if (!RE2::FullMatch(code, kStockCode)) {
+      if (!RE2::FullMatch(code, k_stock_code)) {
         return Refuse("STOCK_QR_INVALID", code_at(k),
                       fmt::format("receipt.items.data.stockQR[{}] талбарын утга буруу байна. "
                                   "/Шалгасан нөхцөл: ^[A-Fa-f0-9]{{32}}$/",

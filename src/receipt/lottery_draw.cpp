@@ -69,10 +69,10 @@ void CheckRowTally::Counted(uint64_t rows) {
   rows_.store(rows > kCheckRowsLimit ? -1 : static_cast<int64_t>(rows), std::memory_order_relaxed);
 }
 
-bool LotteryEligible(std::string_view type, std::string_view inactiveId,
-                     std::span<const std::string_view> taxTypes, bool has_report_month) {
-  return type == "B2C_RECEIPT" && inactiveId.empty() && !has_report_month &&
-         std::any_of(taxTypes.begin(), taxTypes.end(),
+bool LotteryEligible(std::string_view type, std::string_view inactive_id,
+                     std::span<const std::string_view> tax_types, bool has_report_month) {
+  return type == "B2C_RECEIPT" && inactive_id.empty() && !has_report_month &&
+         std::any_of(tax_types.begin(), tax_types.end(),
                      [](std::string_view t) { return t != "NOT_VAT"; });
 }
 
@@ -83,7 +83,7 @@ std::string CheckReceiptId(std::string_view lottery) {
   return HashSHA1Hex(text);
 }
 
-Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId) {
+Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::string_view receipt_id) {
   auto number = pool.DrawLottery();
   if (!number) {
     if (number.error().kind == ErrorKind::kRefused)
@@ -91,7 +91,7 @@ Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::stri
     return Fail(number.error());
   }
   db::CheckReceiptEntity row{.Id = CheckReceiptId(number->Number),
-                             .ReceiptId = std::string(receiptId),
+                             .ReceiptId = std::string(receipt_id),
                              .LotteryID = number->Id,
                              .LotteryStatus = true,
                              .Date = clock.Now()};

@@ -39,8 +39,8 @@ class CheckRowTally {
 
 // Only a consumer receipt that replaces no earlier one, has a sub-receipt of a tax type other
 // than NOT_VAT and reports no month gets a number.
-bool LotteryEligible(std::string_view type, std::string_view inactiveId,
-                     std::span<const std::string_view> taxTypes, bool has_report_month);
+bool LotteryEligible(std::string_view type, std::string_view inactive_id,
+                     std::span<const std::string_view> tax_types, bool has_report_month);
 
 // The check row's key: SHA-1 hex of the lottery text followed by a fixed suffix, so the key does
 // not show the number. The suffix never changes for the life of a database.
@@ -56,7 +56,7 @@ struct LotteryDraw {
 // Draws a number for the receipt and makes its check row. An empty or expired pool is no
 // failure (the reason comes back in `message`). The pool's position moves in memory only: the
 // receipt's transaction stores it (LotteryPool::StorePosition) with the check row.
-Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::string_view receiptId);
+Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::string_view receipt_id);
 
 // Stores the check row in the receipt's transaction, so a receipt that is not stored leaves no
 // row. kDuplicate when the number is on a stored row already: the receipt must draw another.

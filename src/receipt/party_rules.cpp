@@ -75,8 +75,8 @@ Status ReceiptValidator::checkCustomerTIN(const Receipt& receipt) {
     return Refuse("CUSTOMER_TIN_MISSING", "/customerTin",
                   "receipt.customerTin талбарын утга хоосон байна");
   }
-  static const RE2 kTin(R"(\b[\d]{11,14}\b)");
-  if (!RE2::PartialMatch(*receipt.customerTin, kTin)) {
+  static const RE2 k_tin(R"(\b[\d]{11,14}\b)");
+  if (!RE2::PartialMatch(*receipt.customerTin, k_tin)) {
     return Refuse("CUSTOMER_TIN_INVALID", "/customerTin",
                   "receipt.customerTin талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{11,14}/");
   }
@@ -92,8 +92,8 @@ Status ReceiptValidator::checkConsumerNO(const Receipt& receipt) {
         "Баримтын type талбарын утга B2B_RECEIPT, B2B_INVOICE үед receipt.consumerNo талбарт "
         "утга дамжуулахгүй.");
   }
-  static const RE2 kConsumerNo(R"(\b[\d]{8}([\d]{4})?\b)");
-  if (!RE2::PartialMatch(*receipt.consumerNo, kConsumerNo)) {
+  static const RE2 k_consumer_no(R"(\b[\d]{8}([\d]{4})?\b)");
+  if (!RE2::PartialMatch(*receipt.consumerNo, k_consumer_no)) {
     return Refuse(
         "CONSUMER_NO_INVALID", "/consumerNo",
         "receipt.consumerNo талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{8}([0-9]{4})?/");

@@ -44,8 +44,8 @@ Status CheckLocationRecord(const LocationInfo& location, size_t i, size_t k) {
   auto at = [&](std::string_view field) {
     return SubReceiptPath(i, "data/location/" + std::to_string(k) + "/" + std::string(field));
   };
-  static const RE2 kLatitude(R"([-+]?([1-8]?\d|90)\.\d{6})");
-  static const RE2 kLongitude(R"([-+]?((1[0-7]\d|[1-9]?\d)|180)\.\d{6})");
+  static const RE2 k_latitude(R"([-+]?([1-8]?\d|90)\.\d{6})");
+  static const RE2 k_longitude(R"([-+]?((1[0-7]\d|[1-9]?\d)|180)\.\d{6})");
   const std::string type = location.locationType.value_or("");
   if (type == "GPS") {
     if (!location.ipAddress || location.ipAddress->empty())
@@ -65,10 +65,10 @@ Status CheckLocationRecord(const LocationInfo& location, size_t i, size_t k) {
   if (location.accuracy && location.accuracy->size() > kMaxAccuracyBytes)
     return Refuse("LOCATION_ACCURACY_TOO_LONG", at("accuracy"),
                   type + ": " + LocationAt(i) + ".accuracy талбарын утга 255 тэмдэгтээс их байна.");
-  if (location.latitude && !RE2::FullMatch(*location.latitude, kLatitude))
+  if (location.latitude && !RE2::FullMatch(*location.latitude, k_latitude))
     return Refuse("LOCATION_LATITUDE_INVALID", at("latitude"),
                   type + ": " + LocationAt(i) + ".latitude талбарын утга буруу байна.");
-  if (location.longitude && !RE2::FullMatch(*location.longitude, kLongitude))
+  if (location.longitude && !RE2::FullMatch(*location.longitude, k_longitude))
     return Refuse("LOCATION_LONGITUDE_INVALID", at("longitude"),
                   type + ": " + LocationAt(i) + ".longitude талбарын утга буруу байна.");
   return {};
@@ -97,8 +97,8 @@ Status ReceiptValidator::validateDistrictCode(const Receipt& receipt) {
     return Refuse("DISTRICT_CODE_MISSING", "/districtCode",
                   "receipt.districtCode талбарын утга хоосон байна.");
   }
-  static const RE2 kDistrictCode(R"(\b[\d]{4}\b)");
-  if (!RE2::PartialMatch(receipt.districtCode, kDistrictCode))
+  static const RE2 k_district_code(R"(\b[\d]{4}\b)");
+  if (!RE2::PartialMatch(receipt.districtCode, k_district_code))
     return Refuse("DISTRICT_CODE_INVALID", "/districtCode",
                   "receipt.districtCode талбарын утга буруу байна. /Шалгасан нөхцөл: [0-9]{4}/");
   auto database = d_.database.GetDatabase();

@@ -75,21 +75,21 @@ TimePoint ToTimePoint(const JsonDate& date) {
 
 }  // namespace
 
-Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeWith) {
+Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& store_with) {
   receipt.code.reset();
   receipt.path.reset();
   Drawn drawn;
   if (Status done = process(receipt, drawn); !done) {
-    KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+    KeepCounters(receipt, drawn, /*answer_keeps_ids=*/false);
     return MarkFailed(receipt, BeforeStoring(done.error()));
   }
   if (receipt.status == kStatusError) receipt.code = kStatusErrorCode;
   if (EndsWithoutStoring(receipt)) {
-    KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+    KeepCounters(receipt, drawn, /*answer_keeps_ids=*/false);
     return {};
   }
   for (;;) {
-    auto row = saveReceipt(receipt, drawn, storeWith);
+    auto row = saveReceipt(receipt, drawn, store_with);
     if (row) {
       if (drawn.check_row) TrimCheckRows(d_.database, check_rows_);
       HandOff(receipt, *row);
@@ -97,11 +97,11 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
     }
     if (row.error().kind == ErrorKind::kOutcomeUnknown) {
       // The till asks about the receipt by its id.
-      KeepCounters(receipt, drawn, /*answerKeepsIds=*/true);
+      KeepCounters(receipt, drawn, /*answer_keeps_ids=*/true);
       return MarkUnknown(receipt, row.error());
     }
     if (!drawn.number_taken) {
-      KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+      KeepCounters(receipt, drawn, /*answer_keeps_ids=*/false);
       return MarkFailed(receipt, row.error());
     }
     // The number is on a stored receipt already (a range given twice): never hand it out
@@ -111,7 +111,7 @@ Status ReceiptPipeline::Process(Receipt& receipt, const StoreWithReceipt& storeW
     Status again = lottery(receipt, drawn);
     if (again) again = qrData(receipt);
     if (!again) {
-      KeepCounters(receipt, drawn, /*answerKeepsIds=*/false);
+      KeepCounters(receipt, drawn, /*answer_keeps_ids=*/false);
       return MarkFailed(receipt, BeforeStoring(again.error()));
     }
   }
@@ -174,13 +174,13 @@ Status ReceiptPipeline::StoreCounters(Drawn& drawn) {
   return {};
 }
 
-void ReceiptPipeline::KeepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds) {
+void ReceiptPipeline::KeepCounters(Receipt& receipt, Drawn& drawn, bool answer_keeps_ids) {
   Status stored = StoreCounters(drawn);
   if (stored) return;
   log::Error("running numbers of {} not stored: {}", receipt.id, stored.error().message);
   // After a restart the same ids may be given to another receipt: an answer that is no
   // stored receipt shows none.
-  if (answerKeepsIds) return;
+  if (answer_keeps_ids) return;
   receipt.id.clear();
   for (SubReceipt& sub : receipt.receipts) sub.id.clear();
 }
@@ -199,7 +199,7 @@ Status ReceiptPipeline::qrData(Receipt& receipt) {
 }
 
 Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& drawn,
-                                                       const StoreWithReceipt& storeWith) {
+                                                       const StoreWithReceipt& store_with) {
   receipt.status = kStatusSuccess;
   // The stored text leaves the QR text out; the answer keeps it.
   const std::string json = ReceiptToJson(receipt, ReceiptJsonForm::kStored);
@@ -233,8 +233,8 @@ Result<db::ReceiptEntity> ReceiptPipeline::saveReceipt(Receipt& receipt, Drawn& 
         }
       }
       if (Status stored = s.Insert(row); !stored) return stored;
-      if (storeWith) {
-        if (Status kept = storeWith(s, receipt); !kept) return kept;
+      if (store_with) {
+        if (Status kept = store_with(s, receipt); !kept) return kept;
       }
       // The rows every receipt writes come last: a server holds their locks until the commit,
       // and every other receipt waits for them.

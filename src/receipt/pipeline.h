@@ -59,8 +59,8 @@ class ReceiptPipeline {
     TaskGroup& tasks;  // the direct send after the answer
     ReceiptSending sending;
     // The active exchange services see the receipt and may replace it; none when empty.
-    // `beforeServices` runs once before the first service is called, when there is one.
-    std::function<Status(Receipt& receipt, const std::function<Status()>& beforeServices)>
+    // `before_services` runs once before the first service is called, when there is one.
+    std::function<Status(Receipt& receipt, const std::function<Status()>& before_services)>
         call_process_exchangers;
   };
 
@@ -70,11 +70,11 @@ class ReceiptPipeline {
 
   // Runs the whole road on the document in place. The outcome is in `status` ("SUCCESS",
   // "ERROR", "UNKNOWN", or "PAYMENT" as posted), `message`, `qrData`, `lottery` and `easy`.
-  // `storeWith`, when given, runs inside the transaction that stores the receipt. Returns the
+  // `store_with`, when given, runs inside the transaction that stores the receipt. Returns the
   // failure that ended it, if any: kUnavailable when the service failed (nothing was decided
   // about the sale and nothing is stored), kOutcomeUnknown for "UNKNOWN", any other kind for a
   // receipt refused by a rule.
-  Status Process(Receipt& receipt, const StoreWithReceipt& storeWith = {});
+  Status Process(Receipt& receipt, const StoreWithReceipt& store_with = {});
 
   // A stored sale as it was answered: the stored document with a fresh QR text of the same
   // elements. kNotFound (with kStoredReceiptNotFoundMessage) when no sale with this id is stored.
@@ -93,7 +93,7 @@ class ReceiptPipeline {
   Status process(Receipt& receipt, Drawn& drawn);
   // Stores the receipt as a pending row, with its check row, and gives the row back.
   Result<db::ReceiptEntity> saveReceipt(Receipt& receipt, Drawn& drawn,
-                                        const StoreWithReceipt& storeWith = {});
+                                        const StoreWithReceipt& store_with = {});
 
   // Bank fields of the sub-receipts of invoices, from the bank account table.
   Status processBankAccount(Receipt& receipt);
@@ -108,9 +108,9 @@ class ReceiptPipeline {
   Status StoreCounters(Drawn& drawn);
   // A receipt not stored: its ids may have been shown (an answer, a service), so their
   // counters are stored all the same. When that fails too, it is logged and the ids are taken
-  // off the answer, as they may be given again, unless `answerKeepsIds` (an unknown outcome,
+  // off the answer, as they may be given again, unless `answer_keeps_ids` (an unknown outcome,
   // asked about by its id).
-  void KeepCounters(Receipt& receipt, Drawn& drawn, bool answerKeepsIds);
+  void KeepCounters(Receipt& receipt, Drawn& drawn, bool answer_keeps_ids);
   // Sending at once for consumer receipts, or the direct send of a receipt whose items carry
   // a lot number.
   void HandOff(Receipt& receipt, const db::ReceiptEntity& row);

@@ -95,10 +95,10 @@ std::string QrDateTime(const CivilTime& t) {
 std::string QrDate(const CivilTime& t) { return {Bcd(t.year % 100), Bcd(t.month), Bcd(t.day)}; }
 
 std::string QrTypeByte(std::string_view type) {
-  static constexpr std::string_view kTypes[] = {"B2C_RECEIPT", "B2B_RECEIPT", "B2C_INVOICE",
+  static constexpr std::string_view k_types[] = {"B2C_RECEIPT", "B2B_RECEIPT", "B2C_INVOICE",
                                                 "B2B_INVOICE"};
-  for (size_t i = 0; i < std::size(kTypes); ++i)
-    if (type == kTypes[i]) return std::string(1, static_cast<char>(i));
+  for (size_t i = 0; i < std::size(k_types); ++i)
+    if (type == k_types[i]) return std::string(1, static_cast<char>(i));
   return {};
 }
 

@@ -9,10 +9,10 @@
 
 namespace kvitra::receipt {
 
-std::string convertMerchantTIN(std::string_view tin, int branchNo) {
+std::string convertMerchantTIN(std::string_view tin, int branch_no) {
   if (tin.size() == 14) return fmt::format("0{}", tin);
-  if (tin.size() == 12) return fmt::format("{}{:03d}", tin, branchNo);
-  return fmt::format("0{}{:03d}", tin, branchNo);
+  if (tin.size() == 12) return fmt::format("{}{:03d}", tin, branch_no);
+  return fmt::format("0{}{:03d}", tin, branch_no);
 }
 
 int64_t DayNumber(const CivilTime& local) {
@@ -42,8 +42,8 @@ Result<int> ReadBranchNo(std::string_view text) {
 }
 
 ReceiptIds::ReceiptIds(db::Sequences& sequences, ConfigHolder& config, const Clock& clock,
-                       size_t recentCapacity)
-    : sequences_(sequences), config_(config), clock_(clock), capacity_(recentCapacity) {
+                       size_t recent_capacity)
+    : sequences_(sequences), config_(config), clock_(clock), capacity_(recent_capacity) {
   // Reserved once, so the strings never move and the set's views stay valid.
   recent_.reserve(capacity_);
   recent_set_.reserve(capacity_);

@@ -31,13 +31,13 @@ inline constexpr size_t kRecentIdCapacity = 1000;
 // The id prefix: 15 characters for TINs of 11, 12 or 14 characters. A 14-character TIN leaves
 // the branch out; a 12-character one is followed by the branch as three digits; any other is
 // put between "0" and the three branch digits.
-std::string convertMerchantTIN(std::string_view tin, int branchNo);
+std::string convertMerchantTIN(std::string_view tin, int branch_no);
 
 // year * 365 + day of the year - 729999: leap days are not counted, so the last day of a leap
 // year and the first day of the next share a number.
 int64_t DayNumber(const CivilTime& local);
 
-// branchNo as posted: an optional sign and decimal digits, 0 to 999.
+// branch_no as posted: an optional sign and decimal digits, 0 to 999.
 Result<int> ReadBranchNo(std::string_view text);
 
 // Draws new ids. One per process (in the shared state): the receipt id lock serialises the
@@ -46,7 +46,7 @@ Result<int> ReadBranchNo(std::string_view text);
 class ReceiptIds {
  public:
   ReceiptIds(db::Sequences& sequences, ConfigHolder& config, const Clock& clock,
-             size_t recentCapacity = kRecentIdCapacity);
+             size_t recent_capacity = kRecentIdCapacity);
   ReceiptIds(const ReceiptIds&) = delete;
   ReceiptIds& operator=(const ReceiptIds&) = delete;
 

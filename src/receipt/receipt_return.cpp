@@ -16,16 +16,16 @@ constexpr std::size_t kReceiptIdLength = 33;
 
 }  // namespace
 
-Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
-  if (receiptReturn.id.size() != kReceiptIdLength)
+Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receipt_return) {
+  if (receipt_return.id.size() != kReceiptIdLength)
     return Refuse("RETURN_ID_INVALID", "/id", kBadReturnIdMessage);
-  auto tin = FindIssuerTin(receiptReturn.id);
+  auto tin = FindIssuerTin(receipt_return.id);
   if (!tin) return Fail(tin.error());
 
-  auto sealed = SealReceiptJson(d_.keys, ReceiptReturnToJson(receiptReturn));
+  auto sealed = SealReceiptJson(d_.keys, ReceiptReturnToJson(receipt_return));
   if (!sealed) return Fail(sealed.error());
   db::ReceiptEntity row{
-      .Id = fmt::format("{}{}", transmit::kReturnIdPrefix, receiptReturn.id),
+      .Id = fmt::format("{}{}", transmit::kReturnIdPrefix, receipt_return.id),
       .MerchantTin = std::move(*tin),
       .Data = std::move(sealed->data),
       .Checksum = std::move(sealed->checksum),
@@ -42,10 +42,10 @@ Status ReceiptReturns::ProcessReturn(const ReceiptReturn& receiptReturn) {
   if (Status inserted = (*database)->Insert(row); !inserted) {
     if (inserted.error().kind == ErrorKind::kDuplicate)
       return Fail(Coded("RETURN_DUPLICATE",
-                        fmt::format("receipt {} is already returned", receiptReturn.id), "/id"));
+                        fmt::format("receipt {} is already returned", receipt_return.id), "/id"));
     return Fail(inserted.error());
   }
-  if (d_.tell_exchangers) d_.tell_exchangers(receiptReturn.id, receiptReturn.date);
+  if (d_.tell_exchangers) d_.tell_exchangers(receipt_return.id, receipt_return.date);
   return {};
 }
 

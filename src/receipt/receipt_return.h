@@ -38,7 +38,7 @@ class ReceiptReturns {
   // Stores the return record ("R" + id, flag 2, pending) of an id issued by a registered
   // merchant. Neither the returned receipt nor the date is looked up: the central server judges
   // the return. A second return of the same id fails.
-  Status ProcessReturn(const ReceiptReturn& receiptReturn);
+  Status ProcessReturn(const ReceiptReturn& receipt_return);
 
  private:
   // The issuing merchant's TIN as the id begins with it: 12 characters, or the 11 after the

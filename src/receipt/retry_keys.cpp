@@ -36,7 +36,7 @@ RetryKeys::Hold::~Hold() {
 }
 
 Result<std::optional<std::string>> RetryKeys::Find(std::string_view key,
-                                                   std::string_view requestHash) {
+                                                   std::string_view request_hash) {
   auto db = d_.database.GetDatabase();
   if (!db) return Fail(db.error());
   // A kept answer committed since the last good flush may not outlive a restart.
@@ -49,20 +49,20 @@ Result<std::optional<std::string>> RetryKeys::Find(std::string_view key,
   if (!rows) return Fail(rows.error());
   if (rows->empty()) return std::optional<std::string>();
   const db::RetryKeyEntity& kept = rows->front();
-  if (kept.RequestHash != requestHash)
+  if (kept.RequestHash != request_hash)
     return Fail(Coded("IDEMPOTENCY_KEY_REUSED", kRetryKeyReusedMessage));
   auto answer = OpenStoredData(kept.Data, kept.Checksum, d_.keys);
   if (!answer) return Fail(answer.error());
   return std::optional<std::string>(std::move(*answer));
 }
 
-Status RetryKeys::Keep(db::Session& s, std::string_view key, std::string_view requestHash,
-                       std::string_view receiptId, std::string_view answer) {
+Status RetryKeys::Keep(db::Session& s, std::string_view key, std::string_view request_hash,
+                       std::string_view receipt_id, std::string_view answer) {
   auto sealed = SealReceiptJson(d_.keys, answer);
   if (!sealed) return Fail(sealed.error());
   db::RetryKeyEntity row{.Key = std::string(key),
-                         .ReceiptId = std::string(receiptId),
-                         .RequestHash = std::string(requestHash),
+                         .ReceiptId = std::string(receipt_id),
+                         .RequestHash = std::string(request_hash),
                          .Data = std::move(sealed->data),
                          .Checksum = std::move(sealed->checksum),
                          .CreatedDate = d_.clock.Now()};

@@ -58,11 +58,11 @@ class RetryKeys {
 
   // The answer kept for `key` within its lifetime; nullopt when there is none. A kept answer
   // of a different request body fails with kRetryKeyReusedMessage (kInvalidInput).
-  Result<std::optional<std::string>> Find(std::string_view key, std::string_view requestHash);
+  Result<std::optional<std::string>> Find(std::string_view key, std::string_view request_hash);
 
   // Keeps `answer` for `key` inside the caller's transaction (the one that stores the receipt).
-  Status Keep(db::Session& s, std::string_view key, std::string_view requestHash,
-              std::string_view receiptId, std::string_view answer);
+  Status Keep(db::Session& s, std::string_view key, std::string_view request_hash,
+              std::string_view receipt_id, std::string_view answer);
   // Replaces the kept answer once the answer changed after storing (the immediate send).
   Status Replace(std::string_view key, std::string_view answer);
 

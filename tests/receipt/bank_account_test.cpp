@@ -39,10 +39,10 @@ TEST_F(BankAccountTest, ByIbanWhenGivenElseByAccountNumber) {
   EXPECT_EQ(Found("111", "500", "NULL"), "none");  // only the lower-case text means no IBAN
 }
 
-SubReceipt Sub(std::string tin, std::string accountNo, std::string iban = "") {
+SubReceipt Sub(std::string tin, std::string account_no, std::string iban = "") {
   SubReceipt s;
   s.merchantTin = std::move(tin);
-  s.bankAccountNo = std::move(accountNo);
+  s.bankAccountNo = std::move(account_no);
   s.iBan = std::move(iban);
   s.bankAccountId = 99;  // whatever was posted is replaced
   return s;

@@ -137,16 +137,16 @@ TEST(QrShuffle, EveryOrderAboutEquallyOften) {
   testing::ManualClock clock;
   SeededRandom random(clock);
   std::map<std::vector<uint64_t>, int> seen;
-  constexpr int kRuns = 6000;
-  for (int i = 0; i < kRuns; ++i) {
+  constexpr int k_runs = 6000;
+  for (int i = 0; i < k_runs; ++i) {
     std::vector<TLV> elements{TLV(1, ""), TLV(2, ""), TLV(3, "")};
     ShuffleQrElements(elements, random);
     ++seen[Tags(elements)];
   }
   ASSERT_EQ(seen.size(), 6u);
   for (const auto& [order, count] : seen) {
-    EXPECT_GT(count, kRuns / 6 - 150);
-    EXPECT_LT(count, kRuns / 6 + 150);
+    EXPECT_GT(count, k_runs / 6 - 150);
+    EXPECT_LT(count, k_runs / 6 + 150);
   }
 }
 

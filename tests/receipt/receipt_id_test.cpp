@@ -128,17 +128,17 @@ TEST_F(ReceiptIdsTest, ExhaustedCounterFailsTheId) {
 }
 
 TEST_F(ReceiptIdsTest, ConcurrentDrawsNeverRepeat) {
-  constexpr int kThreads = 4, kEach = 10;
-  std::vector<std::vector<std::string>> drawn(kThreads);
+  constexpr int k_threads = 4, k_each = 10;
+  std::vector<std::vector<std::string>> drawn(k_threads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
+  for (int t = 0; t < k_threads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) drawn[t].push_back(Next(t % 2 ? "A" : "B"));
+      for (int i = 0; i < k_each; ++i) drawn[t].push_back(Next(t % 2 ? "A" : "B"));
     });
   for (auto& t : threads) t.join();
   std::set<std::string> all;
   for (const auto& list : drawn) all.insert(list.begin(), list.end());
-  EXPECT_EQ(all.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(all.size(), size_t{k_threads * k_each});
   EXPECT_TRUE(all.contains(IdOf("A", "0983900019")));
   EXPECT_TRUE(all.contains(IdOf("B", "0983900019")));
 }
