@@ -116,8 +116,8 @@ struct AppState {
                                     bool bank) { return transmit.sendEasy(row, bank); },
                  .directSend = [this](std::string_view id) { return transmit.directSend(id); }},
              .call_process_exchangers =
-                 [this](Receipt &r, const std::function<Status()> &beforeServices) {
-                   return exchange_calls.CallProcessExchangers(r, beforeServices);
+                 [this](Receipt &r, const std::function<Status()> &before_services) {
+                   return exchange_calls.CallProcessExchangers(r, before_services);
                  }}),
         retry_keys({.clock = clock, .database = database, .keys = keys}) {}
   ~AppState() { StopBackground(); }

@@ -76,13 +76,13 @@ class FieldCollector {
 
 JsonNode ElementToNode(const pt::ptree& element) {
   FieldCollector children;
-  bool hasChildren = false;
+  bool has_children = false;
   for (const auto& [name, child] : element) {
     if (name == "<xmlattr>" || name == "<xmlcomment>") continue;
-    hasChildren = true;
+    has_children = true;
     children.Add(name, ElementToNode(child));
   }
-  if (!hasChildren) return JsonNode::MakeString(element.data());
+  if (!has_children) return JsonNode::MakeString(element.data());
   return children.Build();
 }
 
@@ -172,20 +172,20 @@ JsonResult<JsonNode> UrlEncodedFormToNode(std::string_view body) {
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string_view rawKey = pair.substr(0, eq);
-    const std::string_view rawValue =
+    const std::string_view raw_key = pair.substr(0, eq);
+    const std::string_view raw_value =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    auto key = PercentDecode(rawKey, true);
+    auto key = PercentDecode(raw_key, true);
     if (!key) return std::unexpected(OtherError(std::move(key.error().message)));
-    auto value = PercentDecode(rawValue, true);
+    auto value = PercentDecode(raw_value, true);
     if (!value) return std::unexpected(OtherError(std::move(value.error().message)));
     fields.Add(std::move(*key), JsonNode::MakeString(std::move(*value)));
   }
   return fields.Build();
 }
 
-JsonResult<JsonNode> MultipartFormToNode(std::string_view body, std::string_view contentType) {
-  const auto boundary = HeaderParam(contentType, "boundary");
+JsonResult<JsonNode> MultipartFormToNode(std::string_view body, std::string_view content_type) {
+  const auto boundary = HeaderParam(content_type, "boundary");
   if (!boundary || boundary->empty()) {
     return std::unexpected(OtherError("no multipart boundary param in Content-Type"));
   }
@@ -200,16 +200,16 @@ JsonResult<JsonNode> MultipartFormToNode(std::string_view body, std::string_view
       return std::unexpected(OtherError("multipart: NextPart: EOF"));
     }
     pos += 2;
-    const std::size_t headersEnd = body.find("\r\n\r\n", pos);
+    const std::size_t headers_end = body.find("\r\n\r\n", pos);
     const std::size_t next = body.find("\r\n" + delimiter, pos);
-    if (headersEnd == std::string_view::npos || next == std::string_view::npos ||
-        headersEnd > next) {
+    if (headers_end == std::string_view::npos || next == std::string_view::npos ||
+        headers_end > next) {
       return std::unexpected(OtherError("multipart: NextPart: EOF"));
     }
-    std::string_view headers = body.substr(pos, headersEnd - pos);
-    const std::string_view content = body.substr(headersEnd + 4, next - headersEnd - 4);
+    std::string_view headers = body.substr(pos, headers_end - pos);
+    const std::string_view content = body.substr(headers_end + 4, next - headers_end - 4);
     std::optional<std::string> name;
-    bool isFile = false;
+    bool is_file = false;
     while (!headers.empty()) {
       const std::size_t eol = headers.find("\r\n");
       const std::string_view line = headers.substr(0, eol);
@@ -219,10 +219,10 @@ JsonResult<JsonNode> MultipartFormToNode(std::string_view body, std::string_view
       if (!AsciiEqualsIgnoreCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
       const std::string_view value = line.substr(colon + 1);
       name = HeaderParam(value, "name");
-      isFile = HeaderParam(value, "filename").has_value();
+      is_file = HeaderParam(value, "filename").has_value();
     }
     // Uploaded files are not record fields.
-    if (name && !isFile) fields.Add(std::move(*name), JsonNode::MakeString(std::string(content)));
+    if (name && !is_file) fields.Add(std::move(*name), JsonNode::MakeString(std::string(content)));
     pos = next + 2;
   }
   return fields.Build();

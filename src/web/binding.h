@@ -33,6 +33,6 @@ std::string BindErrorText(const JsonError& error);
 // Body conversions into the node form, exposed for tests.
 JsonResult<JsonNode> XmlToNode(std::string_view xml);
 JsonResult<JsonNode> UrlEncodedFormToNode(std::string_view body);
-JsonResult<JsonNode> MultipartFormToNode(std::string_view body, std::string_view contentType);
+JsonResult<JsonNode> MultipartFormToNode(std::string_view body, std::string_view content_type);
 
 }  // namespace kvitra::web

@@ -66,17 +66,17 @@ HandlerResult handleError(RequestContext& ctx, std::string_view code, std::strin
   return handleError(ctx, coded, status);
 }
 
-void HandleErrorDump(RequestContext& ctx, std::string_view requestBody,
-                     std::string_view responseBody) {
+void HandleErrorDump(RequestContext& ctx, std::string_view request_body,
+                     std::string_view response_body) {
   if (ctx.response().status == 200) return;
   // Bodies come from anyone who reaches the port: cut, and not at all past the day's budget.
   if (!log::DailyBudgetLeft(kDumpDailyLogBudget, kDumpsOffNotice)) {
-    log::Error("Request  Body: {}, [{} bytes]", ctx.Method(), requestBody.size());
-    log::Error("Response Body: [{} bytes]", responseBody.size());
+    log::Error("Request  Body: {}, [{} bytes]", ctx.Method(), request_body.size());
+    log::Error("Response Body: [{} bytes]", response_body.size());
     return;
   }
-  log::Error("Request  Body: {}, {}", ctx.Method(), log::CutForLog(requestBody, kDumpedBodyBytes));
-  log::Error("Response Body: {}", log::CutForLog(responseBody, kDumpedBodyBytes));
+  log::Error("Request  Body: {}, {}", ctx.Method(), log::CutForLog(request_body, kDumpedBodyBytes));
+  log::Error("Response Body: {}", log::CutForLog(response_body, kDumpedBodyBytes));
 }
 
 }  // namespace kvitra::web

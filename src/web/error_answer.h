@@ -47,7 +47,7 @@ inline constexpr std::string_view kDumpsOffNotice =
     "request and response bodies are no longer logged today: the log file has reached 64 MiB";
 
 // The body-dump callback: logs both bodies when the answer's status is not 200.
-void HandleErrorDump(RequestContext& ctx, std::string_view requestBody,
-                     std::string_view responseBody);
+void HandleErrorDump(RequestContext& ctx, std::string_view request_body,
+                     std::string_view response_body);
 
 }  // namespace kvitra::web

@@ -176,15 +176,15 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   } else {
     w.Null();
   }
-  auto runningSeconds = [&](std::string_view key, const std::optional<TimePoint>& since) {
+  auto running_seconds = [&](std::string_view key, const std::optional<TimePoint>& since) {
     w.Key(key);
     if (since)
       w.Int(Seconds(r.now - *since));
     else
       w.Null();
   };
-  runningSeconds("sendPassRunningSeconds", r.send_pass_running_since);
-  runningSeconds("refreshRunningSeconds", r.refresh_running_since);
+  running_seconds("sendPassRunningSeconds", r.send_pass_running_since);
+  running_seconds("refreshRunningSeconds", r.refresh_running_since);
   w.Key("lastDelivery");
   if (r.last_delivery)
     w.String(Time(*r.last_delivery));

@@ -110,13 +110,13 @@ constexpr auto kLingerTimeout = std::chrono::seconds(5);
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, HttpServer& server, const ServerOptions& options, WorkerPool& pool,
-          OpenRequests& requests, std::function<void()> onEnd)
+          OpenRequests& requests, std::function<void()> on_end)
       : stream_(std::move(socket)),
         server_(server),
         options_(options),
         pool_(pool),
         requests_(requests),
-        on_end_(std::move(onEnd)) {
+        on_end_(std::move(on_end)) {
     beast::error_code ignored;
     local_port_ = stream_.socket().local_endpoint(ignored).port();
     // For the worker's write of the answer (Write); the async operations do not depend on it.
@@ -219,8 +219,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::header_limit) {
       return Reject(http::status::request_header_fields_too_large);
     }
-    const bool parseError = ec.category() == beast::error_code(http::error::bad_target).category();
-    if (parseError && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    const bool parse_error = ec.category() == beast::error_code(http::error::bad_target).category();
+    if (parse_error && ec != http::error::end_of_stream && ec != http::error::partial_message) {
       return Reject(http::status::bad_request);
     }
     Close();  // end of stream, timeout, reset
@@ -433,10 +433,10 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
 }
 
 void HttpServer::Impl::RetryAcceptLater(std::string_view reason) {
-  constexpr std::chrono::milliseconds kFirst{50}, kLongest{1000};
+  constexpr std::chrono::milliseconds k_first{50}, k_longest{1000};
   // Logged once per run of failures: every line opens the log file, which needs a descriptor.
   if (accept_backoff.count() == 0) log::Warning("http: accept error: {}", reason);
-  accept_backoff = std::clamp(accept_backoff * 2, kFirst, kLongest);
+  accept_backoff = std::clamp(accept_backoff * 2, k_first, k_longest);
   accept_retry.expires_after(accept_backoff);
   accept_retry.async_wait([this](beast::error_code ec) {
     if (!ec) Accept();

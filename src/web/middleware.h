@@ -12,8 +12,8 @@ namespace kvitra::web {
 // (no body for HEAD). Writes nothing when an answer was already started.
 void WriteDefaultError(RequestContext& ctx, const HttpError& error);
 
-using BodyDumpFn = std::function<void(RequestContext&, std::string_view requestBody,
-                                      std::string_view responseBody)>;
+using BodyDumpFn = std::function<void(RequestContext&, std::string_view request_body,
+                                      std::string_view response_body)>;
 
 // After the handler: turns an unanswered error into the default answer, then hands both
 // bodies to `dump`.

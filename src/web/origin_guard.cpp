@@ -83,10 +83,10 @@ Middleware OriginGuard(SettingsSource settings, OriginGuardOptions options) {
     const LocalSite site{options.listen_host, request.local_port};
     HttpSection http(settings);
 
-    const SingleField hostField = FindField(request.headers, "Host");
-    if (hostField.count > 1) return Refuse(421, fmt::format(kFieldRepeated, "Host"));
+    const SingleField host_field = FindField(request.headers, "Host");
+    if (host_field.count > 1) return Refuse(421, fmt::format(kFieldRepeated, "Host"));
     // No Host at all (HTTP/1.0 tills) names nothing to check.
-    const std::string_view host = RequestHost(request.target, hostField.value);
+    const std::string_view host = RequestHost(request.target, host_field.value);
     if (!host.empty() && !IsServedHost(host, site, {}) &&
         !IsServedHost(host, site, http.Get().AllowedHosts)) {
       return Refuse(421, fmt::format(kHostNotServed, host.substr(0, kQuotedBytes)));
@@ -106,19 +106,19 @@ Middleware OriginGuard(SettingsSource settings, OriginGuardOptions options) {
     }
 
     const bool allowed = grant != OriginGrant::kRefused;
-    const auto allowOrigin = [&] {
+    const auto allow_origin = [&] {
       ctx.SetHeader("Access-Control-Allow-Origin",
                     grant == OriginGrant::kAnyone ? std::string("*") : std::string(origin.value));
     };
     if (ctx.Method() != "OPTIONS") {
-      if (allowed) allowOrigin();
+      if (allowed) allow_origin();
       return next(ctx);
     }
     // Preflight: never reaches a handler.
     if (allowed) {
       ctx.AddHeader("Vary", "Access-Control-Request-Method");
       ctx.AddHeader("Vary", "Access-Control-Request-Headers");
-      allowOrigin();
+      allow_origin();
       ctx.SetHeader("Access-Control-Allow-Methods", "*");
       ctx.SetHeader("Access-Control-Allow-Headers", "*");
       // Chromium asks before a public page may reach this machine.

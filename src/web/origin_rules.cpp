@@ -89,10 +89,10 @@ bool IsListeningHost(std::string_view name, const LocalSite& site) {
 
 }  // namespace
 
-std::string_view RequestHost(std::string_view target, std::string_view hostField) {
-  if (target.starts_with('/')) return hostField;
+std::string_view RequestHost(std::string_view target, std::string_view host_field) {
+  if (target.starts_with('/')) return host_field;
   const auto sep = target.find("://");
-  if (sep == std::string_view::npos) return hostField;
+  if (sep == std::string_view::npos) return host_field;
   std::string_view authority = target.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
@@ -102,14 +102,14 @@ std::string_view RequestHost(std::string_view target, std::string_view hostField
 }
 
 bool IsServedHost(std::string_view host, const LocalSite& site,
-                  std::span<const std::string> allowedHosts) {
+                  std::span<const std::string> allowed_hosts) {
   const auto named = SplitHostPort(host);
   if (!named) return false;
   if (IsLoopbackName(named->name) || IsIpAddress(named->name) ||
       IsListeningHost(named->name, site)) {
     return true;
   }
-  for (const std::string& entry : allowedHosts) {
+  for (const std::string& entry : allowed_hosts) {
     const auto listed = SplitHostPort(entry);
     if (listed && AsciiEqualsIgnoreCase(listed->name, named->name) &&
         (!listed->port || listed->port == named->port)) {
@@ -119,7 +119,7 @@ bool IsServedHost(std::string_view host, const LocalSite& site,
   return false;
 }
 
-bool IsOwnOrigin(std::string_view origin, std::string_view requestHost, const LocalSite& site) {
+bool IsOwnOrigin(std::string_view origin, std::string_view request_host, const LocalSite& site) {
   const auto page = SplitOrigin(origin);
   if (!page || !AsciiEqualsIgnoreCase(page->scheme, "http")) return false;
   const HostPort& from = page->host;
@@ -127,23 +127,23 @@ bool IsOwnOrigin(std::string_view origin, std::string_view requestHost, const Lo
       (IsLoopbackName(from.name) || IsListeningHost(from.name, site))) {
     return true;
   }
-  const auto named = SplitHostPort(requestHost);
+  const auto named = SplitHostPort(request_host);
   return named && AsciiEqualsIgnoreCase(named->name, from.name) &&
          named->port.value_or(80) == from.port;
 }
 
-bool AllowsAnyOrigin(std::span<const std::string> allowedOrigins) {
-  for (const std::string& entry : allowedOrigins) {
+bool AllowsAnyOrigin(std::span<const std::string> allowed_origins) {
+  for (const std::string& entry : allowed_origins) {
     if (entry == "*") return true;
   }
   return false;
 }
 
-OriginGrant GrantOrigin(std::string_view origin, std::string_view requestHost,
-                        const LocalSite& site, std::span<const std::string> allowedOrigins) {
-  if (AllowsAnyOrigin(allowedOrigins)) return OriginGrant::kAnyone;
-  if (IsOwnOrigin(origin, requestHost, site)) return OriginGrant::kOwn;
-  for (const std::string& entry : allowedOrigins) {
+OriginGrant GrantOrigin(std::string_view origin, std::string_view request_host,
+                        const LocalSite& site, std::span<const std::string> allowed_origins) {
+  if (AllowsAnyOrigin(allowed_origins)) return OriginGrant::kAnyone;
+  if (IsOwnOrigin(origin, request_host, site)) return OriginGrant::kOwn;
+  for (const std::string& entry : allowed_origins) {
     // Texts that are no URL ("null", sent by sandboxed and file pages) match only as written.
     if (AsciiEqualsIgnoreCase(entry, origin) || SameOrigin(entry, origin))
       return OriginGrant::kListed;

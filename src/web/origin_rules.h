@@ -18,22 +18,22 @@ struct LocalSite {
 
 // The host a request names: the authority of an absolute-form target ("http://h:1/x"), which
 // wins over the Host field, else the Host field.
-std::string_view RequestHost(std::string_view target, std::string_view hostField);
+std::string_view RequestHost(std::string_view target, std::string_view host_field);
 
 // `host` ("name", "name:port", "[v6]:port") names this service: localhost, any IP address (a
 // literal address cannot be rebound to this machine by a foreign name), the listening host, or
-// an entry of `allowedHosts` (an entry with a port matches that port only). Names compare
+// an entry of `allowed_hosts` (an entry with a port matches that port only). Names compare
 // without regard to case.
 bool IsServedHost(std::string_view host, const LocalSite& site,
-                  std::span<const std::string> allowedHosts);
+                  std::span<const std::string> allowed_hosts);
 
 // A page of `origin` was served by this service: http, on the service's port, under a loopback
 // name or address or the listening host; or exactly the host the request names, once that
 // host was found served.
-bool IsOwnOrigin(std::string_view origin, std::string_view requestHost, const LocalSite& site);
+bool IsOwnOrigin(std::string_view origin, std::string_view request_host, const LocalSite& site);
 
 // An entry "*" lets every origin call.
-bool AllowsAnyOrigin(std::span<const std::string> allowedOrigins);
+bool AllowsAnyOrigin(std::span<const std::string> allowed_origins);
 
 enum class OriginGrant {
   kRefused,
@@ -42,7 +42,7 @@ enum class OriginGrant {
   kAnyone,  // the list holds "*"
 };
 
-OriginGrant GrantOrigin(std::string_view origin, std::string_view requestHost,
-                        const LocalSite& site, std::span<const std::string> allowedOrigins);
+OriginGrant GrantOrigin(std::string_view origin, std::string_view request_host,
+                        const LocalSite& site, std::span<const std::string> allowed_origins);
 
 }  // namespace kvitra::web

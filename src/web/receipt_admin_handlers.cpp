@@ -108,11 +108,11 @@ Handler handleReceiptError(AppState &state) {
 
 Handler handleReceiptReturn(AppState &state) {
   return [&state](RequestContext &ctx) -> HandlerResult {
-    ReceiptReturn receiptReturn;
+    ReceiptReturn receipt_return;
     auto bound =
-        Bind(ctx, [&](const JsonNode &root) { return ReadReceiptReturn(root, receiptReturn); });
+        Bind(ctx, [&](const JsonNode &root) { return ReadReceiptReturn(root, receipt_return); });
     if (!bound) return handleError(ctx, bound.error(), 400);
-    if (auto returned = state.returns.ProcessReturn(receiptReturn); !returned)
+    if (auto returned = state.returns.ProcessReturn(receipt_return); !returned)
       return handleError(ctx, returned.error(), 500);
     return ctx.NoContent(200);
   };

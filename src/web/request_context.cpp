@@ -26,7 +26,7 @@ std::string_view FieldValue(const Fields& fields, std::string_view name) {
 
 }  // namespace
 
-Result<std::string> PercentDecode(std::string_view text, bool plusAsSpace) {
+Result<std::string> PercentDecode(std::string_view text, bool plus_as_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,7 +38,7 @@ Result<std::string> PercentDecode(std::string_view text, bool plusAsSpace) {
         return Fail(fmt::format("invalid URL escape \"{}\"", text.substr(i, 3)));
       out.push_back(char(hi * 16 + lo));
       i += 2;
-    } else if (c == '+' && plusAsSpace) {
+    } else if (c == '+' && plus_as_space) {
       out.push_back(' ');
     } else {
       out.push_back(c);
@@ -121,9 +121,9 @@ HandlerResult RequestContext::JsonBlob(int status, std::string json) {
   return Blob(status, kJsonContentType, std::move(json));
 }
 
-HandlerResult RequestContext::Blob(int status, std::string_view contentType, std::string body) {
+HandlerResult RequestContext::Blob(int status, std::string_view content_type, std::string body) {
   if (response_.committed) return Commit(status, {});
-  SetHeader("Content-Type", std::string(contentType));
+  SetHeader("Content-Type", std::string(content_type));
   return Commit(status, std::move(body));
 }
 

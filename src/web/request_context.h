@@ -68,7 +68,7 @@ class RequestContext {
   HandlerResult Json(int status, const std::function<void(JsonWriter&)>& write);
   // A ready JSON text, sent unchanged.
   HandlerResult JsonBlob(int status, std::string json);
-  HandlerResult Blob(int status, std::string_view contentType, std::string body);
+  HandlerResult Blob(int status, std::string_view content_type, std::string body);
   // Status only: no body and no content type.
   HandlerResult NoContent(int status);
   HandlerResult Redirect(int status, std::string location);
@@ -103,9 +103,9 @@ using Next = Handler;
 using Middleware = std::function<HandlerResult(RequestContext&, const Next&)>;
 
 // Percent-decoding. A malformed escape fails with the text `invalid URL escape "%zz"`, naming
-// that escape (at most three characters). With plusAsSpace "+" becomes a space (query strings
+// that escape (at most three characters). With plus_as_space "+" becomes a space (query strings
 // and form bodies).
-Result<std::string> PercentDecode(std::string_view text, bool plusAsSpace = false);
+Result<std::string> PercentDecode(std::string_view text, bool plus_as_space = false);
 
 // "a=1&b=2" into decoded pairs in their order; malformed pairs are skipped.
 Fields ParseQuery(std::string_view query);

@@ -63,20 +63,20 @@ void Router::AddPrefix(std::string method, std::string prefix, Handler handler) 
 Router::Match Router::Find(std::string_view method, std::string_view path) const {
   const auto segments = SplitPath(path);
   Match best;
-  int bestRank = -1;
-  bool pathKnown = false;
+  int best_rank = -1;
+  bool path_known = false;
   for (const Route& route : routes_) {
     Fields params;
     const auto rank = MatchRoute(route.segments, route.prefix, path, segments, params);
     if (!rank) continue;
-    pathKnown = true;
-    if (route.method != method || *rank <= bestRank) continue;
-    bestRank = *rank;
+    path_known = true;
+    if (route.method != method || *rank <= best_rank) continue;
+    best_rank = *rank;
     best.handler = &route.handler;
     best.pattern = route.pattern;
     best.params = std::move(params);
   }
-  if (!best.handler) best.status = pathKnown ? 405 : 404;
+  if (!best.handler) best.status = path_known ? 405 : 404;
   return best;
 }
 

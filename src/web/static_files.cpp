@@ -53,7 +53,7 @@ std::string_view Sniff(std::string_view head) {
           trimmed.front() == '\r' || trimmed.front() == '\f')) {
     trimmed.remove_prefix(1);
   }
-  static constexpr std::array<std::string_view, 17> kHtmlTags{"<!DOCTYPE HTML",
+  static constexpr std::array<std::string_view, 17> k_html_tags{"<!DOCTYPE HTML",
                                                               "<HTML",
                                                               "<HEAD",
                                                               "<SCRIPT",
@@ -70,7 +70,7 @@ std::string_view Sniff(std::string_view head) {
                                                               "<BR",
                                                               "<P",
                                                               "<!--"};
-  for (std::string_view tag : kHtmlTags) {
+  for (std::string_view tag : k_html_tags) {
     if (AsciiStartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
         (trimmed[tag.size()] == ' ' || trimmed[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
@@ -81,7 +81,7 @@ std::string_view Sniff(std::string_view head) {
     std::string_view bytes;
     std::string_view type;
   };
-  static constexpr std::array kSignatures{
+  static constexpr std::array k_signatures{
       Signature{"%PDF-", "application/pdf"},
       Signature{"\x89PNG\r\n\x1a\n", "image/png"},
       Signature{"GIF87a", "image/gif"},
@@ -98,7 +98,7 @@ std::string_view Sniff(std::string_view head) {
       Signature{"\xFF\xFE", "text/plain; charset=utf-16le"},
       Signature{"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
   };
-  for (const auto& s : kSignatures) {
+  for (const auto& s : k_signatures) {
     if (head.starts_with(s.bytes)) return s.type;
   }
   if (head.size() >= 14 && head.starts_with("RIFF") && head.substr(8, 6) == "WEBPVP") {
@@ -149,10 +149,10 @@ std::optional<std::string> CleanRelativePath(std::string_view name) {
   return clean;
 }
 
-std::string ContentTypeFor(std::string_view fileName, std::string_view head) {
-  const auto slash = fileName.rfind('/');
+std::string ContentTypeFor(std::string_view file_name, std::string_view head) {
+  const auto slash = file_name.rfind('/');
   const std::string_view base =
-      slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+      slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   if (const auto dot = base.rfind('.'); dot != std::string_view::npos) {
     std::string extension(base.substr(dot + 1));
     extension = AsciiLower(extension);

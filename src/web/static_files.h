@@ -20,6 +20,6 @@ Handler StaticFiles(std::string prefix, std::string folder);
 std::optional<std::string> CleanRelativePath(std::string_view name);
 
 // By extension, else by the first bytes of the file.
-std::string ContentTypeFor(std::string_view fileName, std::string_view head);
+std::string ContentTypeFor(std::string_view file_name, std::string_view head);
 
 }  // namespace kvitra::web

@@ -4,8 +4,8 @@
 
 namespace kvitra::web {
 
-WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idle_timeout)
-    : max_threads_(maxThreads == 0 ? 1 : maxThreads), idle_timeout_(idle_timeout) {}
+WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
 
 WorkerPool::~WorkerPool() {
   std::unordered_map<std::thread::id, std::thread> running;

@@ -13,12 +13,12 @@
 
 namespace kvitra::web {
 
-// Idle workers are reused; when none is idle a new thread starts (up to maxThreads), so a
+// Idle workers are reused; when none is idle a new thread starts (up to max_threads), so a
 // handler stuck on a slow peer never holds up other requests. Workers idle for longer than
 // idle_timeout exit.
 class WorkerPool {
  public:
-  WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idle_timeout);
+  WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout);
   ~WorkerPool();  // runs the queued tasks, then joins every worker
 
   WorkerPool(const WorkerPool&) = delete;

@@ -18,7 +18,7 @@ class DepthScan {
   // The parser reads a NUL-terminated copy of the body, so a NUL byte ends its input.
   explicit DepthScan(std::string_view xml) : s_(xml.substr(0, xml.find('\0'))) {}
 
-  std::optional<int> Run(int maxDepth) {
+  std::optional<int> Run(int max_depth) {
     if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;  // the parser skips a UTF-8 byte order mark
     int depth = 0;
     while (true) {
@@ -39,7 +39,7 @@ class DepthScan {
       const Kind kind = Markup();
       if (kind == Kind::kMalformed) return std::nullopt;
       // An empty element is a level of the tree too, though the parser does not enter it.
-      if (kind != Kind::kOther && depth + 1 > maxDepth) {
+      if (kind != Kind::kOther && depth + 1 > max_depth) {
         return 1 + int(std::count(s_.begin(), s_.begin() + open, '\n'));
       }
       if (kind == Kind::kOpenElement) ++depth;
@@ -145,8 +145,8 @@ class DepthScan {
 
 }  // namespace
 
-std::optional<int> LineBeyondXmlDepth(std::string_view xml, int maxDepth) {
-  return DepthScan(xml).Run(maxDepth);
+std::optional<int> LineBeyondXmlDepth(std::string_view xml, int max_depth) {
+  return DepthScan(xml).Run(max_depth);
 }
 
 }  // namespace kvitra::web

@@ -40,12 +40,12 @@ JsonBinder BinderFor(Record& r) {
   };
 }
 
-Status BindBody(std::string contentType, std::string body, Record& record, bool chunked = false) {
+Status BindBody(std::string content_type, std::string body, Record& record, bool chunked = false) {
   static const SystemClock clock;
   Request request;
   request.method = "POST";
   request.path = "/rest/receipt";
-  request.headers.emplace_back("Content-Type", std::move(contentType));
+  request.headers.emplace_back("Content-Type", std::move(content_type));
   if (chunked) {
     request.headers.emplace_back("Transfer-Encoding", "chunked");
   } else {
@@ -150,8 +150,8 @@ std::string Repeat(std::string_view piece, int times) {
 // brackets inside attribute values and tag names, comments, processing instructions, CDATA and
 // other <! markup between the levels, empty elements and closed siblings.
 TEST(BindTest, DeeplyNestedBodiesAreRefusedBeforeParsing) {
-  constexpr int kDeep = 50'000;
-  const std::string xmlDepthError =
+  constexpr int k_deep = 50'000;
+  const std::string xml_depth_error =
       "code=400, message=XML syntax error on line 1: exceeded max depth, "
       "internal=XML syntax error on line 1: exceeded max depth";
   const std::vector<std::pair<std::string, std::string>> shapes = {
@@ -166,12 +166,12 @@ TEST(BindTest, DeeplyNestedBodiesAreRefusedBeforeParsing) {
   for (const auto& [prefix, level] : shapes) {
     SCOPED_TRACE(level);
     Record r;
-    const Status s = BindBody("application/xml", prefix + Repeat(level, kDeep), r);
+    const Status s = BindBody("application/xml", prefix + Repeat(level, k_deep), r);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, xmlDepthError);
+    EXPECT_EQ(s.error().message, xml_depth_error);
   }
   Record r;
-  const Status json = BindBody("application/json", Repeat(R"({"a":[)", kDeep), r);
+  const Status json = BindBody("application/json", Repeat(R"({"a":[)", k_deep), r);
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().message,
             "code=400, message=Syntax error: offset=3073, error=exceeded max depth, "
@@ -196,10 +196,10 @@ TEST(BindTest, DeeplyNestedBodiesAreRefusedBeforeParsing) {
 // Many distinct field names: collecting them must stay linear (bench/binding_bench.cpp
 // measures it); here they only have to bind, with repeated names still gathered in order.
 TEST(BindTest, BodiesWithManyFieldsBind) {
-  constexpr int kFields = 20'000;
+  constexpr int k_fields = 20'000;
   std::string form;
   std::string xml = "<r>";
-  for (int i = 0; i < kFields; ++i) {
+  for (int i = 0; i < k_fields; ++i) {
     form += fmt::format("k{}=v&", i);
     xml += fmt::format("<k{}>v</k{}>", i, i);
   }

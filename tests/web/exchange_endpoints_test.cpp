@@ -134,12 +134,12 @@ std::string RegisteredMerchantSaleJson() {
 
 class ReceiptExchangeTest : public ExchangeEndpointsTest {
  protected:
-  void AddService(std::string_view path, uint64_t timeOut) {
+  void AddService(std::string_view path, uint64_t time_out) {
     HttpAnswer a = Exchanges(
         "POST", "/rest/exchanges",
         fmt::format(R"({{"order":1,"name":"loyalty","type":"SEND_AND_RECEIVE","status":"ACTIVE",)"
                     R"("exchangeUrl":"{}","timeOut":{}}})",
-                    fake_.Url(std::string(path)), timeOut));
+                    fake_.Url(std::string(path)), time_out));
     ASSERT_EQ(a.status, 200) << a.body;
   }
 

@@ -310,10 +310,10 @@ TEST_F(HttpServerTest, AnswerThatCannotBeWrittenEndsOnlyItsConnection) {
 TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
   std::promise<void> released;
   std::shared_future<void> release = released.get_future().share();
-  std::promise<bool> slowSawRelease;
+  std::promise<bool> slow_saw_release;
   server_->GET("/slow", [&](RequestContext& ctx) {
     // Without concurrent handlers the second request could never set the promise.
-    slowSawRelease.set_value(release.wait_for(std::chrono::seconds(10)) ==
+    slow_saw_release.set_value(release.wait_for(std::chrono::seconds(10)) ==
                              std::future_status::ready);
     return ctx.NoContent(200);
   });
@@ -324,7 +324,7 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
   std::thread slow([&] { EXPECT_EQ(Client().Get("/slow").status, 200); });
   EXPECT_EQ(Client().Get("/release").status, 200);
   slow.join();
-  EXPECT_TRUE(slowSawRelease.get_future().get());
+  EXPECT_TRUE(slow_saw_release.get_future().get());
 }
 
 TEST_F(HttpServerTest, ShutdownAnswersRunningRequestsAndTakesNoNewOnes) {
@@ -379,9 +379,9 @@ TEST_F(HttpServerTest, ShutdownStopsWaitingAfterTheGrace) {
 }
 
 TEST_F(HttpServerTest, OversizedBodyIsRefused) {
-  constexpr std::size_t kLimit = 16 * 1024 * 1024;
+  constexpr std::size_t k_limit = 16 * 1024 * 1024;
   auto client = Client();
-  const auto answer = client.Request("POST", "/echo", std::string(kLimit + 1, 'a'),
+  const auto answer = client.Request("POST", "/echo", std::string(k_limit + 1, 'a'),
                                      {{"Content-Type", "application/json"}});
   EXPECT_EQ(answer.status, 413) << answer.error;
   EXPECT_EQ(answer.body, "{\"message\":\"Request Entity Too Large\"}\n");
@@ -394,7 +394,7 @@ TEST_F(HttpServerTest, OversizedBodyIsRefused) {
   chunked += "0\r\n\r\n";
   EXPECT_EQ(Client().SendRaw(chunked).status, 413);
 
-  EXPECT_EQ(Client().Request("POST", "/echo", std::string(kLimit, 'a')).status, 200);
+  EXPECT_EQ(Client().Request("POST", "/echo", std::string(k_limit, 'a')).status, 200);
 }
 
 // Slow clients are given up on after 300 ms instead of 30 s.

@@ -19,16 +19,16 @@ using testing::HttpAnswer;
 // Every sample of a scrape by its name and labels; fails the test on a line that is neither a
 // comment nor a sample.
 std::map<std::string, double> Samples(const std::string &text) {
-  static const std::regex kSample(
+  static const std::regex k_sample(
       R"(^([a-zA-Z_:][a-zA-Z0-9_:]*(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*",?)*\})?) )"
       R"(([-+]?([0-9.]+([eE][-+]?[0-9]+)?|Inf|NaN))$)");
-  static const std::regex kComment(R"(^# (HELP|TYPE) [a-zA-Z_:][a-zA-Z0-9_:]* .*$)");
+  static const std::regex k_comment(R"(^# (HELP|TYPE) [a-zA-Z_:][a-zA-Z0-9_:]* .*$)");
   std::map<std::string, double> samples;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || std::regex_match(line, kComment)) continue;
+    if (line.empty() || std::regex_match(line, k_comment)) continue;
     std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, kSample)) << "not Prometheus text: " << line;
+    EXPECT_TRUE(std::regex_match(line, m, k_sample)) << "not Prometheus text: " << line;
     if (!m.empty()) samples[m[1]] = std::stod(m[5]);
   }
   return samples;

@@ -83,17 +83,17 @@ struct CallCase {
 TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
   const std::string own = "127.0.0.1:{P}";
   const HeaderList json = {{"Content-Type", "application/json"}};
-  const HeaderList crossSiteImage = {{"Sec-Fetch-Site", "cross-site"},
+  const HeaderList cross_site_image = {{"Sec-Fetch-Site", "cross-site"},
                                      {"Sec-Fetch-Mode", "no-cors"}};
-  const HeaderList crossSiteLink = {{"Sec-Fetch-Site", "cross-site"},
+  const HeaderList cross_site_link = {{"Sec-Fetch-Site", "cross-site"},
                                     {"Sec-Fetch-Mode", "navigate"},
                                     {"Sec-Fetch-Dest", "document"}};
-  const HeaderList foreignText = {{"Origin", std::string(kEvil)},
+  const HeaderList foreign_text = {{"Origin", std::string(kEvil)},
                                   {"Sec-Fetch-Site", "cross-site"},
                                   {"Content-Type", "text/plain"}};
-  const HeaderList foreignJson = {{"Origin", std::string(kEvil)},
+  const HeaderList foreign_json = {{"Origin", std::string(kEvil)},
                                   {"Content-Type", "application/json"}};
-  const HeaderList foreignPreflight = {{"Origin", std::string(kEvil)},
+  const HeaderList foreign_preflight = {{"Origin", std::string(kEvil)},
                                        {"Access-Control-Request-Method", "DELETE"},
                                        {"Access-Control-Request-Private-Network", "true"}};
   const std::vector<CallCase> cases = {
@@ -162,11 +162,11 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
        "https://pos.example",
        ""},
       // Any other web page.
-      {"foreign simple post", "https://pos.example", "POST", "/rest/exchanges", own, foreignText,
+      {"foreign simple post", "https://pos.example", "POST", "/rest/exchanges", own, foreign_text,
        403, "", "allowedOrigins"},
-      {"foreign json post", "", "POST", "/rest/receipt", own, foreignJson, 403, "",
+      {"foreign json post", "", "POST", "/rest/receipt", own, foreign_json, 403, "",
        "allowedOrigins"},
-      {"foreign preflight", "", "OPTIONS", "/rest/receipt", own, foreignPreflight, 403, "",
+      {"foreign preflight", "", "OPTIONS", "/rest/receipt", own, foreign_preflight, 403, "",
        "allowedOrigins"},
       {"foreign get",
        "",
@@ -195,7 +195,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
        403,
        "",
        "allowedOrigins"},
-      {"cross-site image", "", "GET", "/rest/sendData", own, crossSiteImage, 403, "",
+      {"cross-site image", "", "GET", "/rest/sendData", own, cross_site_image, 403, "",
        "allowedOrigins"},
       {"same-site image",
        "",
@@ -206,9 +206,9 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
        403,
        "",
        "allowedOrigins"},
-      {"link to the pages", "", "GET", "/web/", own, crossSiteLink, 200, "", ""},
-      {"link to the root", "", "GET", "/", own, crossSiteLink, 301, "", ""},
-      {"link to an endpoint", "", "GET", "/rest/sendData", own, crossSiteLink, 403, "",
+      {"link to the pages", "", "GET", "/web/", own, cross_site_link, 200, "", ""},
+      {"link to the root", "", "GET", "/", own, cross_site_link, 301, "", ""},
+      {"link to an endpoint", "", "GET", "/rest/sendData", own, cross_site_link, 403, "",
        "allowedOrigins"},
       {"pages in a foreign frame",
        "",
@@ -251,9 +251,9 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
        "",
        "allowedHosts"},
       // Every origin allowed: the open service of before.
-      {"anyone: foreign simple post", "*", "POST", "/rest/exchanges", own, foreignText, 200, "*",
+      {"anyone: foreign simple post", "*", "POST", "/rest/exchanges", own, foreign_text, 200, "*",
        ""},
-      {"anyone: foreign preflight", "*", "OPTIONS", "/rest/receipt", own, foreignPreflight, 204,
+      {"anyone: foreign preflight", "*", "OPTIONS", "/rest/receipt", own, foreign_preflight, 204,
        "*", ""},
       {"anyone: own page",
        "*",
@@ -264,7 +264,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
        200,
        "*",
        ""},
-      {"anyone: cross-site image", "*", "GET", "/rest/sendData", own, crossSiteImage, 200, "", ""},
+      {"anyone: cross-site image", "*", "GET", "/rest/sendData", own, cross_site_image, 200, "", ""},
       {"anyone: stray host", "*", "GET", "/rest/info", "evil.example", {}, 421, "", "allowedHosts"},
   };
   for (const CallCase& c : cases) {
@@ -282,14 +282,14 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
     EXPECT_EQ(handled_ - before, c.status == 200 || c.status == 301 ? 1 : 0);
     EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), WithPort(c.allowOrigin));
     EXPECT_TRUE(a.Header("Vary").starts_with("Origin"));
-    const bool preflightAllowed = c.status == 204;
-    EXPECT_EQ(a.HasHeader("Access-Control-Allow-Methods"), preflightAllowed);
-    EXPECT_EQ(a.HasHeader("Access-Control-Allow-Headers"), preflightAllowed);
-    const bool askedPrivateNetwork = std::ranges::any_of(c.headers, [](const auto& h) {
+    const bool preflight_allowed = c.status == 204;
+    EXPECT_EQ(a.HasHeader("Access-Control-Allow-Methods"), preflight_allowed);
+    EXPECT_EQ(a.HasHeader("Access-Control-Allow-Headers"), preflight_allowed);
+    const bool asked_private_network = std::ranges::any_of(c.headers, [](const auto& h) {
       return h.first == "Access-Control-Request-Private-Network";
     });
     EXPECT_EQ(a.Header("Access-Control-Allow-Private-Network"),
-              preflightAllowed && askedPrivateNetwork ? "true" : "");
+              preflight_allowed && asked_private_network ? "true" : "");
     if (!c.refusal.empty()) {
       auto doc = ParseJson(a.body);
       const auto* message = doc ? doc->Root().Find("message") : nullptr;

@@ -75,8 +75,8 @@ class ReceiptEndpointTest : public testing::ServiceTest {
 
 const JsonNode &Field(const JsonDocument &doc, std::string_view key) {
   const JsonNode *n = doc.Root().Find(key);
-  static const JsonNode kNull;
-  return n ? *n : kNull;
+  static const JsonNode k_null;
+  return n ? *n : k_null;
 }
 
 TEST_F(ReceiptEndpointTest, StoredSaleWithIdsLotteryAndQrText) {
@@ -456,7 +456,7 @@ TEST_F(ReceiptEndpointTest, ErrorAnswersCarryCodeAndPath) {
   const struct {
     std::string name;
     std::string body;
-    std::string contentType;
+    std::string content_type;
     std::string code;
     std::string path;
   } cases[] = {
@@ -474,7 +474,7 @@ TEST_F(ReceiptEndpointTest, ErrorAnswersCarryCodeAndPath) {
       {"plain text", "type=B2C", "text/plain", "UNSUPPORTED_MEDIA_TYPE", "<absent>"},
   };
   for (const auto &c : cases) {
-    const HttpAnswer a = Call("POST", "/rest/receipt", c.body, {{"Content-Type", c.contentType}});
+    const HttpAnswer a = Call("POST", "/rest/receipt", c.body, {{"Content-Type", c.content_type}});
     EXPECT_EQ(a.status, 400) << c.name;
     EXPECT_EQ(TextOf(a, "code"), c.code) << c.name << ": " << a.body;
     EXPECT_EQ(TextOf(a, "path"), c.path) << c.name << ": " << a.body;
@@ -531,14 +531,14 @@ TEST_F(ReceiptEndpointTest, WithoutLotteryNumbersTheSaleIsStillIssued) {
 
 TEST_F(ReceiptEndpointTest, ConcurrentSalesNeverShareAnIdOrALotteryNumber) {
   RegisterForSales();
-  constexpr int kClients = 32;
-  constexpr int kEach = 4;
+  constexpr int k_clients = 32;
+  constexpr int k_each = 4;
   std::vector<std::future<std::vector<std::string>>> clients;
-  for (int c = 0; c < kClients; ++c) {
+  for (int c = 0; c < k_clients; ++c) {
     clients.push_back(std::async(std::launch::async, [&] {
       HttpTestClient client(server_->Port());
       std::vector<std::string> seen;
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < k_each; ++i) {
         HttpAnswer a = client.Request("POST", "/rest/receipt", SaleJson(),
                                       {{"Content-Type", "application/json"}});
         auto doc = ParseJson(a.body);
@@ -564,7 +564,7 @@ TEST_F(ReceiptEndpointTest, ConcurrentSalesNeverShareAnIdOrALotteryNumber) {
     }
   }
   EXPECT_EQ(all.size(), total) << "an id or a lottery number was given twice";
-  EXPECT_EQ(Rows().size(), size_t{kClients * kEach});
+  EXPECT_EQ(Rows().size(), size_t{k_clients * k_each});
 }
 
 }  // namespace

@@ -109,9 +109,9 @@ TEST_F(RetryKeyTest, RepeatedPostGetsTheSameAnswerAndNoNewSale) {
 }
 
 TEST_F(RetryKeyTest, ConcurrentPostsWithOneKeyMakeOneSale) {
-  constexpr int kTills = 4;
+  constexpr int k_tills = 4;
   std::vector<std::future<HttpAnswer>> posts;
-  for (int i = 0; i < kTills; ++i)
+  for (int i = 0; i < k_tills; ++i)
     posts.push_back(std::async(std::launch::async, [&] { return PostWithKey("same-key"); }));
   std::vector<HttpAnswer> answers;
   for (auto &p : posts) answers.push_back(p.get());

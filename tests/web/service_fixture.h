@@ -42,7 +42,7 @@ inline std::string Message(const HttpAnswer &a) {
 }
 
 struct TerminalAnswers {
-  std::string posNo = "10000123";
+  std::string pos_no = "10000123";
   // The merchant's own customer row carries its VAT status for its own sub-receipts.
   std::string merchants = R"([{"tin":"12345678901","name":"Дэлгүүр","vatPayer":true,)"
                           R"("customers":[{"tin":"12345678901","name":"Дэлгүүр","vatPayer":true},)"
@@ -65,16 +65,16 @@ class ServiceTest : public ::testing::Test {
   // What the central server answers to registration, refresh and the merchants update.
   void Answer(const TerminalAnswers &t) {
     central_.SetJson(FakeCentralServer::kCreate,
-                     R"({"id":1001,"no":")" + t.posNo + R"(","masterKey":)" +
+                     R"({"id":1001,"no":")" + t.pos_no + R"(","masterKey":)" +
                          kvitra::testing::KeyDataJson(km_.master) +
                          R"(,"username":"pos-user","password":"pos-secret",)"
                          R"("operatorName":"Оператор","operatorTIN":"7654321"})");
-    central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(km_.working, t.posNo));
+    central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(km_.working, t.pos_no));
     central_.SetJson(FakeCentralServer::kGetMerchants, t.merchants);
   }
 
-  static std::string ConfigAnswer(const IssuedKey &working, std::string_view posNo = "10001") {
-    return R"({"posId":1001,"no":")" + std::string(posNo) + R"(","workingKey":)" +
+  static std::string ConfigAnswer(const IssuedKey &working, std::string_view pos_no = "10001") {
+    return R"({"posId":1001,"no":")" + std::string(pos_no) + R"(","workingKey":)" +
            kvitra::testing::KeyDataJson(working) +
            R"(,"lotteries":[{"id":1,"prefix":"AA","startIndex":1000000,"endIndex":1009999},)"
            R"({"id":2,"prefix":"BB","startIndex":2000000}],)"

@@ -34,7 +34,7 @@ constexpr const char *kMerchants =
 
 class SetupEndpointsTest : public testing::ServiceTest {
  protected:
-  TerminalAnswers Answers() const override { return {.posNo = "10001", .merchants = kMerchants}; }
+  TerminalAnswers Answers() const override { return {.pos_no = "10001", .merchants = kMerchants}; }
 };
 
 TEST_F(SetupEndpointsTest, KeycloakDocument) {
