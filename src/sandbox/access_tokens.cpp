@@ -41,11 +41,11 @@ std::string AccessTokens::Issue(const TokenHolder& holder) const {
 }
 
 std::optional<TokenHolder> AccessTokens::Verify(std::string_view token) const {
-  const size_t signAt = token.rfind('.');
-  if (signAt == std::string_view::npos) return std::nullopt;
-  const std::string_view text = token.substr(0, signAt);
+  const size_t sign_at = token.rfind('.');
+  if (sign_at == std::string_view::npos) return std::nullopt;
+  const std::string_view text = token.substr(0, sign_at);
   const std::string expected = Sign(text);
-  const std::string_view given = token.substr(signAt + 1);
+  const std::string_view given = token.substr(sign_at + 1);
   if (given.size() != expected.size() ||
       CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
     return std::nullopt;
@@ -61,9 +61,9 @@ std::optional<TokenHolder> AccessTokens::Verify(std::string_view token) const {
 }
 
 std::optional<TokenHolder> AccessTokens::VerifyHeader(std::string_view authorization) const {
-  constexpr std::string_view kBearer = "Bearer ";
-  if (!authorization.starts_with(kBearer)) return std::nullopt;
-  return Verify(authorization.substr(kBearer.size()));
+  constexpr std::string_view k_bearer = "Bearer ";
+  if (!authorization.starts_with(k_bearer)) return std::nullopt;
+  return Verify(authorization.substr(k_bearer.size()));
 }
 
 }  // namespace kvitra::sandbox

@@ -71,14 +71,14 @@ Result<Element> ReadOne(Reader& in, int depth) {
 }
 
 // A constructed element of `tag` holding a key id (0x41) and a ciphertext, in that order.
-Result<Sealed> ReadEnvelope(std::string_view bytes, uint64_t tag, uint64_t cipherTag,
+Result<Sealed> ReadEnvelope(std::string_view bytes, uint64_t tag, uint64_t cipher_tag,
                             std::string_view name) {
   auto e = ReadElement(bytes);
   if (!e) return Fail(fmt::format("the {} is no TLV element: {}", name, e.error().message));
   if (e->tag != tag || e->children.size() != 2 || e->children[0].tag != 0x41 ||
-      e->children[1].tag != cipherTag)
+      e->children[1].tag != cipher_tag)
     return Fail(
-        fmt::format("the {} is not {:02X} {{41 key id, {:02X} ciphertext}}", name, tag, cipherTag));
+        fmt::format("the {} is not {:02X} {{41 key id, {:02X} ciphertext}}", name, tag, cipher_tag));
   auto key_id = ReadKeyId(e->children[0].value);
   if (!key_id) return Fail(fmt::format("the {}'s key id: {}", name, key_id.error().message));
   return Sealed{*key_id, std::move(e->children[1].value)};
@@ -104,9 +104,9 @@ Result<std::string> HexRead(std::string_view text) {
 
 }  // namespace
 
-const Element* Element::Child(uint64_t childTag) const {
+const Element* Element::Child(uint64_t child_tag) const {
   for (const Element& c : children)
-    if (c.tag == childTag) return &c;
+    if (c.tag == child_tag) return &c;
   return nullptr;
 }
 
@@ -119,7 +119,7 @@ Result<Element> ReadElement(std::string_view bytes) {
 }
 
 Result<std::string> DecodeBase64(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
+  static constexpr std::string_view k_alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4 != 0) return Fail("the Base64 text's length is not a multiple of 4");
   size_t padding = 0;
@@ -128,7 +128,7 @@ Result<std::string> DecodeBase64(std::string_view text) {
   uint32_t bits = 0;
   int held = 0;
   for (size_t i = 0; i < text.size() - padding; ++i) {
-    const size_t v = kAlphabet.find(text[i]);
+    const size_t v = k_alphabet.find(text[i]);
     if (v == std::string_view::npos)
       return Fail(fmt::format("the Base64 text holds '{}' at {}", text[i], i));
     bits = (bits << 6) | static_cast<uint32_t>(v);

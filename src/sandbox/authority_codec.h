@@ -20,7 +20,7 @@ struct Element {
 
   bool Constructed() const { return (tag & 0x20) != 0; }
   // The first child with the tag; nullptr when there is none.
-  const Element* Child(uint64_t childTag) const;
+  const Element* Child(uint64_t child_tag) const;
 };
 
 // Exactly one element that fills `bytes`, every length in its shortest form (short below 127,

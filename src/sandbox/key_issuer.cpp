@@ -38,9 +38,9 @@ Result<std::string> NewRsaKeyDer(int bits) {
   return out;
 }
 
-Result<std::string> EncryptInPieces(std::string_view privateDer, std::string_view clear) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(privateDer.data());
-  PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(privateDer.size())),
+Result<std::string> EncryptInPieces(std::string_view private_der, std::string_view clear) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(private_der.data());
+  PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(private_der.size())),
               &EVP_PKEY_free);
   if (!key) return Fail("the RSA key does not parse");
   const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
@@ -62,8 +62,8 @@ Result<std::string> EncryptInPieces(std::string_view privateDer, std::string_vie
   return out;
 }
 
-Result<IssuedKey> IssueKey(uint64_t id, std::string_view clear, std::string_view underDer) {
-  auto enced = EncryptInPieces(underDer, clear);
+Result<IssuedKey> IssueKey(uint64_t id, std::string_view clear, std::string_view under_der) {
+  auto enced = EncryptInPieces(under_der, clear);
   if (!enced) return Fail(enced.error());
   IssuedKey key;
   key.id = id;

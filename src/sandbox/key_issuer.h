@@ -21,12 +21,12 @@ struct IssuedKey {
 // A fresh RSA private key (exponent 65537) as PKCS#8 DER.
 Result<std::string> NewRsaKeyDer(int bits);
 
-// RSA PKCS#1 v1.5 encryption under the public half of `privateDer`, in pieces of at most k - 11
+// RSA PKCS#1 v1.5 encryption under the public half of `private_der`, in pieces of at most k - 11
 // bytes, the k-byte results joined in order (empty input gives empty output).
-Result<std::string> EncryptInPieces(std::string_view privateDer, std::string_view clear);
+Result<std::string> EncryptInPieces(std::string_view private_der, std::string_view clear);
 
-// `clear` encrypted under `underDer`, with its MD5 values.
-Result<IssuedKey> IssueKey(uint64_t id, std::string_view clear, std::string_view underDer);
+// `clear` encrypted under `under_der`, with its MD5 values.
+Result<IssuedKey> IssueKey(uint64_t id, std::string_view clear, std::string_view under_der);
 
 // `n` bytes from the system's cryptographic generator.
 Result<std::string> RandomBytes(size_t n);

@@ -13,13 +13,13 @@ namespace {
 // Nibbles as text: 0-9 as digits, 0xD as "D" and 0xF as "F"; anything else is not a packed
 // digit string.
 Result<std::string> Unpack(std::string_view bytes, std::string_view what) {
-  static constexpr char kNibble[] = "0123456789ABCDEF";
+  static constexpr char k_nibble[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : bytes) {
     for (int n : {b >> 4, b & 0x0F}) {
       if (n > 9 && n != 0xD && n != 0xF)
         return Fail(fmt::format("the {} holds the nibble {:X}", what, n));
-      out.push_back(kNibble[n]);
+      out.push_back(k_nibble[n]);
     }
   }
   return out;
@@ -68,11 +68,11 @@ Result<std::string> Tin(std::string_view bytes, std::string_view what) {
 }
 
 Result<std::string> Type(std::string_view bytes) {
-  static constexpr std::string_view kTypes[] = {"B2C_RECEIPT", "B2B_RECEIPT", "B2C_INVOICE",
+  static constexpr std::string_view k_types[] = {"B2C_RECEIPT", "B2B_RECEIPT", "B2C_INVOICE",
                                                 "B2B_INVOICE"};
   if (bytes.size() != 1 || static_cast<unsigned char>(bytes[0]) > 3)
     return Fail("the receipt type is not one byte from 0 to 3");
-  return std::string(kTypes[static_cast<unsigned char>(bytes[0])]);
+  return std::string(k_types[static_cast<unsigned char>(bytes[0])]);
 }
 
 Result<std::string> Lottery(std::string_view bytes) {
@@ -84,13 +84,13 @@ Result<std::string> Lottery(std::string_view bytes) {
 
 }  // namespace
 
-Result<QrContent> ReadQrText(std::string_view text, uint64_t posId, std::string_view workingKey) {
+Result<QrContent> ReadQrText(std::string_view text, uint64_t pos_id, std::string_view working_key) {
   auto sealed = codec::ReadQrEnvelope(text);
   if (!sealed) return Fail(sealed.error());
-  if (sealed->key_id != posId)
+  if (sealed->key_id != pos_id)
     return Fail(fmt::format("it is under working key {}, which was not issued to terminal {}",
-                            sealed->key_id, posId));
-  auto clear = codec::TripleDesOfb(workingKey, sealed->ciphertext);
+                            sealed->key_id, pos_id));
+  auto clear = codec::TripleDesOfb(working_key, sealed->ciphertext);
   if (!clear) return Fail(clear.error());
   auto content = codec::ReadElement(*clear);
   if (!content) return Fail("its content is no TLV element: " + content.error().message);

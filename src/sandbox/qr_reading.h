@@ -32,6 +32,6 @@ struct QrContent {
 
 // Fails with a reason when the text is not a QR text of this terminal's key or its content is
 // not what a receipt's QR content holds.
-Result<QrContent> ReadQrText(std::string_view text, uint64_t posId, std::string_view workingKey);
+Result<QrContent> ReadQrText(std::string_view text, uint64_t pos_id, std::string_view working_key);
 
 }  // namespace kvitra::sandbox

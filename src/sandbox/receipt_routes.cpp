@@ -22,13 +22,13 @@ namespace {
 constexpr int32_t kRejectedFlag = 3;
 
 Status ReadSent(const JsonNode& n, SentReceipt& r) {
-  std::string macAddress, ipAddress;
+  std::string mac_address, ip_address;
   int64_t flag = 0;
   Status read = StrictObject(n, "JsonReceipt")
                     .Text("id", r.id)
                     .Text("merchantTin", r.merchantTin)
-                    .Text("macAddress", macAddress)
-                    .Text("ipAddress", ipAddress)
+                    .Text("macAddress", mac_address)
+                    .Text("ipAddress", ip_address)
                     .Text("receipt", r.data)
                     .Text("checksum", r.checksum)
                     .Integer("flag", flag)
@@ -91,13 +91,13 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
                                  bool direct) {
   auto shop = LoadShopData(options_.shop_data_file);
   if (!shop) return Fail(shop.error());
-  auto workingKey = HexDecode(terminal.WorkingKey);
-  if (!workingKey) return Fail(workingKey.error());
+  auto working_key = HexDecode(terminal.WorkingKey);
+  if (!working_key) return Fail(working_key.error());
 
   MutexLock lock(receipts_mu_);
   JudgeContext context{
       .posId = terminal.PosId,
-      .workingKey = std::move(*workingKey),
+      .workingKey = std::move(*working_key),
       .shop = *shop,
       .reject_total_suffix = options_.reject_total_suffix,
       .lottery_issued = [&](std::string_view lottery) -> Result<bool> {

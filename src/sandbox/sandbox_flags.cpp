@@ -40,8 +40,8 @@ Flags (each followed by its value):
 
 Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
   SandboxOptions o;
-  bool shopGiven = false;
-  bool consoleGiven = false;
+  bool shop_given = false;
+  bool console_given = false;
   using Setter = std::function<Status(const std::string&)>;
   auto port = [](uint16_t& out, const char* flag) -> Setter {
     return [&out, flag](const std::string& v) -> Status {
@@ -66,14 +66,14 @@ Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
       {"--shop-data",
        [&](const std::string& v) -> Status {
          o.shop_data_file = v;
-         shopGiven = true;
+         shop_given = true;
          return {};
        }},
       {"--reject-total-suffix", text(o.reject_total_suffix)},
       {"--console-origin",
        [&](const std::string& v) -> Status {
-         if (!consoleGiven) o.console_origins.clear();
-         consoleGiven = true;
+         if (!console_given) o.console_origins.clear();
+         console_given = true;
          o.console_origins.push_back(v);
          return {};
        }},
@@ -94,7 +94,7 @@ Result<SandboxOptions> ParseFlags(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return Fail(fmt::format("{} needs a value", args[i]));
     if (auto set = setter->second(args[i + 1]); !set) return Fail(set.error());
   }
-  if (!shopGiven) o.shop_data_file = o.folder + "/shop.json";
+  if (!shop_given) o.shop_data_file = o.folder + "/shop.json";
   return o;
 }
 

@@ -150,21 +150,21 @@ Result<TerminalEntity> SandboxStore::AddTerminal(TerminalEntity terminal) {
   return terminal;
 }
 
-Result<std::optional<TerminalEntity>> SandboxStore::FindTerminal(uint64_t posId) {
-  return FirstOrNone<TerminalEntity>(*db_, db::Query("\"posid\" = ?", {posId}));
+Result<std::optional<TerminalEntity>> SandboxStore::FindTerminal(uint64_t pos_id) {
+  return FirstOrNone<TerminalEntity>(*db_, db::Query("\"posid\" = ?", {pos_id}));
 }
 
 Result<std::optional<TerminalEntity>> SandboxStore::FindTerminalByUser(std::string_view username) {
   return FirstOrNone<TerminalEntity>(*db_, db::Query("\"username\" = ?", {username}));
 }
 
-Result<std::vector<RangeEntity>> SandboxStore::IssueRanges(uint64_t posId, int count,
+Result<std::vector<RangeEntity>> SandboxStore::IssueRanges(uint64_t pos_id, int count,
                                                            TimePoint now) {
   std::vector<RangeEntity> issued;
   auto done = db_->Transaction([&](db::Session& s) -> Status {
     for (int i = 0; i < count; ++i) {
       RangeEntity r;
-      r.PosId = posId;
+      r.PosId = pos_id;
       r.Issued = now;
       if (auto inserted = s.Insert(r); !inserted) return inserted;
       PlaceRange(r);
@@ -177,8 +177,8 @@ Result<std::vector<RangeEntity>> SandboxStore::IssueRanges(uint64_t posId, int c
   return issued;
 }
 
-Result<std::vector<RangeEntity>> SandboxStore::Ranges(uint64_t posId) {
-  db::Query q("\"posid\" = ?", {posId});
+Result<std::vector<RangeEntity>> SandboxStore::Ranges(uint64_t pos_id) {
+  db::Query q("\"posid\" = ?", {pos_id});
   q.order_by = "\"id\"";
   return db_->Select<RangeEntity>(q);
 }
@@ -187,12 +187,12 @@ Result<std::optional<ReceivedEntity>> SandboxStore::FindReceived(std::string_vie
   return FirstOrNone<ReceivedEntity>(*db_, db::Query("\"id\" = ?", {id}));
 }
 
-Status SandboxStore::SaveReceived(const ReceivedEntity& row, int32_t sentFlag) {
+Status SandboxStore::SaveReceived(const ReceivedEntity& row, int32_t sent_flag) {
   return db_->Transaction([&](db::Session& s) -> Status {
     if (auto saved = s.Upsert(row); !saved) return saved;
     VerdictEntity verdict{.Id = 0,
                           .ReceiptId = row.Id,
-                          .Flag = sentFlag,
+                          .Flag = sent_flag,
                           .Rejected = row.Rejected,
                           .Reason = row.Reason,
                           .Received = row.Received};
@@ -213,10 +213,10 @@ Result<std::vector<ReceivedEntity>> SandboxStore::AllReceived() {
 }
 
 Result<std::optional<std::string>> SandboxStore::LotteryHolder(std::string_view lottery,
-                                                               std::string_view exceptId) {
+                                                               std::string_view except_id) {
   auto row = FirstOrNone<ReceivedEntity>(
       *db_, db::Query("\"lottery\" = ? AND \"id\" <> ? AND \"rejected\" = ?",
-                      {lottery, exceptId, false}));
+                      {lottery, except_id, false}));
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>((*row)->Id);

@@ -76,16 +76,16 @@ class SandboxStore {
 
   // Inserts the terminal; its id, number and user name are assigned here.
   Result<TerminalEntity> AddTerminal(TerminalEntity terminal);
-  Result<std::optional<TerminalEntity>> FindTerminal(uint64_t posId);
+  Result<std::optional<TerminalEntity>> FindTerminal(uint64_t pos_id);
   Result<std::optional<TerminalEntity>> FindTerminalByUser(std::string_view username);
 
   // `count` new ranges for the terminal; no range is ever issued twice.
-  Result<std::vector<RangeEntity>> IssueRanges(uint64_t posId, int count, TimePoint now);
-  Result<std::vector<RangeEntity>> Ranges(uint64_t posId);
+  Result<std::vector<RangeEntity>> IssueRanges(uint64_t pos_id, int count, TimePoint now);
+  Result<std::vector<RangeEntity>> Ranges(uint64_t pos_id);
 
   Result<std::optional<ReceivedEntity>> FindReceived(std::string_view id);
   // The receipt's latest state and, beside the earlier ones, the verdict of this arrival.
-  Status SaveReceived(const ReceivedEntity& row, int32_t sentFlag);
+  Status SaveReceived(const ReceivedEntity& row, int32_t sent_flag);
   // Every verdict given, in the order given.
   Result<std::vector<VerdictEntity>> AllVerdicts();
   // Every receipt received, oldest first.
@@ -93,7 +93,7 @@ class SandboxStore {
   // The id of another confirmed receipt that carried this lottery number, if any: a rejected
   // receipt does not hold its number, so a corrected resend may carry it.
   Result<std::optional<std::string>> LotteryHolder(std::string_view lottery,
-                                                   std::string_view exceptId);
+                                                   std::string_view except_id);
 
  private:
   explicit SandboxStore(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}

@@ -64,8 +64,8 @@ void Sandbox::AddSetupRoutes() {
     if (query->at("version").empty()) return Message(ctx, 400, "registration names no version");
     auto shop = LoadShopData(options_.shop_data_file);
     if (!shop) return Message(ctx, 500, shop.error().message);
-    auto operatorId = IntParam(ctx, "operatorId");
-    if (!operatorId || *operatorId != shop->operatorId)
+    auto operator_id = IntParam(ctx, "operatorId");
+    if (!operator_id || *operator_id != shop->operatorId)
       return Message(ctx, 404,
                      fmt::format("operator {} is unknown; the shop data lists operator {}",
                                  ctx.QueryParam("operatorId").value_or(""), shop->operatorId));
@@ -76,27 +76,27 @@ void Sandbox::AddSetupRoutes() {
     if (!working) return Message(ctx, 500, working.error().message);
     auto password = RandomBytes(16);
     if (!password) return Message(ctx, 500, password.error().message);
-    const std::string clearPassword = HexEncode(*password);
+    const std::string clear_password = HexEncode(*password);
     TerminalEntity fresh;
-    fresh.OperatorId = *operatorId;
-    fresh.PasswordHash = HashSha256Hex(clearPassword);
+    fresh.OperatorId = *operator_id;
+    fresh.PasswordHash = HashSha256Hex(clear_password);
     fresh.MasterDer = Base64Encode(*master);
     fresh.WorkingKey = HexEncode(*working);
     fresh.Created = clock_.Now();
     auto terminal = store_->AddTerminal(std::move(fresh));
     if (!terminal) return Message(ctx, 500, terminal.error().message);
-    auto masterKey = IssueKey(terminal->PosId, *master, transport_der_);
-    if (!masterKey) return Message(ctx, 500, masterKey.error().message);
+    auto master_key = IssueKey(terminal->PosId, *master, transport_der_);
+    if (!master_key) return Message(ctx, 500, master_key.error().message);
     log::Info("sandbox registered terminal {} ({}) for operator {}", terminal->PosId, terminal->No,
-              *operatorId);
+              *operator_id);
     return ctx.Json(200, [&](JsonWriter& w) {
       w.BeginObject();
       w.Key("id").Uint(terminal->PosId);
       w.Key("no").String(terminal->No);
       w.Key("masterKey");
-      WriteKeyData(w, *masterKey);
+      WriteKeyData(w, *master_key);
       w.Key("username").String(terminal->Username);
-      w.Key("password").String(clearPassword);
+      w.Key("password").String(clear_password);
       w.Key("operatorName").String(shop->operatorName);
       w.Key("operatorTIN").String(shop->operator_tin);
       w.EndObject();
@@ -117,8 +117,8 @@ void Sandbox::AddSetupRoutes() {
     auto master = Base64Decode(terminal->MasterDer);
     auto working = HexDecode(terminal->WorkingKey);
     if (!master || !working) return Message(ctx, 500, "the terminal's stored keys are unreadable");
-    auto workingKey = IssueKey(terminal->PosId, *working, *master);
-    if (!workingKey) return Message(ctx, 500, workingKey.error().message);
+    auto working_key = IssueKey(terminal->PosId, *working, *master);
+    if (!working_key) return Message(ctx, 500, working_key.error().message);
     auto ranges = store_->IssueRanges(terminal->PosId, RangesWanted(*left), clock_.Now());
     if (!ranges) return Message(ctx, 500, ranges.error().message);
     return ctx.Json(200, [&](JsonWriter& w) {
@@ -126,7 +126,7 @@ void Sandbox::AddSetupRoutes() {
       w.Key("posId").Uint(terminal->PosId);
       w.Key("no").String(terminal->No);
       w.Key("workingKey");
-      WriteKeyData(w, *workingKey);
+      WriteKeyData(w, *working_key);
       w.Key("lotteries").BeginArray();
       for (const RangeEntity& r : *ranges) {
         w.BeginObject().Key("id").Uint(r.Id).Key("prefix").String(r.Prefix);

@@ -17,12 +17,12 @@ std::string Quoted(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-Status ExpectContentType(const web::RequestContext& ctx, std::string_view mediaType) {
+Status ExpectContentType(const web::RequestContext& ctx, std::string_view media_type) {
   std::string_view given = ctx.Header("Content-Type");
   std::string_view type = given.substr(0, given.find(';'));
   while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
-  if (AsciiLower(type) == mediaType) return {};
-  return Fail(fmt::format("Content-Type must be {}, not \"{}\"", mediaType, given));
+  if (AsciiLower(type) == media_type) return {};
+  return Fail(fmt::format("Content-Type must be {}, not \"{}\"", media_type, given));
 }
 
 StrictObject::StrictObject(const JsonNode& node, std::string type)

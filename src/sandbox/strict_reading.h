@@ -17,7 +17,7 @@
 namespace kvitra::sandbox {
 
 // The request's Content-Type is this media type (letter case and parameters aside).
-Status ExpectContentType(const web::RequestContext& ctx, std::string_view mediaType);
+Status ExpectContentType(const web::RequestContext& ctx, std::string_view media_type);
 
 // One JSON object of a known record type, its members taken one by one.
 class StrictObject {

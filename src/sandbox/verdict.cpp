@@ -35,9 +35,9 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
   if (sent.flag != kSale && sent.flag != kReturn && !resend)
     return Reject(fmt::format("unknown flag {}: 1 marks a sale, 2 a return{}", sent.flag,
                               context.resends_allowed ? ", 3 a resent rejected receipt" : ""));
-  const bool isReturn = sent.flag == kReturn || (resend && sent.id.starts_with("R"));
+  const bool is_return = sent.flag == kReturn || (resend && sent.id.starts_with("R"));
   Verdict v;
-  v.kind = isReturn ? kReturn : kSale;
+  v.kind = is_return ? kReturn : kSale;
   v.merchantTin = sent.merchantTin;
 
   auto sealed = codec::ReadStoredEnvelope(sent.data);
@@ -60,16 +60,16 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
     return Reject("undecryptable data: the data opens but holds no JSON object", v);
   const JsonNode& root = doc->Root();
 
-  const std::string ownId = TextOf(root, "id");
-  const std::string expectedId = isReturn ? "R" + ownId : ownId;
-  if (expectedId != sent.id)
-    return Reject(fmt::format("the data belongs to receipt {}, not to {}", expectedId, sent.id), v);
+  const std::string own_id = TextOf(root, "id");
+  const std::string expected_id = is_return ? "R" + own_id : own_id;
+  if (expected_id != sent.id)
+    return Reject(fmt::format("the data belongs to receipt {}, not to {}", expected_id, sent.id), v);
   if (!context.shop.IsMerchant(sent.merchantTin))
     return Reject(fmt::format("unknown merchant {}: not among the merchants of the sandbox's shop "
                               "data",
                               sent.merchantTin),
                   v);
-  if (isReturn) return v;
+  if (is_return) return v;
 
   if (const JsonNode* total = root.Find("totalAmount"); total && !total->IsNull())
     v.totalAmount = total->IsString() ? total->StringValue() : std::string(total->Raw());
@@ -92,8 +92,8 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
   if (const std::string qr = TextOf(root, "qrData"); !qr.empty()) {
     auto read = ReadQrText(qr, context.posId, context.workingKey);
     if (!read) return Reject("the QR text does not open: " + read.error().message, v);
-    if (read->id != ownId)
-      return Reject(fmt::format("the QR text names receipt {}, not {}", read->id, ownId), v);
+    if (read->id != own_id)
+      return Reject(fmt::format("the QR text names receipt {}, not {}", read->id, own_id), v);
   }
   if (!v.lottery.empty()) {
     auto issued = context.lottery_issued(v.lottery);

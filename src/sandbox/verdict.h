@@ -41,7 +41,7 @@ struct JudgeContext {
   std::function<Result<bool>(std::string_view lottery)> lottery_issued;
   // Another receipt that carried the number, if any.
   std::function<Result<std::optional<std::string>>(std::string_view lottery,
-                                                   std::string_view receiptId)>
+                                                   std::string_view receipt_id)>
       lottery_holder;
   // Whether flag 3 (a rejected receipt sent again by itself) is taken: the direct endpoints
   // take it, batches never carry it.

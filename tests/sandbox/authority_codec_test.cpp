@@ -25,9 +25,9 @@ TEST(AuthorityCodecTest, ReadsCanonicalTlvAndRefusesEverythingElse) {
   ASSERT_EQ(nested->children.size(), 2u);
   EXPECT_EQ(nested->children[0].value, Bytes({0xAA}));
   EXPECT_EQ(nested->Child(0x42)->value, "");
-  auto longTag = ReadElement(Bytes({0x9F, 0x02, 0x01, 0x05}));
-  ASSERT_TRUE(longTag);
-  EXPECT_EQ(longTag->tag, 0x9F02u);
+  auto long_tag = ReadElement(Bytes({0x9F, 0x02, 0x01, 0x05}));
+  ASSERT_TRUE(long_tag);
+  EXPECT_EQ(long_tag->tag, 0x9F02u);
   std::string long127 = Bytes({0x41, 0x81, 0x7F}) + std::string(127, 'x');
   ASSERT_TRUE(ReadElement(long127));
   EXPECT_EQ(ReadElement(long127)->value.size(), 127u);

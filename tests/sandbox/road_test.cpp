@@ -223,34 +223,34 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   EXPECT_EQ(lotteries.size(), 2u);
   EXPECT_FALSE(lotteries.contains(""));
   ExpectQrTextReadsAs(a.Root());
-  const std::string idA = Field(a.Root(), "id"), idB = Field(b.Root(), "id");
+  const std::string id_a = Field(a.Root(), "id"), id_b = Field(b.Root(), "id");
   // A sale of 10.13, which the sandbox rejects on purpose.
   JsonDocument r = PostSale(ReadText(kSourceDir + "/config/sample-receipt-rejected.json"));
   EXPECT_EQ(Field(r.Root(), "status"), "SUCCESS");
-  const std::string idR = Field(r.Root(), "id");
+  const std::string id_r = Field(r.Root(), "id");
 
   // A consumer sale asked to go at once reaches the sandbox's direct endpoint before the answer.
-  std::string easySale = sale;
-  easySale.insert(easySale.find('{') + 1, R"("easy": true, )");
-  JsonDocument c = PostSale(easySale);
+  std::string easy_sale = sale;
+  easy_sale.insert(easy_sale.find('{') + 1, R"("easy": true, )");
+  JsonDocument c = PostSale(easy_sale);
   EXPECT_EQ(Field(c.Root(), "easy"), "true");
   EXPECT_EQ(SandboxVerdicts()[Field(c.Root(), "id")].first, "confirmed");
 
   // Both programs stop; the second sale's stored data is changed meanwhile.
   service_.reset();
   sandbox_.reset();
-  TamperStoredData(idB);
+  TamperStoredData(id_b);
   StartSandbox();
   StartService();
 
   ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);  // sends the three
   auto verdicts = SandboxVerdicts();
-  EXPECT_EQ(verdicts[idA].first, "confirmed");
-  EXPECT_EQ(verdicts[idB].first, "rejected");
-  EXPECT_NE(verdicts[idB].second.find("checksum mismatch"), std::string::npos)
-      << verdicts[idB].second;
-  EXPECT_EQ(verdicts[idR].first, "rejected");
-  EXPECT_NE(verdicts[idR].second.find("ends in .13"), std::string::npos) << verdicts[idR].second;
+  EXPECT_EQ(verdicts[id_a].first, "confirmed");
+  EXPECT_EQ(verdicts[id_b].first, "rejected");
+  EXPECT_NE(verdicts[id_b].second.find("checksum mismatch"), std::string::npos)
+      << verdicts[id_b].second;
+  EXPECT_EQ(verdicts[id_r].first, "rejected");
+  EXPECT_NE(verdicts[id_r].second.find("ends in .13"), std::string::npos) << verdicts[id_r].second;
 
   ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);  // learns the verdicts
   HttpAnswer invalid = Service("GET", "/rest/receipt/invalid/list");
@@ -259,8 +259,8 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   std::map<std::string, std::string> listed;
   for (const JsonNode& row : list->Root().Elements())
     listed[Field(row, "id")] = Field(row, "errorMsg");
-  EXPECT_EQ(listed, (std::map<std::string, std::string>{{idB, verdicts[idB].second},
-                                                        {idR, verdicts[idR].second}}));
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{id_b, verdicts[id_b].second},
+                                                        {id_r, verdicts[id_r].second}}));
 
   // The restarted pair still works together: keys open, and the lottery goes on without repeats.
   JsonDocument d = PostSale(sale);
@@ -272,9 +272,9 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   // confirms it and keeps both verdicts, and the next pass learns that and deletes the row.
   StartSandbox({"--reject-total-suffix", ""});
   StartService();
-  HttpAnswer resent = Service("GET", "/rest/receipt/invalid/send/" + idR);
+  HttpAnswer resent = Service("GET", "/rest/receipt/invalid/send/" + id_r);
   EXPECT_EQ(resent.status, 200) << resent.body;
-  EXPECT_EQ(VerdictHistory(idR), (std::vector<std::string>{"1 rejected", "3 confirmed"}));
+  EXPECT_EQ(VerdictHistory(id_r), (std::vector<std::string>{"1 rejected", "3 confirmed"}));
   // Two passes at the least (the restart makes one of its own): the last sale is sent, then
   // confirmed and deleted with the resent one.
   ASSERT_EQ(Service("GET", "/rest/sendData").status, 200);
@@ -288,7 +288,7 @@ TEST_F(RoadTest, ReceiptsGoFromTheTillThroughTheServiceToTheSandboxAndBack) {
   ASSERT_TRUE(rows);
   std::set<std::string> left;
   for (const auto& r : *rows) left.insert(r.Id);
-  EXPECT_EQ(left, (std::set<std::string>{idB}));
+  EXPECT_EQ(left, (std::set<std::string>{id_b}));
 }
 
 }  // namespace

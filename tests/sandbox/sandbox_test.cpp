@@ -112,15 +112,15 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   ASSERT_TRUE(clear) << clear.error().message;
   EXPECT_EQ(HashMd5(*clear), HexDecode(master.Find("hash")->StringValue()).value());
 
-  const std::string terminalToken =
+  const std::string terminal_token =
       Token(*box, Field(created.body, "username"), Field(created.body, "password"));
-  ASSERT_FALSE(terminalToken.empty());
+  ASSERT_FALSE(terminal_token.empty());
   // Each token opens its own endpoints only.
   EXPECT_EQ(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=0", operator_token).status, 401);
-  EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", terminalToken).status, 401);
-  EXPECT_EQ(Call(*box, "GET", "/api/pos/getMerchants", terminalToken).status, 200);
+  EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", terminal_token).status, 401);
+  EXPECT_EQ(Call(*box, "GET", "/api/pos/getMerchants", terminal_token).status, 200);
 
-  HttpAnswer refresh = Call(*box, "GET", "/api/pos/getConfig2?leftLottery=0", terminalToken);
+  HttpAnswer refresh = Call(*box, "GET", "/api/pos/getConfig2?leftLottery=0", terminal_token);
   ASSERT_EQ(refresh.status, 200);
   EXPECT_EQ(Field(refresh.body, "posId"), Field(created.body, "id"));
   EXPECT_EQ(Field(refresh.body, "paymentTypes"),
@@ -128,7 +128,7 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   std::vector<std::string> ranges = Ranges(refresh.body);
   EXPECT_EQ(ranges, (std::vector<std::string>{"AA 0", "AA 10000"}));
   // A terminal with more than a range left gets none.
-  EXPECT_TRUE(Ranges(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=15000", terminalToken).body)
+  EXPECT_TRUE(Ranges(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=15000", terminal_token).body)
                   .empty());
 
   box.reset();
@@ -140,7 +140,7 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   ASSERT_TRUE(again);
   EXPECT_EQ(again->data, transport->data);
   // Tokens issued before the restart still open; new ranges follow the old ones.
-  HttpAnswer later = Call(*box, "GET", "/api/pos/getConfig2?leftLottery=9999", terminalToken);
+  HttpAnswer later = Call(*box, "GET", "/api/pos/getConfig2?leftLottery=9999", terminal_token);
   ASSERT_EQ(later.status, 200);
   EXPECT_EQ(Ranges(later.body), (std::vector<std::string>{"AA 20000", "AA 30000"}));
 }
@@ -154,9 +154,9 @@ TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
   HttpAnswer created =
       Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", operator_token);
   ASSERT_EQ(created.status, 200) << created.body;
-  const std::string terminalToken =
+  const std::string terminal_token =
       Token(*box, Field(created.body, "username"), Field(created.body, "password"));
-  ASSERT_FALSE(terminalToken.empty());
+  ASSERT_FALSE(terminal_token.empty());
 
   const std::string item =
       R"({"id":"1","merchantTin":"2","macAddress":"m","ipAddress":"i","receipt":"r",)"
@@ -171,7 +171,7 @@ TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
   struct Case {
     const char* name;
     bool identity;
-    std::string target, contentType, body, message;  // message: a part of the refusal
+    std::string target, content_type, body, message;  // message: a part of the refusal
   };
   const std::vector<Case> cases = {
       {"misspelled key", false, "/api/pos/receipt", json,
@@ -205,8 +205,8 @@ TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
     SCOPED_TRACE(c.name);
     testing::HeaderList headers{
         {"Authorization",
-         "Bearer " + (c.target.starts_with("/api/pos/create") ? operator_token : terminalToken)}};
-    if (!c.contentType.empty()) headers.emplace_back("Content-Type", c.contentType);
+         "Bearer " + (c.target.starts_with("/api/pos/create") ? operator_token : terminal_token)}};
+    if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
     HttpAnswer a = HttpTestClient(c.identity ? box->IdentityPort() : box->CentralPort())
                        .Request("POST", c.target, c.body, headers);
     EXPECT_EQ(a.status, 400) << a.body;
@@ -217,7 +217,7 @@ TEST_F(SandboxTest, RefusesRequestsThatStrayFromTheInterfaceNamingWhatIsWrong) {
   HttpAnswer sound =
       HttpTestClient(box->CentralPort())
           .Request("POST", "/api/pos/receipt", "[" + item + "]",
-                   {{"Authorization", "Bearer " + terminalToken}, {"Content-Type", json}});
+                   {{"Authorization", "Bearer " + terminal_token}, {"Content-Type", json}});
   EXPECT_EQ(sound.status, 200) << sound.body;
 }
 
