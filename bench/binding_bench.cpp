@@ -32,24 +32,24 @@ std::string JsonBody(int fields) {
   return body + R"("operatorId":7})";
 }
 
-void BindFields(benchmark::State& state, const char* contentType, std::string (*makeBody)(int)) {
+void BindFields(benchmark::State& state, const char* content_type, std::string (*make_body)(int)) {
   static const SystemClock clock;
   const int fields = int(state.range(0));
   Request request;
   request.method = "POST";
-  request.body = makeBody(fields);
-  request.headers = {{"Content-Type", contentType},
+  request.body = make_body(fields);
+  request.headers = {{"Content-Type", content_type},
                      {"Content-Length", std::to_string(request.body.size())}};
   const RequestContext ctx(std::move(request), clock);
   for (auto _ : state) {
-    int64_t operatorId = 0;
+    int64_t operator_id = 0;
     const Status bound = Bind(ctx, [&](const JsonNode& root) -> JsonResult<void> {
       auto id = root.Find("operatorId")->AsInt64("operatorId");
       if (!id) return std::unexpected(id.error());
-      operatorId = *id;
+      operator_id = *id;
       return {};
     });
-    if (!bound || operatorId != 7) {
+    if (!bound || operator_id != 7) {
       state.SkipWithError("the body did not bind");
       break;
     }

@@ -134,7 +134,7 @@ long ReadCount(const std::string& path) {
   return 0;
 }
 
-Usage ReadUsage(pid_t pid, const std::string& flushCountFile) {
+Usage ReadUsage(pid_t pid, const std::string& flush_count_file) {
   Usage usage;
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream stat(proc + "/stat");
@@ -157,7 +157,7 @@ Usage ReadUsage(pid_t pid, const std::string& flushCountFile) {
         usage.switches += std::stol(line.substr(line.find(':') + 1));
     }
   }
-  usage.flushes = ReadCount(flushCountFile);
+  usage.flushes = ReadCount(flush_count_file);
   return usage;
 }
 
@@ -189,17 +189,17 @@ struct Commits {
 
 // Commits of a few receipts posted one after another, from the log's growth; retried when a
 // checkpoint started a new generation of the log in between.
-Commits CountCommits(uint16_t port, const std::string& wal, const std::string& flushCountFile) {
+Commits CountCommits(uint16_t port, const std::string& wal, const std::string& flush_count_file) {
   HttpTestClient client(port);
   for (int attempt = 0; attempt < 10; ++attempt) {
     const WalCount before = CountWal(wal);
-    const long flushes_before = ReadCount(flushCountFile);
+    const long flushes_before = ReadCount(flush_count_file);
     for (int i = 0; i < kCommitSampleReceipts; ++i) PostOrDie(client);
     const WalCount after = CountWal(wal);
     if (after.salts != before.salts || after.commits < before.commits) continue;
     return {double(after.commits - before.commits) / kCommitSampleReceipts,
             double(after.frames - before.frames) / kCommitSampleReceipts,
-            double(ReadCount(flushCountFile) - flushes_before) / kCommitSampleReceipts};
+            double(ReadCount(flush_count_file) - flushes_before) / kCommitSampleReceipts};
   }
   Die("the write-ahead log started anew in every attempt");
 }
@@ -227,7 +227,7 @@ Usage Minus(const Usage& a, const Usage& b) {
   return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches, a.flushes - b.flushes};
 }
 
-Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile,
+Level RunLevel(uint16_t port, pid_t pid, const std::string& flush_count_file,
                const TripCounter& trips, int clients, double seconds, Request request = PostOrDie) {
   std::mutex mu;
   std::vector<double> latencies_ms;
@@ -248,7 +248,7 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile,
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connections up, caches warm
-  const Usage before = ReadUsage(pid, flushCountFile);
+  const Usage before = ReadUsage(pid, flush_count_file);
   const uint64_t trips_before = trips();
   measuring = true;
   const auto start = Clock::now();
@@ -256,7 +256,7 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flushCountFile,
   stop = true;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   // Posts in flight now are not counted but their work mostly is: a few in thousands.
-  const Usage used = Minus(ReadUsage(pid, flushCountFile), before);
+  const Usage used = Minus(ReadUsage(pid, flush_count_file), before);
   const uint64_t trips_used = trips() - trips_before;
   for (std::thread& t : threads) t.join();
 

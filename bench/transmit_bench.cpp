@@ -5,7 +5,7 @@
 //                 pages of 1000 by id, each 100 marked sent in a durable commit;
 //   post_floor_s  as many batch-sized POSTs over the same client with the same concurrency,
 //                 without any database work.
-// With noSend (the pass reads, batches and marks without posting) the ratio is to the database
+// With no_send (the pass reads, batches and marks without posting) the ratio is to the database
 // floor; sending, to the larger of the two floors, since reading and posting overlap. Also the
 // process's peak memory during the pass.
 #include <benchmark/benchmark.h>
@@ -153,10 +153,10 @@ Seconds DatabaseFloor(const std::string& file) {
   return took;
 }
 
-// Arguments: the rows of the backlog, and 1 for noSend (nothing posted).
+// Arguments: the rows of the backlog, and 1 for no_send (nothing posted).
 void BM_SendPass(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  const bool noSend = state.range(1) != 0;
+  const bool no_send = state.range(1) != 0;
   testing::FakeCentralServer central;
   testing::FakeIdentityServer identity;
   central.KeepBodies(false);
@@ -166,7 +166,7 @@ void BM_SendPass(benchmark::State& state) {
   const std::string ini =
       dir.Write("kvitra.ini",
                 "[General]\nveskoUrl=" + central.BaseUrl() + "\nworkDir=" + dir.str() +
-                    "\nnoSend=" + (noSend ? "true" : "false") + "\ntransportKeyFile=" + transport +
+                    "\nnoSend=" + (no_send ? "true" : "false") + "\ntransportKeyFile=" + transport +
                     "\n[auth]\nurl=" + identity.BaseUrl() + "\nrealm=" + identity.Realm() +
                     "\nclientId=kvitra\n" + "[db]\ndriver=QSQLITE\nname=kvitra.db\n");
   SystemClock clock;
@@ -192,12 +192,12 @@ void BM_SendPass(benchmark::State& state) {
   const std::size_t workers = transmit::TransmissionOptions{}.concurrent_batches;
 
   for (auto _ : state) {
-    const Seconds dbFloor = DatabaseFloor((dir.path() / "kvitra.db").string());
-    const Seconds postFloor =
-        noSend ? Seconds(0)
+    const Seconds db_floor = DatabaseFloor((dir.path() / "kvitra.db").string());
+    const Seconds post_floor =
+        no_send ? Seconds(0)
                : PostFloor(app.http.transmission,
                            central.BaseUrl() + std::string(transmit::kReceiptPath), rows, workers);
-    const Seconds floor = std::max(dbFloor, postFloor);
+    const Seconds floor = std::max(db_floor, post_floor);
     ResetPeak();
     const auto start = std::chrono::steady_clock::now();
     auto sent = app.transmit.SendReceipts();
@@ -209,8 +209,8 @@ void BM_SendPass(benchmark::State& state) {
 
     state.counters["rows_per_s"] = rows / pass.count();
     state.counters["pass_s"] = pass.count();
-    state.counters["db_floor_s"] = dbFloor.count();
-    state.counters["post_floor_s"] = postFloor.count();
+    state.counters["db_floor_s"] = db_floor.count();
+    state.counters["post_floor_s"] = post_floor.count();
     state.counters["pass_to_floor"] = pass.count() / floor.count();
     state.counters["peak_MiB"] = PeakMiB();
   }

@@ -40,9 +40,9 @@ Rational RoundHalfAway(const Rational& value, int places) {
 // The text's value by the number grammar, read independently of Decimal::Parse; nullopt when
 // the text is no number or its exponent is too large to check.
 std::optional<Rational> Reference(std::string_view text, bool* grammatical) {
-  static const RE2 kNumber(R"(([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?)");
+  static const RE2 k_number(R"(([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?)");
   std::string sign, whole, fraction, exponent;
-  *grammatical = RE2::FullMatch(text, kNumber, &sign, &whole, &fraction, &exponent) &&
+  *grammatical = RE2::FullMatch(text, k_number, &sign, &whole, &fraction, &exponent) &&
                  !(whole.empty() && fraction.empty());
   if (!*grammatical) return std::nullopt;
   const size_t nonzero = exponent.find_first_not_of("+-0");
@@ -66,9 +66,9 @@ size_t SignificantDigits(const Rational& value) {
 // Every result is written plainly and reads back as itself; its value is checked when known.
 void CheckResult(const Decimal& result, const std::optional<Rational>& expected) {
   FUZZ_CHECK(!expected || ValueOf(result) == *expected);
-  static const RE2 kPlain(R"(-?(0|[1-9]\d*)(\.\d*[1-9])?)");
+  static const RE2 k_plain(R"(-?(0|[1-9]\d*)(\.\d*[1-9])?)");
   const std::string text = result.ToString();
-  FUZZ_CHECK(RE2::FullMatch(text, kPlain) && text != "-0");
+  FUZZ_CHECK(RE2::FullMatch(text, k_plain) && text != "-0");
   const auto back = Decimal::Parse(text);
   FUZZ_CHECK(back && *back == result);
 }

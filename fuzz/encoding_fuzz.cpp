@@ -10,13 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  static const RE2 kBase64(R"(([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?)");
+  static const RE2 k_base64(R"(([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?)");
   std::string unbroken;  // line breaks are skipped
   for (char c : text) {
     if (c != '\r' && c != '\n') unbroken += c;
   }
   const auto decoded = kvitra::Base64Decode(text);
-  FUZZ_CHECK(decoded.has_value() == RE2::FullMatch(unbroken, kBase64));
+  FUZZ_CHECK(decoded.has_value() == RE2::FullMatch(unbroken, k_base64));
   if (decoded) {
     // Only the unused low bits of the last character before the padding may differ.
     const std::string again = kvitra::Base64Encode(*decoded);
@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto back = kvitra::Base64Decode(kvitra::Base64Encode(text));
   FUZZ_CHECK(back && *back == text);
 
-  static const RE2 kHex("([0-9a-fA-F]{2})*");
+  static const RE2 k_hex("([0-9a-fA-F]{2})*");
   const auto hex = kvitra::HexDecode(text);
-  FUZZ_CHECK(hex.has_value() == RE2::FullMatch(text, kHex));
+  FUZZ_CHECK(hex.has_value() == RE2::FullMatch(text, k_hex));
   if (hex) {
     std::string lower(text);
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));

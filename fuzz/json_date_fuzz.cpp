@@ -51,9 +51,9 @@ void Check(std::string_view raw, const RE2& pattern, size_t width, bool empty_is
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  static const RE2 kDateTime(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:[.,]\d+)?)");
-  static const RE2 kDate(R"((\d{4})-(\d\d)-(\d\d))");
-  Check<kvitra::JsonDate>(raw, kDateTime, 19, false);
-  Check<kvitra::JsonDateOnly>(raw, kDate, 10, true);
+  static const RE2 k_date_time(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:[.,]\d+)?)");
+  static const RE2 k_date(R"((\d{4})-(\d\d)-(\d\d))");
+  Check<kvitra::JsonDate>(raw, k_date_time, 19, false);
+  Check<kvitra::JsonDateOnly>(raw, k_date, 10, true);
   return 0;
 }

@@ -250,7 +250,7 @@ TEST_F(HttpDriverTest, OversizedBodyIs413) {
 TEST_F(HttpDriverTest, SmugglingFramingIsRefused) {
   // Whatever follows the header would be the next request if the body were not framed right.
   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
+  const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
   auto post = [&](std::string_view fields, std::string_view body) {
     return "POST /nope HTTP/1.1\r\nHost: localhost\r\n" + std::string(fields) + "\r\n" +
            std::string(body) + smuggled;
@@ -259,8 +259,8 @@ TEST_F(HttpDriverTest, SmugglingFramingIsRefused) {
       {"chunked, gzip", post("Transfer-Encoding: chunked, gzip\r\n", ""), 400},
       {"gzip alone", post("Transfer-Encoding: gzip\r\n", ""), 400},
       {"empty list", post("Transfer-Encoding: ,\r\n", ""), 400},
-      {"chunked with a parameter", post("Transfer-Encoding: chunked;x=1\r\n", chunkedBody), 400},
-      {"chunked twice", post("Transfer-Encoding: chunked, chunked\r\n", chunkedBody), 400},
+      {"chunked with a parameter", post("Transfer-Encoding: chunked;x=1\r\n", chunked_body), 400},
+      {"chunked twice", post("Transfer-Encoding: chunked, chunked\r\n", chunked_body), 400},
       {"gzip with a length",
        post(
            "Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n",
@@ -270,16 +270,16 @@ TEST_F(HttpDriverTest, SmugglingFramingIsRefused) {
        400},
       {"chunked field, then gzip field",
        post("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", ""), 400},
-      {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n", chunkedBody), 501},
+      {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n", chunked_body), 501},
       {"gzip field, then chunked field",
-       post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunkedBody), 501},
-      {"unknown coding", post("Transfer-Encoding: x-rot13 , Chunked\r\n", chunkedBody), 501},
+       post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked_body), 501},
+      {"unknown coding", post("Transfer-Encoding: x-rot13 , Chunked\r\n", chunked_body), 501},
   };
   ExpectRefusals(cases);
 
   // Plain chunked framing, any letter case: the body is read and the next request follows.
   RawConnection connection(service_.port());
-  connection.Send(post("Transfer-Encoding: CHUNKED\r\n", chunkedBody));
+  connection.Send(post("Transfer-Encoding: CHUNKED\r\n", chunked_body));
   std::string bytes;
   for (int i = 0; i < 50 && Statuses(bytes).size() < 2; ++i) bytes += connection.ReadSome(2s);
   EXPECT_EQ(Statuses(bytes), (std::vector<int>{404, 404}));
@@ -357,8 +357,8 @@ TEST(HttpDriverLimitsTest, ConnectionsBeyondTheCapWait) {
   Service service({.clientTimeoutSeconds = 30, .max_connections = 3});
   ASSERT_TRUE(service.Started()) << service.Output();
 
-  testing::HttpTestClient keptAlive(uint16_t(service.port()));
-  ASSERT_EQ(keptAlive.Get("/").status, 301);
+  testing::HttpTestClient kept_alive(uint16_t(service.port()));
+  ASSERT_EQ(kept_alive.Get("/").status, 301);
   std::optional<RawConnection> idle1(std::in_place, service.port());
   RawConnection idle2(service.port());
   // Fourth connection: the kernel takes it, the service leaves it waiting.
@@ -367,7 +367,7 @@ TEST(HttpDriverLimitsTest, ConnectionsBeyondTheCapWait) {
   EXPECT_EQ(waiting.ReadSome(300ms), "") << "served beyond the cap";
 
   // The connections it holds are served as before.
-  EXPECT_EQ(keptAlive.Get("/web").status, 301);
+  EXPECT_EQ(kept_alive.Get("/web").status, 301);
 
   idle1.reset();  // its slot goes to the waiting connection
   EXPECT_EQ(Statuses(waiting.ReadSome(10s)), std::vector<int>{301});

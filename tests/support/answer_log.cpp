@@ -16,9 +16,9 @@ void RecordAnswer(std::string_view method, std::string_view target, const HttpAn
   if (file == nullptr || *file == '\0' || answer.status == 0) return;
   const std::string type = answer.Header("Content-Type");
   // Bodies beyond a few MiB (the tests of size limits) would only swell the record.
-  constexpr size_t kMaxRecordedBody = 4u << 20;
+  constexpr size_t k_max_recorded_body = 4u << 20;
   const bool textual = (type.starts_with("application/json") || type.starts_with("text/")) &&
-                       answer.body.size() <= kMaxRecordedBody;
+                       answer.body.size() <= k_max_recorded_body;
   JsonWriter w;
   w.BeginObject();
   w.Key("method").String(method);

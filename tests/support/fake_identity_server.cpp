@@ -17,9 +17,9 @@ void FakeIdentityServer::SetExpiresIn(int64_t seconds) {
   expires_in_ = seconds;
 }
 
-void FakeIdentityServer::SetToken(std::string accessToken) {
+void FakeIdentityServer::SetToken(std::string access_token) {
   std::lock_guard lock(mu_);
-  fixed_ = std::move(accessToken);
+  fixed_ = std::move(access_token);
 }
 
 FakeAnswer FakeIdentityServer::Issue() {

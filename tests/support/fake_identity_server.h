@@ -25,7 +25,7 @@ class FakeIdentityServer : public FakePeer {
 
   void SetExpiresIn(int64_t seconds);
   // Every later token is this text (empty: numbered again).
-  void SetToken(std::string accessToken);
+  void SetToken(std::string access_token);
 
   std::size_t TokenRequests() const { return Count(path_); }
   // The form bodies received, in order, as sent.

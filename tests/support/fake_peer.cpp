@@ -95,13 +95,13 @@ class FakePeer::Listener {
 
 namespace {
 
-std::string Head(const FakeAnswer& answer, std::optional<std::size_t> length, bool keepAlive) {
+std::string Head(const FakeAnswer& answer, std::optional<std::size_t> length, bool keep_alive) {
   std::string reason(http::obsolete_reason(http::int_to_status(unsigned(answer.status))));
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\n";
-  if (!answer.contentType.empty()) head += "Content-Type: " + answer.contentType + "\r\n";
+  if (!answer.content_type.empty()) head += "Content-Type: " + answer.content_type + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
   if (length) head += "Content-Length: " + std::to_string(*length) + "\r\n";
-  if (!keepAlive) head += "Connection: close\r\n";
+  if (!keep_alive) head += "Connection: close\r\n";
   return head + "\r\n";
 }
 
@@ -116,7 +116,7 @@ bool Send(int fd, std::string_view bytes) {
 
 // Reads one request from the connection; false at its end or on a broken request.
 bool ReadRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer, RecordedRequest& out,
-                 bool& keepAlive) {
+                 bool& keep_alive) {
   http::request_parser<http::string_body> parser;
   parser.header_limit(1 << 20);
   parser.body_limit(256 << 20);
@@ -132,7 +132,7 @@ bool ReadRequest(tcp::socket& socket, boost::beast::flat_buffer& buffer, Recorde
   for (const auto& field : request)
     out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   out.body = request.body();
-  keepAlive = request.keep_alive();
+  keep_alive = request.keep_alive();
   return true;
 }
 
@@ -175,17 +175,17 @@ void FakePeer::Converse(tcp::socket& socket) {
   boost::beast::flat_buffer buffer;
   while (true) {
     RecordedRequest request;
-    bool keepAlive = true;
-    if (!ReadRequest(socket, buffer, request, keepAlive)) return;
+    bool keep_alive = true;
+    if (!ReadRequest(socket, buffer, request, keep_alive)) return;
     FakeAnswer answer = Answer(request);
     if (answer.delay.count() > 0 && !Pause(answer.delay)) return;
 
     switch (answer.conduct) {
       case FakeConduct::kAnswer:
-        if (!Send(fd, Head(answer, answer.body.size(), keepAlive) + answer.body)) return;
+        if (!Send(fd, Head(answer, answer.body.size(), keep_alive) + answer.body)) return;
         break;
       case FakeConduct::kDribble: {
-        const std::string whole = Head(answer, answer.body.size(), keepAlive) + answer.body;
+        const std::string whole = Head(answer, answer.body.size(), keep_alive) + answer.body;
         for (char c : whole) {
           if (!Send(fd, std::string_view(&c, 1)) || !Pause(answer.interval)) return;
         }
@@ -211,7 +211,7 @@ void FakePeer::Converse(tcp::socket& socket) {
         ::shutdown(fd, SHUT_RDWR);
         return;
     }
-    if (!keepAlive) return;
+    if (!keep_alive) return;
   }
 }
 

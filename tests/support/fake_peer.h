@@ -31,7 +31,7 @@ enum class FakeConduct {
 // One answer a fake peer gives.
 struct FakeAnswer {
   int status = 200;
-  std::string contentType = "application/json; charset=UTF-8";  // empty: no Content-Type
+  std::string content_type = "application/json; charset=UTF-8";  // empty: no Content-Type
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before answering (cut short when stopping)
   web::Fields headers;                 // further header lines
@@ -39,10 +39,10 @@ struct FakeAnswer {
   std::chrono::milliseconds interval{0};  // kDribble
   std::size_t bytes = 0;                  // kReset, kHuge
 
-  static FakeAnswer Of(int status, std::string contentType, std::string body) {
+  static FakeAnswer Of(int status, std::string content_type, std::string body) {
     FakeAnswer answer;
     answer.status = status;
-    answer.contentType = std::move(contentType);
+    answer.content_type = std::move(content_type);
     answer.body = std::move(body);
     return answer;
   }
@@ -82,9 +82,9 @@ struct FakeAnswer {
     interval = every;
     return std::move(*this);
   }
-  FakeAnswer ResetAfter(std::size_t bodyBytes) && {
+  FakeAnswer ResetAfter(std::size_t body_bytes) && {
     conduct = FakeConduct::kReset;
-    bytes = bodyBytes;
+    bytes = body_bytes;
     return std::move(*this);
   }
 };

@@ -86,9 +86,9 @@ HttpAnswer HttpTestClient::Request(std::string_view method, std::string_view tar
       req.set(http::field::host, value);
     }
   }
-  const bool hasLength = req.find(http::field::content_length) != req.end();
+  const bool has_length = req.find(http::field::content_length) != req.end();
   req.body() = std::move(body);
-  if (!hasLength && (!req.body().empty() || method == "POST" || method == "PUT")) {
+  if (!has_length && (!req.body().empty() || method == "POST" || method == "PUT")) {
     req.prepare_payload();
   }
   std::ostringstream raw;

@@ -20,12 +20,12 @@ T OrThrow(Result<T> r) {
 
 std::string NewRsaKeyDer(int bits) { return OrThrow(sandbox::NewRsaKeyDer(bits)); }
 
-std::string EncryptInPieces(std::string_view privateDer, std::string_view clear) {
-  return OrThrow(sandbox::EncryptInPieces(privateDer, clear));
+std::string EncryptInPieces(std::string_view private_der, std::string_view clear) {
+  return OrThrow(sandbox::EncryptInPieces(private_der, clear));
 }
 
-IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view underDer) {
-  return OrThrow(sandbox::IssueKey(id, clear, underDer));
+IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view under_der) {
+  return OrThrow(sandbox::IssueKey(id, clear, under_der));
 }
 
 std::string KeyDataJson(const IssuedKey& k) {
@@ -33,7 +33,7 @@ std::string KeyDataJson(const IssuedKey& k) {
                      HexEncode(k.enced_key), HexEncode(k.key_hash), HexEncode(k.encedHash));
 }
 
-KeyMaterial MakeKeyMaterial(uint64_t masterId, uint64_t workingId, std::string workingKey) {
+KeyMaterial MakeKeyMaterial(uint64_t master_id, uint64_t working_id, std::string working_key) {
   // RSA generation is the slow part; one pair of keys serves the whole test
   // program.
   static std::once_flag once;
@@ -45,9 +45,9 @@ KeyMaterial MakeKeyMaterial(uint64_t masterId, uint64_t workingId, std::string w
   KeyMaterial m;
   m.transportDer = transport;
   m.masterDer = master;
-  m.workingKey = workingKey.empty() ? OrThrow(sandbox::RandomBytes(32)) : std::move(workingKey);
-  m.master = IssueKey(masterId, m.masterDer, m.transportDer);
-  m.working = IssueKey(workingId, m.workingKey, m.masterDer);
+  m.workingKey = working_key.empty() ? OrThrow(sandbox::RandomBytes(32)) : std::move(working_key);
+  m.master = IssueKey(master_id, m.masterDer, m.transportDer);
+  m.working = IssueKey(working_id, m.workingKey, m.masterDer);
   return m;
 }
 

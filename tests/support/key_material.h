@@ -23,8 +23,8 @@ struct KeyMaterial {
 
 // The sandbox's key issuing, failing the test program (by exception) where it fails.
 std::string NewRsaKeyDer(int bits);
-std::string EncryptInPieces(std::string_view privateDer, std::string_view clear);
-IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view underDer);
+std::string EncryptInPieces(std::string_view private_der, std::string_view clear);
+IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view under_der);
 
 // The key as a KeyData object of the central server's answers: {"id":..,"key":"<hex>",..}.
 std::string KeyDataJson(const IssuedKey& k);
@@ -32,7 +32,7 @@ std::string KeyDataJson(const IssuedKey& k);
 // A whole chain. The RSA keys are generated once per test program and shared;
 // each call gives a fresh working key with the given id unless `workingKey` is
 // given.
-KeyMaterial MakeKeyMaterial(uint64_t masterId = 11, uint64_t workingId = 42,
+KeyMaterial MakeKeyMaterial(uint64_t master_id = 11, uint64_t working_id = 42,
                             std::string workingKey = {});
 
 }  // namespace kvitra::testing
