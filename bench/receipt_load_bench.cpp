@@ -271,7 +271,6 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flush_count_file,
   return level;
 }
 
-
 // A database server for the program, reached through a relay that counts round trips.
 struct ServerDatabase {
   std::string dbSection;  // the settings' [db] lines
@@ -360,13 +359,14 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
         "%.1f log pages per receipt\n\n",
         run.commits.perReceipt, run.commits.flushesPerReceipt, run.commits.framesPerReceipt);
   } else {
-    std::printf("one client, receipts one after another: %.1f round trips to the server per "
-                "receipt\n\n",
-                run.tripsPerReceipt);
+    std::printf(
+        "one client, receipts one after another: %.1f round trips to the server per "
+        "receipt\n\n",
+        run.tripsPerReceipt);
   }
   std::printf("%7s %10s %8s %8s %8s %8s %9s %7s %7s %9s %10s %6s %6s %7s\n", "clients",
-              "receipts/s", "p50 ms", "p99 ms", "p50/fc", "p99/fc", "floor c/s", "ratio",
-              "flushes", "cpu ms", "switches", "cpu/fc", "trips", "/sqlite");
+              "receipts/s", "p50 ms", "p99 ms", "p50/fc", "p99/fc", "floor c/s", "ratio", "flushes",
+              "cpu ms", "switches", "cpu/fc", "trips", "/sqlite");
   bool met = true;
   for (size_t i = 0; i < run.levels.size(); ++i) {
     const Level& l = run.levels[i];
@@ -399,8 +399,7 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
   if (on_sqlite) {
     std::printf(
         "target (1 client: p50/fc < %.0f; %d clients: ratio >= %.2f and p99/fc < %.0f): %s\n",
-        kTargetP50Commits, kTargetClients, kTargetShare, kTargetP99Commits,
-        met ? "met" : "missed");
+        kTargetP50Commits, kTargetClients, kTargetShare, kTargetP99Commits, met ? "met" : "missed");
   }
   std::printf("\n");
   return met;
@@ -411,7 +410,8 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const std::string engines = argc > 2 ? argv[2] : "sqlite";
-  if (seconds <= 0) Die("usage: receipt_load_bench [SECONDS_PER_LEVEL] [sqlite,postgresql,mariadb]");
+  if (seconds <= 0)
+    Die("usage: receipt_load_bench [SECONDS_PER_LEVEL] [sqlite,postgresql,mariadb]");
   std::vector<EngineRun> runs;
   for (size_t at = 0; at <= engines.size();) {
     const size_t comma = std::min(engines.find(',', at), engines.size());

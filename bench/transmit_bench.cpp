@@ -195,8 +195,8 @@ void BM_SendPass(benchmark::State& state) {
     const Seconds db_floor = DatabaseFloor((dir.path() / "kvitra.db").string());
     const Seconds post_floor =
         no_send ? Seconds(0)
-               : PostFloor(app.http.transmission,
-                           central.BaseUrl() + std::string(transmit::kReceiptPath), rows, workers);
+                : PostFloor(app.http.transmission,
+                            central.BaseUrl() + std::string(transmit::kReceiptPath), rows, workers);
     const Seconds floor = std::max(db_floor, post_floor);
     ResetPeak();
     const auto start = std::chrono::steady_clock::now();

@@ -211,7 +211,8 @@ Status ConfigRecord::SaveIn(db::Session* s) {
   if (!loaded_.load())
     return Fail(std::string(kConfigUnreadableMessage) + "it was not read, so it is not written",
                 ErrorKind::kUnavailable);
-  return rows_.SaveLocked(kConfigRowCode, [this] { return Encoded(); }, s);
+  return rows_.SaveLocked(
+      kConfigRowCode, [this] { return Encoded(); }, s);
 }
 
 Result<std::string> ConfigRecord::Encoded() {

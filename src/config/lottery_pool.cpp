@@ -12,7 +12,7 @@ namespace {
 
 // Draws made after this much silence would not reach the central server in
 // time.
-bool DeliveryWindowPassed(const JsonDate &last_sent, TimePoint now, std::string *expiry_text) {
+bool DeliveryWindowPassed(const JsonDate& last_sent, TimePoint now, std::string* expiry_text) {
   const std::chrono::sys_seconds expiry = LotteryRefusalTime(last_sent);
   *expiry_text = FormatRfc3339(UtcFromSysSeconds(expiry));
   const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
@@ -21,11 +21,11 @@ bool DeliveryWindowPassed(const JsonDate &last_sent, TimePoint now, std::string 
 
 }  // namespace
 
-std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &last_sent) {
+std::chrono::sys_seconds LotteryRefusalTime(const JsonDate& last_sent) {
   return last_sent.Seconds() + kLotteryDeliveryWindow;
 }
 
-int64_t LotteryPositionValue(const Lottery &lottery, int64_t position) {
+int64_t LotteryPositionValue(const Lottery& lottery, int64_t position) {
   constexpr int64_t p = kLotteryModulus;
   const int64_t x = (position + lottery.StartValue) % p;
   const int64_t s = (x * x) % p;
@@ -33,27 +33,27 @@ int64_t LotteryPositionValue(const Lottery &lottery, int64_t position) {
   return (r + lottery.ChangeValue) % p;
 }
 
-Status LotteryPool::AddLottery(const Lottery &lottery) {
+Status LotteryPool::AddLottery(const Lottery& lottery) {
   MutexLock lock(lottery_mu_);
-  ConfigRecord &record = config_.GetConfig();
-  record.With([&](Config &c) {
+  ConfigRecord& record = config_.GetConfig();
+  record.With([&](Config& c) {
     if (!c.Lotteries) c.Lotteries.emplace();
     c.Lotteries->push_back(lottery);
   });
   return record.Write();
 }
 
-Status LotteryPool::RemoveLottery(const Lottery &) {
+Status LotteryPool::RemoveLottery(const Lottery&) {
   MutexLock lock(lottery_mu_);
   return Fail("unsupported function");
 }
 
 int64_t LotteryPool::CountLotteries() {
   MutexLock lock(lottery_mu_);
-  return config_.GetConfig().With([](const Config &c) {
+  return config_.GetConfig().With([](const Config& c) {
     int64_t left = 0;
     if (!c.Lotteries) return left;
-    for (const Lottery &l : *c.Lotteries) {
+    for (const Lottery& l : *c.Lotteries) {
       if (l.Index == 0) {
         left += kLotteryRangeSize;
         continue;
@@ -66,12 +66,12 @@ int64_t LotteryPool::CountLotteries() {
 }
 
 std::optional<size_t> LotteryPool::getActiveLottery() {
-  ConfigRecord &record = config_.GetConfig();
+  ConfigRecord& record = config_.GetConfig();
   std::optional<size_t> found;
   bool activated = false;
-  record.With([&](Config &c) {
+  record.With([&](Config& c) {
     if (!c.Lotteries || c.Lotteries->empty()) return;
-    std::vector<Lottery> &list = *c.Lotteries;
+    std::vector<Lottery>& list = *c.Lotteries;
     for (size_t i = 0; i < list.size();) {
       if (!list[i].Active) {
         ++i;
@@ -103,12 +103,12 @@ Result<LotteryNumber> LotteryPool::ChooseLottery() {
   return number;
 }
 
-Status LotteryPool::StorePosition(db::Session &s) { return config_.GetConfig().WriteIn(s); }
+Status LotteryPool::StorePosition(db::Session& s) { return config_.GetConfig().WriteIn(s); }
 
 Result<LotteryNumber> LotteryPool::DrawLottery() {
   MutexLock lock(lottery_mu_);
-  ConfigRecord &record = config_.GetConfig();
-  const JsonDate last_sent = record.With([](const Config &c) { return c.LastSentDate; });
+  ConfigRecord& record = config_.GetConfig();
+  const JsonDate last_sent = record.With([](const Config& c) { return c.LastSentDate; });
   std::string expiry;
   const bool expired = DeliveryWindowPassed(last_sent, clock_.Now(), &expiry);
   log::Debug("Exp Date: {}", expiry);
@@ -120,8 +120,8 @@ Result<LotteryNumber> LotteryPool::DrawLottery() {
     for (;;) {
       std::optional<Lottery> drawn;
       int64_t value = 0;
-      record.With([&](Config &c) {
-        Lottery &l = (*c.Lotteries)[*active];
+      record.With([&](Config& c) {
+        Lottery& l = (*c.Lotteries)[*active];
         if (l.Index >= kLotteryModulus) return;
         value = LotteryPositionValue(l, l.Index);
         ++l.Index;

@@ -32,11 +32,11 @@ inline constexpr std::string_view kLotteryPoolEmptyMessage = "Сугалааны
 // Without a delivery for this long, no lottery number is given.
 inline constexpr std::chrono::hours kLotteryDeliveryWindow{72};
 // The moment from which lottery numbers are refused, the last delivery being `last_sent`.
-std::chrono::sys_seconds LotteryRefusalTime(const JsonDate &last_sent);
+std::chrono::sys_seconds LotteryRefusalTime(const JsonDate& last_sent);
 
 // The scrambled value of position i of a range: each value 0 to 10006 occurs
 // exactly once over the 10007 positions.
-int64_t LotteryPositionValue(const Lottery &lottery, int64_t position);
+int64_t LotteryPositionValue(const Lottery& lottery, int64_t position);
 
 struct LotteryNumber {
   std::string Number;  // prefix, a space, at least eight digits
@@ -45,16 +45,16 @@ struct LotteryNumber {
 
 class LotteryPool {
  public:
-  LotteryPool(ConfigHolder &config, const Clock &clock, RandomSource &random)
+  LotteryPool(ConfigHolder& config, const Clock& clock, RandomSource& random)
       : config_(config), clock_(clock), random_(random) {}
-  LotteryPool(const LotteryPool &) = delete;
-  LotteryPool &operator=(const LotteryPool &) = delete;
+  LotteryPool(const LotteryPool&) = delete;
+  LotteryPool& operator=(const LotteryPool&) = delete;
 
   // Appends the range and writes the record; the range stays in memory when the
   // write fails.
-  Status AddLottery(const Lottery &lottery) EXCLUDES(lottery_mu_);
+  Status AddLottery(const Lottery& lottery) EXCLUDES(lottery_mu_);
   // Always "unsupported function".
-  Status RemoveLottery(const Lottery &lottery) EXCLUDES(lottery_mu_);
+  Status RemoveLottery(const Lottery& lottery) EXCLUDES(lottery_mu_);
   // Numbers left in the pool.
   int64_t CountLotteries() EXCLUDES(lottery_mu_);
   // The next number. Every position step is written before the number is handed
@@ -66,16 +66,16 @@ class LotteryPool {
   // position stays taken in memory either way, so this process never gives the number again.
   Result<LotteryNumber> DrawLottery() EXCLUDES(lottery_mu_);
   // Writes the pool's positions as they are now in the session's transaction.
-  Status StorePosition(db::Session &s);
+  Status StorePosition(db::Session& s);
 
  private:
   // Position in the record's list of the range to draw from; drops exhausted
   // ranges and activates the first range when none is active.
   std::optional<size_t> getActiveLottery() REQUIRES(lottery_mu_);
 
-  ConfigHolder &config_;
-  const Clock &clock_;
-  RandomSource &random_;
+  ConfigHolder& config_;
+  const Clock& clock_;
+  RandomSource& random_;
   Mutex lottery_mu_;  // the lottery lock
 };
 

@@ -26,7 +26,7 @@ struct Customer {
   std::string Name;
   bool VatPayer = false;
 
-  friend bool operator==(const Customer &, const Customer &) = default;
+  friend bool operator==(const Customer&, const Customer&) = default;
 };
 
 struct Merchant {
@@ -35,14 +35,14 @@ struct Merchant {
   bool VatPayer = false;
   std::vector<Customer> Customers;
 
-  friend bool operator==(const Merchant &, const Merchant &) = default;
+  friend bool operator==(const Merchant&, const Merchant&) = default;
 };
 
 inline constexpr std::string_view kCustomerInvalidMessage = "Customer-н бүртгэл алдаатай байна.";
 inline constexpr std::string_view kMerchantsPath = "api/pos/getMerchants";
 
 // {"tin":..,"name":..,"vatPayer":..,"customers":[{"tin":..,"name":..,"vatPayer":..}]}
-void WriteMerchantJson(JsonWriter &w, const Merchant &m);
+void WriteMerchantJson(JsonWriter& w, const Merchant& m);
 // The central server's answer: a JSON array of merchants.
 Result<std::vector<Merchant>> DecodeMerchants(
     std::string_view body, size_t max_values = std::numeric_limits<size_t>::max());
@@ -54,21 +54,21 @@ struct MerchantChanges {
   std::vector<std::string> removed_merchants;       // TINs
   std::vector<db::CustomerEntity> added_customers;  // of merchants that stay
   std::vector<db::CustomerEntity> changed_customers;
-  std::vector<db::CustomerEntity> removed_customers;    // of merchants that stay
+  std::vector<db::CustomerEntity> removed_customers;     // of merchants that stay
   std::vector<db::CustomerEntity> customers_of_removed;  // of the removed merchants
 };
 
 // `stored` and `wanted` hold each merchant with its customers; a row counts as changed when its
 // checksum differs.
-MerchantChanges CompareMerchants(const std::vector<db::MerchantEntity> &stored,
-                                 const std::vector<db::MerchantEntity> &wanted);
+MerchantChanges CompareMerchants(const std::vector<db::MerchantEntity>& stored,
+                                 const std::vector<db::MerchantEntity>& wanted);
 
 class MerchantStore {
  public:
-  MerchantStore(db::DatabaseHolder &database, KeyHolder &keys, const HttpClient &http)
+  MerchantStore(db::DatabaseHolder& database, KeyHolder& keys, const HttpClient& http)
       : database_(database), keys_(keys), http_(http) {}
-  MerchantStore(const MerchantStore &) = delete;
-  MerchantStore &operator=(const MerchantStore &) = delete;
+  MerchantStore(const MerchantStore&) = delete;
+  MerchantStore& operator=(const MerchantStore&) = delete;
 
   // The merchant without its customers. A checksum that does not match is only
   // logged.
@@ -84,16 +84,16 @@ class MerchantStore {
   // logged. A second update waits for the first.
   void updateMerchants(std::string_view token, std::string_view base_url) EXCLUDES(update_mu_);
 
-  Result<std::string> calcMerchantCheckSum(const db::MerchantEntity &row);
-  Result<std::string> calcCustomerCheckSum(const db::CustomerEntity &row);
+  Result<std::string> calcMerchantCheckSum(const db::MerchantEntity& row);
+  Result<std::string> calcCustomerCheckSum(const db::CustomerEntity& row);
 
  private:
   Result<std::string> calcCheckSum(std::string_view text);
-  Status Synchronise(db::Session &s, const std::vector<Merchant> &answer);
+  Status Synchronise(db::Session& s, const std::vector<Merchant>& answer);
 
-  db::DatabaseHolder &database_;
-  KeyHolder &keys_;
-  const HttpClient &http_;
+  db::DatabaseHolder& database_;
+  KeyHolder& keys_;
+  const HttpClient& http_;
   Mutex update_mu_;  // the merchants update lock
 };
 
@@ -102,13 +102,13 @@ class MerchantStore {
 // differ when asked again (the database away) are not kept.
 class MerchantLookup {
  public:
-  explicit MerchantLookup(MerchantStore &store) : store_(store) {}
+  explicit MerchantLookup(MerchantStore& store) : store_(store) {}
 
   Result<Merchant> FindMerchant(std::string_view tin);
   Result<Customer> FindCustomer(std::string_view merchant_tin, std::string_view tin);
 
  private:
-  MerchantStore &store_;
+  MerchantStore& store_;
   std::map<std::string, Result<Merchant>, std::less<>> merchants_;
   std::map<std::pair<std::string, std::string>, Result<Customer>, std::less<>> customers_;
 };

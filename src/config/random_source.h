@@ -19,7 +19,7 @@ class RandomSource {
 
 class SeededRandom final : public RandomSource {
  public:
-  explicit SeededRandom(const Clock &clock)
+  explicit SeededRandom(const Clock& clock)
       : engine_(static_cast<uint64_t>(clock.Now().time_since_epoch().count())) {}
 
   int64_t Intn(int64_t n) override {

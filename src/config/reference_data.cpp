@@ -45,7 +45,7 @@ struct ProductsVersionResult {
 
 // A free object kept as its JSON text; null leaves the text as it is.
 struct ObjectText {
-  std::string &text;
+  std::string& text;
 };
 
 constexpr std::string_view ValueTypeName(std::type_identity<BankAccountItem>) {
@@ -57,7 +57,7 @@ constexpr std::string_view ValueTypeName(std::type_identity<BankAccountResponse>
 constexpr std::string_view ValueTypeName(std::type_identity<BranchInfo>) { return "BranchInfo"; }
 constexpr std::string_view ValueTypeName(std::type_identity<Product>) { return "Product"; }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BankAccountItem &a) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, BankAccountItem& a) {
   return JsonRecord(n, at, "BankAccountItem")
       .Field("id", a.Id)
       .Field("accountNo", a.AccountNo)
@@ -69,7 +69,7 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BankAccountItem &a) {
       .Done();
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BankAccountResponse &r) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, BankAccountResponse& r) {
   return JsonRecord(n, at, "BankAccountResponse")
       .Field("tin", r.tin)
       .Field("name", r.name)
@@ -77,7 +77,7 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BankAccountResponse &r) 
       .Done();
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BranchInfo &b) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, BranchInfo& b) {
   return JsonRecord(n, at, "BranchInfo")
       .Field("branchCode", b.branchCode)
       .Field("branchName", b.branchName)
@@ -86,7 +86,7 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BranchInfo &b) {
       .Done();
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BranchInfoResponse &r) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, BranchInfoResponse& r) {
   return JsonRecord(n, at, "BranchInfoResponse")
       .Field("msg", r.msg)
       .Field("data", r.data)
@@ -94,11 +94,11 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, BranchInfoResponse &r) {
       .Done();
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, ProductsVersionResult &r) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, ProductsVersionResult& r) {
   return JsonRecord(n, at, "ProductsVersionResult").Field("md5", r.md5).Done();
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, ObjectText &out) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, ObjectText& out) {
   if (n.IsNull()) return {};
   if (!n.IsObject()) return std::unexpected(MismatchError(n, at, "map[string]interface {}"));
   auto value = n.AsValue(at.path);
@@ -107,7 +107,7 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, ObjectText &out) {
   return {};
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, Product &p) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, Product& p) {
   // Absent or null details are an empty object.
   if (n.IsObject()) p.Details = "{}";
   ObjectText details{p.Details};
@@ -125,8 +125,8 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, Product &p) {
 }
 
 // GET of a central-server path; the response whatever its status.
-Result<HttpResponse> Get(const HttpClient &http, RequestKind kind, const std::string &url,
-                         const std::string *token) {
+Result<HttpResponse> Get(const HttpClient& http, RequestKind kind, const std::string& url,
+                         const std::string* token) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
@@ -135,7 +135,7 @@ Result<HttpResponse> Get(const HttpClient &http, RequestKind kind, const std::st
   return http.Do(request);
 }
 
-Error StatusError(std::string_view prefix, const HttpResponse &r) {
+Error StatusError(std::string_view prefix, const HttpResponse& r) {
   return Error(fmt::format("{}Server Error: status={}, error={}", prefix, r.status, r.status_line));
 }
 
@@ -143,13 +143,13 @@ Error StatusError(std::string_view prefix, const HttpResponse &r) {
 
 std::string calcCheckSumSimple(std::string_view text) { return HashSha256Hex(text); }
 
-DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity> &stored,
-                                 const std::vector<db::DistrictCodeEntity> &answer) {
+DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity>& stored,
+                                 const std::vector<db::DistrictCodeEntity>& answer) {
   std::map<std::string_view, std::string_view> stored_names;
-  for (const db::DistrictCodeEntity &row : stored) stored_names.emplace(row.Code, row.Name);
+  for (const db::DistrictCodeEntity& row : stored) stored_names.emplace(row.Code, row.Name);
   DistrictChanges changes;
   std::set<std::string_view> listed;
-  for (const db::DistrictCodeEntity &row : answer) {
+  for (const db::DistrictCodeEntity& row : answer) {
     if (!listed.insert(row.Code).second) continue;
     auto it = stored_names.find(row.Code);
     if (it == stored_names.end()) {
@@ -158,14 +158,14 @@ DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity> &stor
       changes.renamed.push_back(row);
     }
   }
-  for (const auto &[code, name] : stored_names)
+  for (const auto& [code, name] : stored_names)
     if (!listed.contains(code)) changes.removed.emplace_back(code);
   return changes;
 }
 
 Result<std::string> ReferenceData::FreshToken() {
   auto [user, password] =
-      config_.GetConfig().With([](const Config &c) { return std::pair(c.Username, c.Password); });
+      config_.GetConfig().With([](const Config& c) { return std::pair(c.Username, c.Password); });
   auto token = tokens_.GetToken(user, password, /*force=*/true);
   if (!token) return Fail(token.error());
   return token->AccessToken;
@@ -188,11 +188,11 @@ Status ReferenceData::UpdateBankAccount() {
     return decoded;
   if (answer.empty()) return {};
 
-  return (*db)->Transaction([&](db::Session &s) -> Status {
+  return (*db)->Transaction([&](db::Session& s) -> Status {
     if (auto r = s.Delete<db::BankAccountEntity>(db::Where()); !r) return Fail(r.error());
     std::vector<db::BankAccountEntity> rows;
-    for (BankAccountResponse &entry : answer) {
-      for (BankAccountItem &a : entry.accounts) {
+    for (BankAccountResponse& entry : answer) {
+      for (BankAccountItem& a : entry.accounts) {
         a.MerchantTin = entry.tin;
         rows.push_back(std::move(a));
       }
@@ -218,25 +218,25 @@ Status ReferenceData::UpdateDistrict() {
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   std::vector<db::DistrictCodeEntity> answer;
-  for (const BranchInfo &b : branches.data)
+  for (const BranchInfo& b : branches.data)
     answer.push_back({b.branchCode + b.subBranchCode, b.branchName + ", " + b.subBranchName});
-  return (*db)->Transaction([&](db::Session &s) -> Status {
+  return (*db)->Transaction([&](db::Session& s) -> Status {
     auto stored = s.Select<db::DistrictCodeEntity>();
     if (!stored) return Fail(stored.error());
     DistrictChanges changes = CompareDistricts(*stored, answer);
-    for (const std::string &code : changes.removed) {
+    for (const std::string& code : changes.removed) {
       auto removed = s.Delete<db::DistrictCodeEntity>(db::Where("\"code\" = ?", {code}));
       if (!removed) return Fail(removed.error());
     }
-    for (const db::DistrictCodeEntity &row : changes.renamed)
+    for (const db::DistrictCodeEntity& row : changes.renamed)
       if (auto saved = s.Update(row); !saved) return Fail(saved.error());
-    for (db::DistrictCodeEntity &row : changes.added)
+    for (db::DistrictCodeEntity& row : changes.added)
       if (Status inserted = s.Insert(row); !inserted) return inserted;
     return {};
   });
 }
 
-Result<bool> ReferenceData::productsVersion(const PosSettings &settings) {
+Result<bool> ReferenceData::productsVersion(const PosSettings& settings) {
   auto response = Get(http_, RequestKind::kConfiguration,
                       settings.General.VeskoUrl + std::string(kProductsVersionPath), nullptr);
   if (!response) return Fail(response.error());
@@ -273,9 +273,10 @@ Status ReferenceData::UpdateProduct(std::string_view condition_hex) {
   if (!changed) return Fail(changed.error());
   if (!*changed) return {};
 
-  auto response = Get(
-      http_, RequestKind::kProducts,
-      settings->General.VeskoUrl + std::string(kProductsPath) + std::string(condition_hex), &*token);
+  auto response =
+      Get(http_, RequestKind::kProducts,
+          settings->General.VeskoUrl + std::string(kProductsPath) + std::string(condition_hex),
+          &*token);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("getProducts ", *response));
   std::vector<Product> answer;
@@ -285,7 +286,7 @@ Status ReferenceData::UpdateProduct(std::string_view condition_hex) {
   const std::vector<db::ProductEntity> products(std::make_move_iterator(answer.begin()),
                                                 std::make_move_iterator(answer.end()));
 
-  return (*db)->Transaction([&](db::Session &s) -> Status {
+  return (*db)->Transaction([&](db::Session& s) -> Status {
     s.Delete<db::ProductEntity>(db::Where()).IgnoreError();
     if (products.empty()) return {};
     return s.InsertBatch(products, kProductsPerStatement);

@@ -31,24 +31,24 @@ struct DistrictChanges {
   std::vector<std::string> removed;             // codes the answer no longer lists
   std::vector<db::DistrictCodeEntity> renamed;  // codes listed with another name
   std::vector<db::DistrictCodeEntity> added;    // codes not stored yet
-  friend bool operator==(const DistrictChanges &, const DistrictChanges &) = default;
+  friend bool operator==(const DistrictChanges&, const DistrictChanges&) = default;
 };
 
 // A code the answer lists twice counts with its first name.
-DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity> &stored,
-                                 const std::vector<db::DistrictCodeEntity> &answer);
+DistrictChanges CompareDistricts(const std::vector<db::DistrictCodeEntity>& stored,
+                                 const std::vector<db::DistrictCodeEntity>& answer);
 
 class ReferenceData {
  public:
-  ReferenceData(SettingsSource settings, const HttpClient &http, TokenClient &tokens,
-                ConfigHolder &config, db::DatabaseHolder &database)
+  ReferenceData(SettingsSource settings, const HttpClient& http, TokenClient& tokens,
+                ConfigHolder& config, db::DatabaseHolder& database)
       : settings_(std::move(settings)),
         http_(http),
         tokens_(tokens),
         config_(config),
         database_(database) {}
-  ReferenceData(const ReferenceData &) = delete;
-  ReferenceData &operator=(const ReferenceData &) = delete;
+  ReferenceData(const ReferenceData&) = delete;
+  ReferenceData& operator=(const ReferenceData&) = delete;
 
   // An empty answer leaves the table as it is.
   Status UpdateBankAccount();
@@ -61,16 +61,16 @@ class ReferenceData {
   Status UpdateProduct(std::string_view condition_hex);
   // Whether the announced version differs from the stored one (recording the
   // new one).
-  Result<bool> productsVersion(const PosSettings &settings);
+  Result<bool> productsVersion(const PosSettings& settings);
 
  private:
   Result<std::string> FreshToken();
 
   SettingsSource settings_;
-  const HttpClient &http_;
-  TokenClient &tokens_;
-  ConfigHolder &config_;
-  db::DatabaseHolder &database_;
+  const HttpClient& http_;
+  TokenClient& tokens_;
+  ConfigHolder& config_;
+  db::DatabaseHolder& database_;
 };
 
 }  // namespace kvitra

@@ -17,8 +17,8 @@ class TaskGroup {
  public:
   TaskGroup() = default;
   ~TaskGroup() { Wait(); }
-  TaskGroup(const TaskGroup &) = delete;
-  TaskGroup &operator=(const TaskGroup &) = delete;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
 
   // Runs fn on a thread of its own; returns at once.
   void Start(std::function<void()> fn) EXCLUDES(tasks_mu_) {
@@ -39,7 +39,7 @@ class TaskGroup {
       MutexLock lock(tasks_mu_);
       tasks.swap(tasks_);
     }
-    for (Task &t : tasks) t.thread.join();
+    for (Task& t : tasks) t.thread.join();
   }
 
  private:

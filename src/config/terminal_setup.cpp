@@ -50,7 +50,7 @@ constexpr std::string_view ValueTypeName(std::type_identity<LotteryRange>) {
   return "LotteryRange";
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, KeyData &k) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, KeyData& k) {
   return JsonRecord(n, at, "KeyData")
       .Field("id", k.id)
       .Field("key", k.key)
@@ -59,7 +59,7 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, KeyData &k) {
       .Done();
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, RegistrationResult &r) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, RegistrationResult& r) {
   return JsonRecord(n, at, "RegistrationResult")
       .Field("id", r.id)
       .Field("no", r.no)
@@ -71,7 +71,7 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, RegistrationResult &r) {
       .Done();
 }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, LotteryRange &l) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, LotteryRange& l) {
   return JsonRecord(n, at, "LotteryRange")
       .Field("id", l.id)
       .Field("prefix", l.prefix)
@@ -85,13 +85,13 @@ JsonRead ReadValue(const JsonNode &n, const JsonAt &at, LotteryRange &l) {
 // Outside the unnamed namespace, beside PaymentType, where the record reader finds them.
 constexpr std::string_view ValueTypeName(std::type_identity<PaymentType>) { return "PaymentType"; }
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, PaymentType &p) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, PaymentType& p) {
   return JsonRecord(n, at, "PaymentType").Field("code", p.Code).Field("name", p.Name).Done();
 }
 
 namespace {
 
-JsonRead ReadValue(const JsonNode &n, const JsonAt &at, ConfigResult &r) {
+JsonRead ReadValue(const JsonNode& n, const JsonAt& at, ConfigResult& r) {
   return JsonRecord(n, at, "ConfigResult")
       .Field("posId", r.posId)
       .Field("no", r.no)
@@ -113,7 +113,7 @@ struct DecodedKey {
 };
 
 // The three hex texts in order; the first that is not hex ends it.
-Result<DecodedKey> DecodeKeyHex(const KeyData &k) {
+Result<DecodedKey> DecodeKeyHex(const KeyData& k) {
   DecodedKey out;
   auto key = HexDecode(k.key);
   if (!key) return Fail(key.error());
@@ -155,7 +155,7 @@ Status TerminalSetup::CreateConfig(int64_t operator_id, std::string_view token) 
       result->id, result->no, result->masterKey.id, result->username, result->operatorName,
       result->operatorTIN);
 
-  p_.config.GetConfig().With([&](Config &c) {
+  p_.config.GetConfig().With([&](Config& c) {
     c.PosID = result->id;
     c.PosNo = result->no;
     c.Username = result->username;
@@ -181,7 +181,7 @@ Status TerminalSetup::RegisterTerminal(int64_t operator_id, std::string_view tok
     return Fail(fmt::format(kRegistrationUnreadableMessage, loaded.error().message),
                 ErrorKind::kUnavailable);
   }
-  if (p_.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
+  if (p_.config.GetConfig().With([](const Config& c) { return c.PosID != 0; }))
     return Fail(std::string(kAlreadyConfiguredMessage), ErrorKind::kDuplicate);
   // Every row of the receipt table is a receipt the central server has not confirmed.
   auto database = p_.database.GetDatabase();
@@ -196,9 +196,9 @@ Status TerminalSetup::RegisterTerminal(int64_t operator_id, std::string_view tok
 Status TerminalSetup::UpdateConfig() {
   MutexLock lock(refresh_mu_);
   RunningSince::Scope running(refresh_running_, p_.clock.Now());
-  ConfigRecord &record = p_.config.GetConfig();
+  ConfigRecord& record = p_.config.GetConfig();
   auto [user, password] =
-      record.With([](const Config &c) { return std::pair(c.Username, c.Password); });
+      record.With([](const Config& c) { return std::pair(c.Username, c.Password); });
   auto token = p_.tokens.GetToken(user, password, /*force=*/true);
   if (!token) return Fail(token.error());
 
@@ -235,15 +235,15 @@ Status TerminalSetup::UpdateConfig() {
     }
   }
 
-  record.With([&](Config &c) { c.PosNo = result->no; });
-  for (const LotteryRange &range : result->lotteries) {
+  record.With([&](Config& c) { c.PosNo = result->no; });
+  for (const LotteryRange& range : result->lotteries) {
     Lottery l;
     l.Id = range.id;
     l.Prefix = range.prefix;
     l.StartIndex = range.startIndex;
     if (auto added = p_.lottery.AddLottery(l); !added) return added;
   }
-  record.With([&](Config &c) { c.PaymentTypes = result->paymentTypes; });
+  record.With([&](Config& c) { c.PaymentTypes = result->paymentTypes; });
 
   p_.tasks.Start([&merchants = p_.merchants, access = token->AccessToken,
                   base = settings->General.VeskoUrl] { merchants.updateMerchants(access, base); });

@@ -38,24 +38,24 @@ inline constexpr std::string_view kReceiptsWaitingMessage =
 
 // The objects registration and refresh work on; all outlive the TerminalSetup.
 struct TerminalSetupParts {
-  const Clock &clock;
-  const HttpClient &http;
-  TokenClient &tokens;
-  ConfigHolder &config;
-  KeyHolder &keys;
-  ConditionStore &condition;
-  LotteryPool &lottery;
-  MerchantStore &merchants;
-  TaskGroup &tasks;
-  db::DatabaseHolder &database;
+  const Clock& clock;
+  const HttpClient& http;
+  TokenClient& tokens;
+  ConfigHolder& config;
+  KeyHolder& keys;
+  ConditionStore& condition;
+  LotteryPool& lottery;
+  MerchantStore& merchants;
+  TaskGroup& tasks;
+  db::DatabaseHolder& database;
 };
 
 class TerminalSetup {
  public:
   TerminalSetup(SettingsSource settings, TerminalSetupParts parts)
       : settings_(std::move(settings)), p_(parts) {}
-  TerminalSetup(const TerminalSetup &) = delete;
-  TerminalSetup &operator=(const TerminalSetup &) = delete;
+  TerminalSetup(const TerminalSetup&) = delete;
+  TerminalSetup& operator=(const TerminalSetup&) = delete;
 
   // Binds the terminal to the operator with the user's token (with or without
   // "Bearer "), stores the master key and runs the first refresh.

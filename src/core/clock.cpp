@@ -72,7 +72,8 @@ std::string FormatRfc3339(const CivilTime& c) {
   std::string zone = "Z";
   if (c.offset_seconds != 0) {
     const int off = c.offset_seconds < 0 ? -c.offset_seconds : c.offset_seconds;
-    zone = fmt::format("{}{:02}:{:02}", c.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    zone =
+        fmt::format("{}{:02}:{:02}", c.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
   }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", c.year, c.month, c.day, c.hour,
                      c.minute, c.second, zone);

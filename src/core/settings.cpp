@@ -120,9 +120,9 @@ std::optional<int32_t> ParseIntSetting(std::string_view text) {
 
 std::optional<bool> ParseFlagSetting(std::string_view text) {
   static constexpr std::string_view k_true[] = {"1",   "t",   "T",   "true", "TRUE", "True", "y",
-                                               "yes", "YES", "Yes", "on",   "ON",   "On"};
+                                                "yes", "YES", "Yes", "on",   "ON",   "On"};
   static constexpr std::string_view k_false[] = {"0",  "f",  "F",  "false", "FALSE", "False", "n",
-                                                "no", "NO", "No", "off",   "OFF",   "Off"};
+                                                 "no", "NO", "No", "off",   "OFF",   "Off"};
   for (auto t : k_true) {
     if (text == t) return true;
   }

@@ -22,8 +22,7 @@ Status DbConfigRows::Save(std::string_view code, std::string_view data) {
   return (*db)->Upsert(db::ConfigEntity{std::string(code), std::string(data)});
 }
 
-Status DbConfigRows::SaveLocked(std::string_view code, const RowData& data,
-                                db::Session* session) {
+Status DbConfigRows::SaveLocked(std::string_view code, const RowData& data, db::Session* session) {
   auto save = [&](db::Session& s) -> Status {
     if (Status locked = s.LockRows<db::ConfigEntity>({"\"code\" = ?", {std::string(code)}});
         !locked)

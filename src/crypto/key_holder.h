@@ -51,8 +51,8 @@ class KeyHolder {
   // enced_hash ("key hash is not match", nothing changes). The clear key is not
   // checked here; it shows at first use. The record is then stored; a failed
   // save leaves the new key in memory.
-  Status SetMasterKey(uint64_t id, std::string enced_key, std::string key_hash, std::string enced_hash)
-      EXCLUDES(storage_mu_);
+  Status SetMasterKey(uint64_t id, std::string enced_key, std::string key_hash,
+                      std::string enced_hash) EXCLUDES(storage_mu_);
   Status SetWorkingKey(uint64_t id, std::string enced_key, std::string key_hash,
                        std::string enced_hash) EXCLUDES(storage_mu_);
 

@@ -338,7 +338,7 @@ class Database {
   Connections writers_;
   std::unique_ptr<Connections> readers_;  // set once at opening, before any other user
   size_t size_ = 1;
-  std::unique_ptr<SharedLogFlush> flush_;  // set once at opening, before any other user
+  std::unique_ptr<SharedLogFlush> flush_;          // set once at opening, before any other user
   std::unique_ptr<LogCheckpointer> checkpointer_;  // likewise; SQLite with shared flushes only
   Mutex write_outcome_mu_;
   std::optional<Error> last_write_failure_ GUARDED_BY(write_outcome_mu_);

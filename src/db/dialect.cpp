@@ -22,7 +22,6 @@ std::string QuoteWithBackslash(std::string_view value) {
   return out;
 }
 
-
 std::string Join(std::span<const std::string> parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -11,7 +11,7 @@ namespace {
 
 bool IsDuplicate(std::string_view message) {
   static constexpr std::string_view k_duplicate[] = {"UNIQUE constraint failed", "duplicate key",
-                                                    "Duplicate entry", "PRIMARY KEY constraint"};
+                                                     "Duplicate entry", "PRIMARY KEY constraint"};
   for (auto d : k_duplicate)
     if (message.find(d) != std::string_view::npos) return true;
   return false;

@@ -1,9 +1,9 @@
 #include "db/sequence.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 

@@ -40,7 +40,7 @@ class SharedLogFlush {
 
  private:
   std::move_only_function<Status()> flush_log_;  // called by one round at a time
-  GroupCommit<> commits_;                       // a round is one flush of the log
+  GroupCommit<> commits_;                        // a round is one flush of the log
 };
 
 }  // namespace kvitra::db

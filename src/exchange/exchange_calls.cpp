@@ -278,8 +278,8 @@ Status ExchangeCaller::callSendExchangers(Receipt& receipt,
     return Fail(ServiceFailure(service, TransportText(answer.error(), *request.timeout)));
   Status applied = processExchangeResponse(receipt, *answer, service, gov_service.has_value());
   if (applied) return applied;
-  return Fail(ServiceFailure(service,
-                             answer->status != 200 ? answer->status_line : applied.error().message));
+  return Fail(ServiceFailure(
+      service, answer->status != 200 ? answer->status_line : applied.error().message));
 }
 
 Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
@@ -315,7 +315,8 @@ Status ExchangeCaller::callPaymentExchangers(Receipt& receipt,
   return {};
 }
 
-void ExchangeCaller::CallReturnProcessExchangers(std::string_view receipt_id, const JsonDate& date) {
+void ExchangeCaller::CallReturnProcessExchangers(std::string_view receipt_id,
+                                                 const JsonDate& date) {
   (void)date;  // the notice carries only the id
   auto services = d_.registry.getExchangers();
   if (!services) {

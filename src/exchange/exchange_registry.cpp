@@ -136,8 +136,9 @@ Status ExchangeRegistry::SaveExchanges(const ReceiptExchange& e, uint64_t old_or
       .CreatedDate = clock_.Now(),
   };
   Status saved =
-      update ? (*database)->Transaction([&](db::Session& s) { return ReplaceAt(s, row, old_order); })
-             : (*database)->Insert(row);
+      update
+          ? (*database)->Transaction([&](db::Session& s) { return ReplaceAt(s, row, old_order); })
+          : (*database)->Insert(row);
   ForgetActive();
   return saved;
 }

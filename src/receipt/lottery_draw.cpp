@@ -83,7 +83,8 @@ std::string CheckReceiptId(std::string_view lottery) {
   return HashSHA1Hex(text);
 }
 
-Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::string_view receipt_id) {
+Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock,
+                                std::string_view receipt_id) {
   auto number = pool.DrawLottery();
   if (!number) {
     if (number.error().kind == ErrorKind::kRefused)

@@ -62,7 +62,6 @@ Result<LotteryDraw> DrawLottery(LotteryPool& pool, const Clock& clock, std::stri
 // row. kDuplicate when the number is on a stored row already: the receipt must draw another.
 Status StoreCheckRow(db::Session& s, const db::CheckReceiptEntity& row);
 
-
 // After a receipt with a check row was stored: deletes the oldest rows once the table is past
 // its limit. Failures are only logged: the number stays good.
 void TrimCheckRows(db::DatabaseHolder& databases, CheckRowTally& tally);

@@ -84,7 +84,7 @@ class ReceiptPipeline {
   // of its ids, and the lottery number's pool position and check row.
   struct Drawn {
     std::vector<std::string> counters;  // the id prefixes whose counters moved
-    bool counters_stored = false;        // on disk already (before a service saw the ids)
+    bool counters_stored = false;       // on disk already (before a service saw the ids)
     std::optional<db::CheckReceiptEntity> check_row;
     bool number_taken = false;  // storing found the number on a stored row already
   };

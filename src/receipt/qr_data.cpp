@@ -96,7 +96,7 @@ std::string QrDate(const CivilTime& t) { return {Bcd(t.year % 100), Bcd(t.month)
 
 std::string QrTypeByte(std::string_view type) {
   static constexpr std::string_view k_types[] = {"B2C_RECEIPT", "B2B_RECEIPT", "B2C_INVOICE",
-                                                "B2B_INVOICE"};
+                                                 "B2B_INVOICE"};
   for (size_t i = 0; i < std::size(k_types); ++i)
     if (type == k_types[i]) return std::string(1, static_cast<char>(i));
   return {};

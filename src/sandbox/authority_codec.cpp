@@ -77,8 +77,8 @@ Result<Sealed> ReadEnvelope(std::string_view bytes, uint64_t tag, uint64_t ciphe
   if (!e) return Fail(fmt::format("the {} is no TLV element: {}", name, e.error().message));
   if (e->tag != tag || e->children.size() != 2 || e->children[0].tag != 0x41 ||
       e->children[1].tag != cipher_tag)
-    return Fail(
-        fmt::format("the {} is not {:02X} {{41 key id, {:02X} ciphertext}}", name, tag, cipher_tag));
+    return Fail(fmt::format("the {} is not {:02X} {{41 key id, {:02X} ciphertext}}", name, tag,
+                            cipher_tag));
   auto key_id = ReadKeyId(e->children[0].value);
   if (!key_id) return Fail(fmt::format("the {}'s key id: {}", name, key_id.error().message));
   return Sealed{*key_id, std::move(e->children[1].value)};

@@ -13,8 +13,8 @@ namespace kvitra::sandbox {
 // One key as it travels in a KeyData answer (bytes, not yet hex).
 struct IssuedKey {
   uint64_t id = 0;
-  std::string enced_key;   // encrypted key
-  std::string key_hash;    // MD5 of the clear key
+  std::string enced_key;  // encrypted key
+  std::string key_hash;   // MD5 of the clear key
   std::string encedHash;  // MD5 of enced_key
 };
 

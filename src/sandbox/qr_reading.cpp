@@ -69,7 +69,7 @@ Result<std::string> Tin(std::string_view bytes, std::string_view what) {
 
 Result<std::string> Type(std::string_view bytes) {
   static constexpr std::string_view k_types[] = {"B2C_RECEIPT", "B2B_RECEIPT", "B2C_INVOICE",
-                                                "B2B_INVOICE"};
+                                                 "B2B_INVOICE"};
   if (bytes.size() != 1 || static_cast<unsigned char>(bytes[0]) > 3)
     return Fail("the receipt type is not one byte from 0 to 3");
   return std::string(k_types[static_cast<unsigned char>(bytes[0])]);

@@ -19,9 +19,9 @@ struct QrContent {
   std::string totalAmount;  // decimal text, as the receipt writes it
   std::string totalVAT;     // empty when the receipt's VAT is zero
   std::string totalCityTax;
-  std::string date;       // YYMMDDhhmmss, local time
+  std::string date;        // YYMMDDhhmmss, local time
   std::string issue_date;  // YYMMDD, only for receipts with a report month
-  std::string type;       // "B2C_RECEIPT", ...
+  std::string type;        // "B2C_RECEIPT", ...
   std::string merchantTin;
   std::string customerTin;
   std::string consumerNo;

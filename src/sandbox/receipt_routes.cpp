@@ -108,7 +108,7 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
         return false;
       },
       .lottery_holder = [&](std::string_view lottery,
-                           std::string_view id) { return store_->LotteryHolder(lottery, id); },
+                            std::string_view id) { return store_->LotteryHolder(lottery, id); },
       .resends_allowed = direct,
   };
   auto verdict = Judge(sent, context);

@@ -22,7 +22,7 @@ namespace kvitra::sandbox {
 
 struct SandboxOptions {
   std::string folder = "sandbox";  // the database and nothing else
-  uint16_t central_port = 9090;     // 0: any free port
+  uint16_t central_port = 9090;    // 0: any free port
   uint16_t identity_port = 9091;
   std::string realm = "pos";
   // Where the transport key (PKCS#8 DER) is written for the terminal; empty: not written.

@@ -63,7 +63,8 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
   const std::string own_id = TextOf(root, "id");
   const std::string expected_id = is_return ? "R" + own_id : own_id;
   if (expected_id != sent.id)
-    return Reject(fmt::format("the data belongs to receipt {}, not to {}", expected_id, sent.id), v);
+    return Reject(fmt::format("the data belongs to receipt {}, not to {}", expected_id, sent.id),
+                  v);
   if (!context.shop.IsMerchant(sent.merchantTin))
     return Reject(fmt::format("unknown merchant {}: not among the merchants of the sandbox's shop "
                               "data",

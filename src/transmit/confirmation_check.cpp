@@ -103,7 +103,8 @@ bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
     return false;
   }
   std::vector<CheckVerdict> verdicts;
-  if (Status decoded = DecodeAnswer(response->body, verdicts, response->max_json_values); !decoded) {
+  if (Status decoded = DecodeAnswer(response->body, verdicts, response->max_json_values);
+      !decoded) {
     log::Error("Error is occured after check receiptIds: {}", decoded.error().message);
     return false;
   }

@@ -155,7 +155,8 @@ Result<RowStateCounts> CountRowStates(db::Database& db) {
       if (!oldest) return Fail(oldest.error());
       if (oldest->empty()) continue;
       const auto* at = std::get_if<TimePoint>(&oldest->front().front().get());
-      if (at && (!counts.oldest_pending || *at < *counts.oldest_pending)) counts.oldest_pending = *at;
+      if (at && (!counts.oldest_pending || *at < *counts.oldest_pending))
+        counts.oldest_pending = *at;
     }
     return counts;
   });

@@ -106,8 +106,8 @@ Status Transmission::sendReceiptsProcessLocked(db::Database& db, const RowSelect
   return walked;
 }
 
-bool Transmission::SendBatch(const std::vector<db::ReceiptEntity>& batch,
-                                const HostAddresses& host, SentMarker& marker) {
+bool Transmission::SendBatch(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
+                             SentMarker& marker) {
   log::Debug("Sending receipts count: {}", batch.size());
 
   JsonWriter w;

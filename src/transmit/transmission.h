@@ -179,7 +179,7 @@ class Transmission {
   // One batch: request, then the rows marked sent after a 200 (or without a request with
   // no_send). Failures only log; true when the batch was accepted.
   bool SendBatch(const std::vector<db::ReceiptEntity>& batch, const HostAddresses& host,
-                    SentMarker& marker);
+                 SentMarker& marker);
   // Asks the central server about every sent row, 100 at a time, and applies the answers.
   void CheckReceiptsLocked(PassTally& tally) REQUIRES(send_mu_);
   // One check: true when it was answered and applied. Only verdicts with a flag on rows of

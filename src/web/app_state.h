@@ -51,9 +51,9 @@ struct AppOptions {
 // When the state goes away the hourly loop ends and the background tasks are
 // waited for first, while everything they use still exists.
 struct AppState {
-  AppState(const Clock &c, Result<std::string> app_dir)
+  AppState(const Clock& c, Result<std::string> app_dir)
       : AppState(c, SettingsSource(app_dir), app_dir) {}
-  AppState(const Clock &c, SettingsSource s, Result<std::string> app_dir, AppOptions options = {})
+  AppState(const Clock& c, SettingsSource s, Result<std::string> app_dir, AppOptions options = {})
       : clock(c),
         started_at(c.Now()),
         settings(std::move(s)),
@@ -82,17 +82,17 @@ struct AppState {
         exchanges(database, clock),
         exchange_sends(kExchangeSendWorkers, kExchangeSendsQueued),
         exchange_calls({.registry = exchanges,
-                       .settings = settings,
-                       .client = http.exchange,
-                       .background = exchange_sends,
-                       .ipAddress = exchange::SystemIpAddress(settings),
-                       .mac_address = exchange::SystemMacAddress()}),
+                        .settings = settings,
+                        .client = http.exchange,
+                        .background = exchange_sends,
+                        .ipAddress = exchange::SystemIpAddress(settings),
+                        .mac_address = exchange::SystemMacAddress()}),
         returns({.clock = clock,
                  .keys = keys,
                  .database = database,
                  .merchants = merchants,
                  .tell_exchangers =
-                     [this](std::string_view id, const JsonDate &date) {
+                     [this](std::string_view id, const JsonDate& date) {
                        exchange_calls.CallReturnProcessExchangers(id, date);
                      }}),
         validator({.clock = clock,
@@ -112,17 +112,17 @@ struct AppState {
              .random = random,
              .tasks = tasks,
              .sending = {
-                 .sendEasy = [this](const db::ReceiptEntity &row,
+                 .sendEasy = [this](const db::ReceiptEntity& row,
                                     bool bank) { return transmit.sendEasy(row, bank); },
                  .directSend = [this](std::string_view id) { return transmit.directSend(id); }},
              .call_process_exchangers =
-                 [this](Receipt &r, const std::function<Status()> &before_services) {
+                 [this](Receipt& r, const std::function<Status()>& before_services) {
                    return exchange_calls.CallProcessExchangers(r, before_services);
                  }}),
         retry_keys({.clock = clock, .database = database, .keys = keys}) {}
   ~AppState() { StopBackground(); }
-  AppState(const AppState &) = delete;
-  AppState &operator=(const AppState &) = delete;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
   // The stop hook of the background work: every loop ends at its next safe point and the
   // tasks already started are waited for. Called at shut-down once the HTTP server no longer
@@ -132,16 +132,16 @@ struct AppState {
     tasks.Wait();
   }
 
-  const Clock &clock;
+  const Clock& clock;
   const TimePoint started_at;
-  Metrics metrics;             // the figures of GET /metrics counted as they happen
-  SettingsSource settings;     // finds and reads kvitra.ini anew on every call
+  Metrics metrics;              // the figures of GET /metrics counted as they happen
+  SettingsSource settings;      // finds and reads kvitra.ini anew on every call
   Result<std::string> app_dir;  // directory of the program file
   HttpClients http;
   TokenClient tokens;
   db::DatabaseHolder database;  // opened on first use
   db::Sequences sequences;      // the daily counters, with the sequence lock
-  DbConfigRows config_rows;      // the program's own rows of the config table
+  DbConfigRows config_rows;     // the program's own rows of the config table
   KeyHolder keys;
   ConfigHolder config;
   ConditionStore condition;
@@ -160,7 +160,7 @@ struct AppState {
   receipt::ReceiptReturns returns;  // returns of issued receipts
   receipt::ReceiptValidator validator;
   receipt::ReceiptPipeline pipeline;  // the road of a posted receipt
-  receipt::RetryKeys retry_keys;       // kept answers of posts with an Idempotency-Key
+  receipt::RetryKeys retry_keys;      // kept answers of posts with an Idempotency-Key
 };
 
 }  // namespace kvitra::web

@@ -5,21 +5,21 @@
 
 namespace kvitra::web {
 
-Handler handleBankAccounts(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleBankAccounts(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     const std::string tin = ctx.QueryParam("tin").value_or("");
     log::Debug("Find bank accounts by {} tin", tin);
     auto db = state.database.GetDatabase();
     if (!db) return handleError(ctx, db.error(), 500);
     auto rows = (*db)->Select<db::BankAccountEntity>(db::Query("\"merchanttin\" = ?", {tin}));
     if (!rows) return handleError(ctx, rows.error(), 500);
-    return ctx.Json(200, [&](JsonWriter &w) {
+    return ctx.Json(200, [&](JsonWriter& w) {
       if (rows->empty()) {
         w.Null();
         return;
       }
       w.BeginArray();
-      for (const db::BankAccountEntity &a : *rows) {
+      for (const db::BankAccountEntity& a : *rows) {
         w.BeginObject();
         w.Key("id").Uint(a.Id);
         w.Key("tin").String(a.MerchantTin);

@@ -9,6 +9,6 @@ namespace kvitra::web {
 
 // GET /rest/bankAccounts?tin=...: the accounts of one merchant, or null when it
 // has none.
-Handler handleBankAccounts(AppState &state);
+Handler handleBankAccounts(AppState& state);
 
 }  // namespace kvitra::web

@@ -13,9 +13,9 @@ namespace kvitra::web {
 namespace {
 
 // The body read directly as JSON; an empty body fails with "EOF".
-Result<exchange::ReceiptExchange> DecodeExchange(const RequestContext &ctx) {
+Result<exchange::ReceiptExchange> DecodeExchange(const RequestContext& ctx) {
   exchange::ReceiptExchange decoded;
-  Status read = DecodeJson(ctx.Body(), [&](const JsonNode &root) -> JsonResult<void> {
+  Status read = DecodeJson(ctx.Body(), [&](const JsonNode& root) -> JsonResult<void> {
     auto e = exchange::ReadReceiptExchange(root);
     if (!e) return std::unexpected(e.error());
     decoded = std::move(*e);
@@ -26,12 +26,12 @@ Result<exchange::ReceiptExchange> DecodeExchange(const RequestContext &ctx) {
 }
 
 // A refused address is the operator's to correct; other failures of saving answer 500.
-int SaveFailureStatus(const Error &error) {
+int SaveFailureStatus(const Error& error) {
   return error.kind == ErrorKind::kNotAllowed ? 400 : 500;
 }
 
-HandlerResult AnswerExchange(RequestContext &ctx, const exchange::ReceiptExchange &e) {
-  return ctx.Json(200, [&](JsonWriter &w) { exchange::WriteReceiptExchange(w, e); });
+HandlerResult AnswerExchange(RequestContext& ctx, const exchange::ReceiptExchange& e) {
+  return ctx.Json(200, [&](JsonWriter& w) { exchange::WriteReceiptExchange(w, e); });
 }
 
 }  // namespace
@@ -51,14 +51,14 @@ Result<int64_t> ParseIntParam(std::string_view text) {
   return value;
 }
 
-Handler handleGetExchanges(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleGetExchanges(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto rows = state.exchanges.GetExchanges();
     if (!rows) return handleError(ctx, rows.error(), 500);
     if (rows->empty()) return ctx.JsonBlob(200, "[]");
-    return ctx.Json(200, [&](JsonWriter &w) {
+    return ctx.Json(200, [&](JsonWriter& w) {
       w.BeginArray();
-      for (const db::ReceiptExchangeEntity &row : *rows) {
+      for (const db::ReceiptExchangeEntity& row : *rows) {
         log::Debug("Exchange Code: {}", row.Code.value_or(""));
         exchange::WriteReceiptExchange(w, exchange::FromEntity(row));
       }
@@ -67,8 +67,8 @@ Handler handleGetExchanges(AppState &state) {
   };
 }
 
-Handler handleCreateExchanges(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleCreateExchanges(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto decoded = DecodeExchange(ctx);
     if (!decoded) return handleError(ctx, decoded.error(), 400);
     if (Status saved = state.exchanges.SaveExchanges(*decoded, 0, false); !saved)
@@ -77,8 +77,8 @@ Handler handleCreateExchanges(AppState &state) {
   };
 }
 
-Handler handleUpdateExchanges(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleUpdateExchanges(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto decoded = DecodeExchange(ctx);
     if (!decoded) return handleError(ctx, decoded.error(), 400);
     auto old_order = ParseIntParam(ctx.Param("oldId"));
@@ -92,8 +92,8 @@ Handler handleUpdateExchanges(AppState &state) {
   };
 }
 
-Handler handleRemoveExchanges(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleRemoveExchanges(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto order = ParseIntParam(ctx.Param("id"));
     if (!order) return handleError(ctx, order.error(), 400);
     if (Status removed = state.exchanges.RemoveExchanges(static_cast<uint64_t>(*order)); !removed)

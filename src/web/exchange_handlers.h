@@ -8,13 +8,13 @@
 namespace kvitra::web {
 
 // GET /rest/exchanges
-Handler handleGetExchanges(AppState &state);
+Handler handleGetExchanges(AppState& state);
 // POST /rest/exchanges
-Handler handleCreateExchanges(AppState &state);
+Handler handleCreateExchanges(AppState& state);
 // PUT /rest/exchanges/:oldId
-Handler handleUpdateExchanges(AppState &state);
+Handler handleUpdateExchanges(AppState& state);
 // DELETE /rest/exchanges/:id
-Handler handleRemoveExchanges(AppState &state);
+Handler handleRemoveExchanges(AppState& state);
 
 // A path parameter as an integer: decimal digits with an optional sign.
 Result<int64_t> ParseIntParam(std::string_view text);

@@ -150,7 +150,8 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   w.Key("uptimeSeconds").Int(r.uptime.count());
   w.Key("registered").Bool(r.posId != 0);
   w.Key("posId").Int(r.posId);
-  const bool db_failing = r.database_error || r.config_error || r.writes_stopped || r.last_write_failure;
+  const bool db_failing =
+      r.database_error || r.config_error || r.writes_stopped || r.last_write_failure;
   w.Key("database").String(db_failing ? "FAILING" : "OK");
   w.Key("workingKey").String(r.posId == 0 ? "NONE" : r.working_key_error ? "FAILING" : "OK");
   w.Key("receipts").BeginObject();

@@ -9,8 +9,8 @@
 
 namespace kvitra::web {
 
-Handler handleInfo(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleInfo(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     if (Status loaded = state.config.Loaded(); !loaded)
       return handleError(ctx, loaded.error(), 503);
     const Config config = state.config.GetConfig().Get();
@@ -23,7 +23,7 @@ Handler handleInfo(AppState &state) {
     auto merchants = state.merchants.GetAllMerchants();
     const Condition condition = state.condition.GetCondition();
     auto current_dir = GetWorkDir();
-    return ctx.Json(200, [&](JsonWriter &w) {
+    return ctx.Json(200, [&](JsonWriter& w) {
       w.BeginObject();
       w.Key("operatorName").String(config.OperatorName);
       w.Key("operatorTIN").String(config.OperatorTIN);
@@ -48,13 +48,13 @@ Handler handleInfo(AppState &state) {
         w.Null();
       } else {
         w.BeginArray();
-        for (const PaymentType &p : *config.PaymentTypes)
+        for (const PaymentType& p : *config.PaymentTypes)
           w.BeginObject().Key("code").String(p.Code).Key("name").String(p.Name).EndObject();
         w.EndArray();
       }
       w.Key("merchants").BeginArray();
       if (merchants)
-        for (const Merchant &m : *merchants) WriteMerchantJson(w, m);
+        for (const Merchant& m : *merchants) WriteMerchantJson(w, m);
       w.EndArray();
       w.Key("condition").Raw(ConditionToJson(condition));
       w.EndObject();
@@ -62,23 +62,23 @@ Handler handleInfo(AppState &state) {
   };
 }
 
-Handler HandleOpenApi(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler HandleOpenApi(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto document = ReadWholeFile(JoinPath(state.app_dir.value_or(""), kOpenApiFile));
     if (!document) return handleError(ctx, document.error(), 500);
     return ctx.JsonBlob(200, std::move(document->data));
   };
 }
 
-Handler handleCondition(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleCondition(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     Condition condition = state.condition.GetCondition();
     auto decoded = DecodeJson(ctx.Body(),
-                              [&](const JsonNode &root) { return ReadCondition(root, condition); });
+                              [&](const JsonNode& root) { return ReadCondition(root, condition); });
     if (!decoded) return handleError(ctx, decoded.error(), 500);
     if (auto written = state.condition.WriteCondition(condition); !written)
       return handleError(ctx, written.error(), 500);
-    return ctx.Json(200, [&](JsonWriter &w) { w.Raw(ConditionToJson(condition)); });
+    return ctx.Json(200, [&](JsonWriter& w) { w.Raw(ConditionToJson(condition)); });
   };
 }
 

@@ -14,10 +14,10 @@ inline constexpr std::string_view kOpenApiFile = "static/openapi.json";
 
 // GET /rest/info: the terminal's registration, lottery numbers left, payment
 // types, merchants, condition and where the program runs.
-Handler handleInfo(AppState &state);
+Handler handleInfo(AppState& state);
 // GET /openapi.json: the API reference (OpenAPI 3.1) as it is kept in the web folder.
-Handler HandleOpenApi(AppState &state);
+Handler HandleOpenApi(AppState& state);
 // POST /rest/condition: keys in the body replace the stored condition's values.
-Handler handleCondition(AppState &state);
+Handler handleCondition(AppState& state);
 
 }  // namespace kvitra::web

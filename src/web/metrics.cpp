@@ -41,10 +41,10 @@ Metrics::Metrics()
                     .Help("Posted receipts by outcome")
                     .Register(*registry_)),
       receipt_seconds_(prometheus::BuildHistogram()
-                          .Name("kvitra_receipt_duration_seconds")
-                          .Help("Time from a posted receipt to its answer")
-                          .Register(*registry_)
-                          .Add({}, kReceiptBuckets)),
+                           .Name("kvitra_receipt_duration_seconds")
+                           .Help("Time from a posted receipt to its answer")
+                           .Register(*registry_)
+                           .Add({}, kReceiptBuckets)),
       requests_(prometheus::BuildCounter()
                     .Name("kvitra_http_requests_total")
                     .Help("HTTP requests by route and answer status")

@@ -13,7 +13,7 @@ namespace kvitra::web {
 // The service as the request reached it.
 struct LocalSite {
   std::string_view listen_host;  // as configured; empty: every interface
-  uint16_t port = 0;            // the port the request came in on
+  uint16_t port = 0;             // the port the request came in on
 };
 
 // The host a request names: the authority of an absolute-form target ("http://h:1/x"), which

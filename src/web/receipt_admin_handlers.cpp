@@ -25,12 +25,12 @@ class ElapsedLog {
 
 }  // namespace
 
-Handler handleSendData(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleSendData(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     ElapsedLog elapsed;
     if (Status loaded = state.config.Loaded(); !loaded)
       return handleError(ctx, loaded.error(), 503);
-    if (state.config.GetConfig().With([](const Config &c) { return c.PosID == 0; }))
+    if (state.config.GetConfig().With([](const Config& c) { return c.PosID == 0; }))
       return handleError(ctx, "NOT_CONFIGURED", kNotConfiguredMessage, 503);
     if (auto refreshed = state.setup.UpdateConfig(); !refreshed)
       log::Error("Update Config error: {}", refreshed.error().message);
@@ -42,14 +42,14 @@ Handler handleSendData(AppState &state) {
   };
 }
 
-Handler handleInvalidReceiptList(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleInvalidReceiptList(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto rows = state.transmit.GetInvalidReceipt();
     if (!rows) return handleError(ctx, rows.error(), 500);
     if (rows->empty()) return ctx.JsonBlob(200, "[]");
-    return ctx.Json(200, [&](JsonWriter &w) {
+    return ctx.Json(200, [&](JsonWriter& w) {
       w.BeginArray();
-      for (const db::ReceiptEntity &row : *rows) {
+      for (const db::ReceiptEntity& row : *rows) {
         w.BeginObject();
         w.Key("id").String(row.Id);
         w.Key("merchantTIN").String(row.MerchantTin);
@@ -75,28 +75,28 @@ Handler handleInvalidReceiptList(AppState &state) {
   };
 }
 
-Handler handleInvalidReceiptSend(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleInvalidReceiptSend(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     if (auto sent = state.transmit.SendInvalidReceipt(ctx.Param("id")); !sent)
       return handleError(ctx, sent.error(), 409);
     return ctx.NoContent(200);
   };
 }
 
-Handler handleReceiptError(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleReceiptError(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto results = state.transmit.GetErrorReceipt();
     log::Debug(
         "Rest Handler Receipt Error: {}, {}", results ? "<nil>" : results.error().message,
         transmit::Describe(results ? *results : std::vector<transmit::ReceiptCheckResult>{}));
     if (!results) return handleError(ctx, results.error(), 500);
-    return ctx.Json(200, [&](JsonWriter &w) {
+    return ctx.Json(200, [&](JsonWriter& w) {
       if (results->empty()) {
         w.Null();
         return;
       }
       w.BeginArray();
-      for (const transmit::ReceiptCheckResult &r : *results) {
+      for (const transmit::ReceiptCheckResult& r : *results) {
         w.BeginObject().Key("id").String(r.id).Key("flag").Int(r.flag);
         if (r.error) w.Key("error").String(*r.error);
         w.EndObject();
@@ -106,11 +106,11 @@ Handler handleReceiptError(AppState &state) {
   };
 }
 
-Handler handleReceiptReturn(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleReceiptReturn(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     ReceiptReturn receipt_return;
     auto bound =
-        Bind(ctx, [&](const JsonNode &root) { return ReadReceiptReturn(root, receipt_return); });
+        Bind(ctx, [&](const JsonNode& root) { return ReadReceiptReturn(root, receipt_return); });
     if (!bound) return handleError(ctx, bound.error(), 400);
     if (auto returned = state.returns.ProcessReturn(receipt_return); !returned)
       return handleError(ctx, returned.error(), 500);

@@ -8,12 +8,12 @@
 
 namespace kvitra::web {
 
-Handler handleKeycloakJson(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleKeycloakJson(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto settings = state.settings.GetSettings();
     if (!settings) return handleError(ctx, settings.error(), 500);
-    const AuthSettings &auth = settings->Auth;
-    return ctx.Json(200, [&](JsonWriter &w) {
+    const AuthSettings& auth = settings->Auth;
+    return ctx.Json(200, [&](JsonWriter& w) {
       w.BeginObject();
       w.Key("auth-server-url").String(auth.AuthUrl);
       w.Key("confidential-port").Int(0);
@@ -26,8 +26,8 @@ Handler handleKeycloakJson(AppState &state) {
   };
 }
 
-Handler handleOperators(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleOperators(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     auto settings = state.settings.GetSettings();
     if (!settings) return handleError(ctx, settings.error(), 500);
     HttpRequest request;
@@ -51,18 +51,18 @@ Handler handleOperators(AppState &state) {
   };
 }
 
-Handler handleCreate(AppState &state) {
-  return [&state](RequestContext &ctx) -> HandlerResult {
+Handler handleCreate(AppState& state) {
+  return [&state](RequestContext& ctx) -> HandlerResult {
     if (Status loaded = state.config.Loaded(); !loaded) {
       return handleError(ctx, fmt::format(kRegistrationUnreadableMessage, loaded.error().message),
                          503);
     }
-    if (state.config.GetConfig().With([](const Config &c) { return c.PosID != 0; }))
+    if (state.config.GetConfig().With([](const Config& c) { return c.PosID != 0; }))
       return handleError(ctx, "ALREADY_CONFIGURED", kAlreadyConfiguredMessage, 503);
     int64_t operator_id = 0;
-    auto bound = Bind(ctx, [&](const JsonNode &root) -> std::expected<void, JsonError> {
+    auto bound = Bind(ctx, [&](const JsonNode& root) -> std::expected<void, JsonError> {
       if (auto record = root.ExpectRecord("Operator"); !record) return record;
-      if (const JsonNode *n = root.Find("operatorId")) {
+      if (const JsonNode* n = root.Find("operatorId")) {
         auto v = n->AsInt64("operatorId");
         if (!v) return std::unexpected(v.error());
         operator_id = *v;

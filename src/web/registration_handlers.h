@@ -12,11 +12,11 @@ inline constexpr std::string_view kUserOperatorsPath = "api/operator/getUserOper
 inline constexpr std::string_view kInvalidOperatorMessage = "operatorId field is invalid";
 
 // GET /rest/keycloak.json
-Handler handleKeycloakJson(AppState &state);
+Handler handleKeycloakJson(AppState& state);
 // GET /rest/operators: the central server's answer for the caller's token,
 // unchanged.
-Handler handleOperators(AppState &state);
+Handler handleOperators(AppState& state);
 // POST /rest/create {"operatorId": n}
-Handler handleCreate(AppState &state);
+Handler handleCreate(AppState& state);
 
 }  // namespace kvitra::web

@@ -24,8 +24,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method;
-  std::string target;    // as sent on the request line
-  std::string path;      // the target's path, still percent-encoded
+  std::string target;     // as sent on the request line
+  std::string path;       // the target's path, still percent-encoded
   std::string raw_query;  // after "?", still percent-encoded
   Fields headers;
   std::string body;

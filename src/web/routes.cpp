@@ -14,7 +14,7 @@
 
 namespace kvitra::web {
 
-void InitRoute(HttpServer &server, AppState &state) {
+void InitRoute(HttpServer& server, AppState& state) {
   if (!state.app_dir) log::Fatal("Error: {}", state.app_dir.error().message);
   server.Use(state.metrics.CountRequests());
   server.GETPrefix("/web", StaticFiles("/web", JoinPath(*state.app_dir, "static")));
@@ -41,7 +41,7 @@ void InitRoute(HttpServer &server, AppState &state) {
   server.DELETE("/rest/exchanges/:id", handleRemoveExchanges(state));
   server.GET("/rest/bankAccounts", handleBankAccounts(state));
 
-  server.GET("/", [](RequestContext &ctx) { return ctx.Redirect(301, "/web"); });
+  server.GET("/", [](RequestContext& ctx) { return ctx.Redirect(301, "/web"); });
 }
 
 }  // namespace kvitra::web

@@ -54,22 +54,22 @@ std::string_view Sniff(std::string_view head) {
     trimmed.remove_prefix(1);
   }
   static constexpr std::array<std::string_view, 17> k_html_tags{"<!DOCTYPE HTML",
-                                                              "<HTML",
-                                                              "<HEAD",
-                                                              "<SCRIPT",
-                                                              "<IFRAME",
-                                                              "<H1",
-                                                              "<DIV",
-                                                              "<FONT",
-                                                              "<TABLE",
-                                                              "<A",
-                                                              "<STYLE",
-                                                              "<TITLE",
-                                                              "<B",
-                                                              "<BODY",
-                                                              "<BR",
-                                                              "<P",
-                                                              "<!--"};
+                                                                "<HTML",
+                                                                "<HEAD",
+                                                                "<SCRIPT",
+                                                                "<IFRAME",
+                                                                "<H1",
+                                                                "<DIV",
+                                                                "<FONT",
+                                                                "<TABLE",
+                                                                "<A",
+                                                                "<STYLE",
+                                                                "<TITLE",
+                                                                "<B",
+                                                                "<BODY",
+                                                                "<BR",
+                                                                "<P",
+                                                                "<!--"};
   for (std::string_view tag : k_html_tags) {
     if (AsciiStartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
         (trimmed[tag.size()] == ' ' || trimmed[tag.size()] == '>')) {

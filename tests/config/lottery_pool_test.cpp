@@ -28,7 +28,7 @@ class LotteryPoolTest : public testing::KeyedRowsTest {
   void Restart() {
     pool_.reset();
     holder_ = std::make_unique<ConfigHolder>(Settings(), rows_, *keys_);
-    holder_->GetConfig().With([&](Config &c) {
+    holder_->GetConfig().With([&](Config& c) {
       if (c.LastSentDate.IsZero()) c.LastSentDate = JsonDate::FromTimePoint(clock_.Now());
     });
     pool_ = std::make_unique<LotteryPool>(*holder_, clock_, random_);
@@ -99,9 +99,9 @@ TEST_F(LotteryPoolTest, NumberText) {
     int64_t change;
     std::string want;
   };
-  for (const Case &c : {Case{0, 5, "P 00000005"}, Case{123456789, 0, "P 123456789"}}) {
+  for (const Case& c : {Case{0, 5, "P 00000005"}, Case{123456789, 0, "P 123456789"}}) {
     Restart();
-    holder_->GetConfig().With([](Config &cfg) { cfg.Lotteries.reset(); });
+    holder_->GetConfig().With([](Config& cfg) { cfg.Lotteries.reset(); });
     random_ = FixedRandom({0, c.change});
     ASSERT_TRUE(pool_->AddLottery({9, "P", c.start, 0, 0, 0, false}));
     auto n = pool_->ChooseLottery();
@@ -118,9 +118,9 @@ TEST_F(LotteryPoolTest, DeliveryWindow) {
     std::optional<std::chrono::seconds> since;  // none: never sent
     bool allowed;
   };
-  for (const Case &c :
+  for (const Case& c :
        {Case{std::nullopt, false}, Case{72h, true}, Case{72h + 1s, false}, Case{1h, true}}) {
-    holder_->GetConfig().With([&](Config &cfg) {
+    holder_->GetConfig().With([&](Config& cfg) {
       cfg.LastSentDate = c.since ? JsonDate::FromTimePoint(sent) : JsonDate();
     });
     clock_.Set(sent + c.since.value_or(0s));

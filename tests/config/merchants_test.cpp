@@ -24,7 +24,7 @@ class MerchantsTest : public testing::TerminalEnvTest {
   }
 
   // Serves the answer and runs one update.
-  void Update(const std::string &json) {
+  void Update(const std::string& json) {
     central_.SetJson(FakeCentralServer::kGetMerchants, json);
     store_->updateMerchants("tok", central_.BaseUrl());
   }
@@ -35,11 +35,11 @@ class MerchantsTest : public testing::TerminalEnvTest {
     auto all = store_->GetAllMerchants();
     EXPECT_TRUE(all) << all.error().message;
     if (!all) return {};
-    for (Merchant &m : *all)
+    for (Merchant& m : *all)
       std::sort(m.Customers.begin(), m.Customers.end(),
-                [](const Customer &a, const Customer &b) { return a.Tin < b.Tin; });
+                [](const Customer& a, const Customer& b) { return a.Tin < b.Tin; });
     std::sort(all->begin(), all->end(),
-              [](const Merchant &a, const Merchant &b) { return a.Tin < b.Tin; });
+              [](const Merchant& a, const Merchant& b) { return a.Tin < b.Tin; });
     return *all;
   }
 
@@ -47,8 +47,8 @@ class MerchantsTest : public testing::TerminalEnvTest {
     std::vector<std::string> out;
     auto merchants = Db()->Select<db::MerchantEntity>().value();
     auto customers = Db()->Select<db::CustomerEntity>().value();
-    for (auto &m : merchants) out.push_back(m.Tin + "=" + m.Checksum);
-    for (auto &c : customers) out.push_back(c.MerchantTin + "/" + c.Tin + "=" + c.Checksum);
+    for (auto& m : merchants) out.push_back(m.Tin + "=" + m.Checksum);
+    for (auto& c : customers) out.push_back(c.MerchantTin + "/" + c.Tin + "=" + c.Checksum);
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -56,7 +56,7 @@ class MerchantsTest : public testing::TerminalEnvTest {
   std::unique_ptr<MerchantStore> store_;
 };
 
-constexpr const char *kTwoMerchants =
+constexpr const char* kTwoMerchants =
     R"([{"tin":"M1","name":"Нэг","vatPayer":true,"customers":[{"tin":"C1","name":"c1"},)"
     R"({"tin":"C2","name":"c2","vatPayer":true}]},{"tin":"M2","name":"Two","customers":[)"
     R"({"tin":"C3","name":"c3"}]}])";
@@ -74,7 +74,7 @@ TEST_F(MerchantsTest, SynchronisationFollowsTheAnswer) {
   const auto before = Checksums();
 
   struct Step {
-    const char *what;
+    const char* what;
     std::string answer;
     std::vector<Merchant> want;
   };
@@ -100,7 +100,7 @@ TEST_F(MerchantsTest, SynchronisationFollowsTheAnswer) {
        {{"M1", "Renamed", true, {{"C1", "c1", false}}}, {"M3", "Three", false, {}}}},
   };
   testing::LogCapture logs;
-  for (const Step &step : steps) {
+  for (const Step& step : steps) {
     Update(step.answer);
     EXPECT_EQ(All(), step.want) << step.what;
   }
@@ -191,9 +191,9 @@ TEST(CompareMerchantsTest, YieldsTheChangesThatMakeTheStoredRowsTheAnswers) {
       merchant("M1", "a2",
                {customer("C1", "M1", "x"), customer("C4", "M1", "w"), customer("C6", "M1", "v2")}),
       merchant("M3", "c", {customer("C5", "M3", "u")}), merchant("M4", "d", {})};
-  auto tins = [](const auto &rows) {
+  auto tins = [](const auto& rows) {
     std::vector<std::string> out;
-    for (const auto &r : rows) out.push_back(r.Tin);
+    for (const auto& r : rows) out.push_back(r.Tin);
     return out;
   };
   using Tins = std::vector<std::string>;
@@ -216,7 +216,7 @@ TEST(CompareMerchantsTest, YieldsTheChangesThatMakeTheStoredRowsTheAnswers) {
 }
 
 TEST_F(MerchantsTest, MoreThanOnePageOfStoredMerchants) {
-  auto answer = [](const std::string &renamed) {
+  auto answer = [](const std::string& renamed) {
     std::string json = "[";
     for (int i = 0; i < 1500; ++i) {
       const std::string tin = fmt::format("T{:05d}", i);
@@ -258,7 +258,7 @@ TEST_F(MerchantsTest, FailuresLeaveTheTablesAsTheyWere) {
       {FakeAnswer::Json("[{\"tin\": 5}]"), "updateMerchants: failed to decode response: "},
       {FakeAnswer::Json("not json"), "updateMerchants: failed to decode response: "},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     testing::LogCapture logs;
     central_.SetAnswer(std::string(FakeCentralServer::kGetMerchants), c.answer);
     store_->updateMerchants("tok", central_.BaseUrl());
@@ -299,13 +299,13 @@ TEST(DecodeMerchantsTest, ReadsTheAnswerOrNamesItsFault) {
       {"not json", "invalid character 'o' in literal null (expecting 'u')"},
       {"[0,0,0,0,0,0,0,0,0,0,0,0]", "the JSON holds more than 12 values"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     auto merchants = DecodeMerchants(c.body, 12);
     std::string read;
     if (!merchants) {
       read = merchants.error().message;
     } else {
-      for (const Merchant &m : *merchants)
+      for (const Merchant& m : *merchants)
         read += (read.empty() ? "" : " ") + m.Tin + "/" + std::to_string(m.Customers.size());
     }
     EXPECT_EQ(read, c.read) << c.body;

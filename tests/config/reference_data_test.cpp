@@ -21,7 +21,7 @@ class ReferenceDataTest : public testing::TerminalEnvTest {
   void SetUp() override {
     TerminalEnvTest::SetUp();
     config_ = std::make_unique<ConfigHolder>(Settings(), *rows_, *keys_);
-    config_->GetConfig().With([](Config &c) {
+    config_->GetConfig().With([](Config& c) {
       c.Username = "pos-user";
       c.Password = "pos-secret";
     });
@@ -35,19 +35,19 @@ class ReferenceDataTest : public testing::TerminalEnvTest {
   }
   std::vector<std::string> Accounts() {
     std::vector<std::string> out;
-    for (auto &a : Rows<db::BankAccountEntity>())
+    for (auto& a : Rows<db::BankAccountEntity>())
       out.push_back(fmt::format("{}:{}:{}:{}", a.Id, a.MerchantTin, a.AccountNo, a.BankCode));
     return out;
   }
   std::vector<std::string> Districts() {
     std::vector<std::string> out;
-    for (auto &d : Rows<db::DistrictCodeEntity>()) out.push_back(d.Code + "=" + d.Name);
+    for (auto& d : Rows<db::DistrictCodeEntity>()) out.push_back(d.Code + "=" + d.Name);
     std::sort(out.begin(), out.end());
     return out;
   }
   std::vector<std::string> Products() {
     std::vector<std::string> out;
-    for (auto &p : Rows<db::ProductEntity>()) out.push_back(p.BarCode + "=" + p.Details);
+    for (auto& p : Rows<db::ProductEntity>()) out.push_back(p.BarCode + "=" + p.Details);
     return out;
   }
 
@@ -89,7 +89,7 @@ TEST_F(ReferenceDataTest, BankAccountsReplacedWholesale) {
       {FakeAnswer::Json(R"({"tin":"M1"})"), "*cannot unmarshal object*"},
       {FakeAnswer::Json("[]"), ""},  // empty answer: the table stays
   };
-  for (const Case &c : failing) {
+  for (const Case& c : failing) {
     central_.SetAnswer(std::string(FakeCentralServer::kGetBankAccounts), c.answer);
     auto done = ref_->UpdateBankAccount();
     if (c.error.empty()) {
@@ -120,7 +120,7 @@ TEST(CompareDistrictsTest, YieldsTheChangesThatMakeTheStoredCodesTheAnswers) {
   using Rows = std::vector<db::DistrictCodeEntity>;
   const Rows stored = {{"0101", "A, B"}, {"0102", "C, D"}, {"0201", "E, F"}};
   struct Case {
-    const char *what;
+    const char* what;
     Rows answer;
     DistrictChanges want;
   };
@@ -139,7 +139,7 @@ TEST(CompareDistrictsTest, YieldsTheChangesThatMakeTheStoredCodesTheAnswers) {
         {"0401", "K, L"}},
        {.removed = {}, .renamed = {}, .added = {{"0401", "I, J"}}}},
   };
-  for (const Case &c : cases) EXPECT_EQ(CompareDistricts(stored, c.answer), c.want) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(CompareDistricts(stored, c.answer), c.want) << c.what;
 }
 
 TEST_F(ReferenceDataTest, DistrictCodesMergedRowByRow) {
@@ -171,7 +171,7 @@ TEST_F(ReferenceDataTest, DistrictCodesMergedRowByRow) {
   ASSERT_TRUE(ref_->UpdateDistrict());
   EXPECT_EQ(Districts(),
             (std::vector<std::string>{"0101=Улаанбаатар, Хан-Уул", "0102=A, BB", "0301=E, F"}));
-  auto written = Db()->Run([](db::Session &s) {
+  auto written = Db()->Run([](db::Session& s) {
     return s.QueryText("SELECT code FROM writes ORDER BY code", {}, 1, db::Location::current());
   });
   ASSERT_TRUE(written);

@@ -177,7 +177,7 @@ TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
   ragged.encedHash = HashMd5(ragged.enced_key);
   IssuedKey two_blocks = km_.working;  // the clear key sent in two pieces
   two_blocks.enced_key = testing::EncryptInPieces(km_.masterDer, key32.substr(0, 16)) +
-                        testing::EncryptInPieces(km_.masterDer, key32.substr(16));
+                         testing::EncryptInPieces(km_.masterDer, key32.substr(16));
   two_blocks.key_hash = HashMd5(key32);
   two_blocks.encedHash = HashMd5(two_blocks.enced_key);
   std::string other_transport = testing::NewRsaKeyDer(1024);
@@ -342,7 +342,8 @@ TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
     threads.emplace_back([&] {
       while (!stop) {
         auto r = h->EncryptDES(data);
-        bool ok = r && ((r->key_id == 1 && r->data == enc_a) || (r->key_id == 2 && r->data == enc_b));
+        bool ok =
+            r && ((r->key_id == 1 && r->data == enc_a) || (r->key_id == 2 && r->data == enc_b));
         if (!ok) ++bad;
         ++calls;
       }

@@ -32,8 +32,8 @@ class OutageTest : public web::testing::ServiceTest,
     auto db = server_db_->NewDatabase();
     ASSERT_TRUE(db) << db.error().message;
     db_section_ = "[db]\ndriver=" + db->Driver + "\nhost=" + db->Host +
-                 "\nport=" + std::to_string(db->Port) + "\nname=" + db->Name +
-                 "\nuser=" + db->User + "\npass=" + db->Pass + "\n";
+                  "\nport=" + std::to_string(db->Port) + "\nname=" + db->Name +
+                  "\nuser=" + db->User + "\npass=" + db->Pass + "\n";
     web::testing::TerminalAnswers answers;
     answers.merchants = testing::SampleMerchantsJson();
     ServiceTest::SetUp();

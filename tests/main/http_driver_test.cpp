@@ -114,7 +114,7 @@ class Service {
  public:
   struct Options {
     int clientTimeoutSeconds = 2;  // short, so that slow clients are given up on quickly
-    int max_connections = 0;        // 0: the default
+    int max_connections = 0;       // 0: the default
     int maxOpenFiles = 0;          // 0: the machine's limit
   };
 

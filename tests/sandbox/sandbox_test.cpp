@@ -91,8 +91,9 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
 
   EXPECT_EQ(Call(*box, "GET", "/api/operator/getUserOperators", operator_token).body,
             R"([{"id": 1, "name": "Демо оператор", "tin": "7654321"}])");
-  EXPECT_EQ(Call(*box, "POST", "/api/pos/create?operatorId=2&version=3.2.50", operator_token).status,
-            404);
+  EXPECT_EQ(
+      Call(*box, "POST", "/api/pos/create?operatorId=2&version=3.2.50", operator_token).status,
+      404);
   EXPECT_EQ(Call(*box, "POST", "/api/pos/create?operatorId=1&version=3.2.50", "forged").status,
             401);
   HttpAnswer created =
@@ -128,8 +129,9 @@ TEST_F(SandboxTest, RegistersATerminalAndKeepsItsSecretsAndRangesAcrossARestart)
   std::vector<std::string> ranges = Ranges(refresh.body);
   EXPECT_EQ(ranges, (std::vector<std::string>{"AA 0", "AA 10000"}));
   // A terminal with more than a range left gets none.
-  EXPECT_TRUE(Ranges(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=15000", terminal_token).body)
-                  .empty());
+  EXPECT_TRUE(
+      Ranges(Call(*box, "GET", "/api/pos/getConfig2?leftLottery=15000", terminal_token).body)
+          .empty());
 
   box.reset();
   box = OpenSandbox();

@@ -103,7 +103,7 @@ TEST(VerdictTest, ConfirmsSoundReceiptsAndNamesWhatIsWrongWithTheOthers) {
       {"lottery used twice",
        [](SentReceipt&, JudgeContext& c) {
          c.lottery_holder = [](std::string_view,
-                              std::string_view) -> Result<std::optional<std::string>> {
+                               std::string_view) -> Result<std::optional<std::string>> {
            return std::optional<std::string>("S0");
          };
        },

@@ -32,15 +32,15 @@ ServiceProcess::~ServiceProcess() { Kill(); }
 std::string ServiceProcess::WriteSettings() {
   return dir_.Write(
       "kvitra.ini",
-      fmt::format("[General]\nveskoUrl={}\nworkDir={}\ntransportKeyFile={}\n"
-                  "[auth]\nurl={}\nrealm={}\nclientId=kvitra-pos\n"
-                  "[db]\n{}"
-                  "[http]\nhost=127.0.0.1\nport={}\n",
-                  central_.BaseUrl(), work_dir_, (dir_.path() / "transport.der").string(),
-                  identity_.BaseUrl(), identity_.Realm(),
-                  options_.dbSection.empty() ? "driver=QSQLITE\nname=kvitra.db\n"
-                                             : options_.dbSection,
-                  port_));
+      fmt::format(
+          "[General]\nveskoUrl={}\nworkDir={}\ntransportKeyFile={}\n"
+          "[auth]\nurl={}\nrealm={}\nclientId=kvitra-pos\n"
+          "[db]\n{}"
+          "[http]\nhost=127.0.0.1\nport={}\n",
+          central_.BaseUrl(), work_dir_, (dir_.path() / "transport.der").string(),
+          identity_.BaseUrl(), identity_.Realm(),
+          options_.dbSection.empty() ? "driver=QSQLITE\nname=kvitra.db\n" : options_.dbSection,
+          port_));
 }
 
 Status ServiceProcess::Start() {

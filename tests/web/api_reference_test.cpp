@@ -12,7 +12,7 @@
 namespace kvitra::web {
 namespace {
 
-std::string SourceFile(const std::string &relative) {
+std::string SourceFile(const std::string& relative) {
   std::ifstream in(std::string(KVITRA_SOURCE_DIR) + "/" + relative, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

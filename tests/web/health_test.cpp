@@ -20,12 +20,12 @@ using testing::HttpAnswer;
 const TimePoint kNow =
     std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
 
-std::vector<std::string> Texts(const JsonDocument &doc, std::string_view list) {
+std::vector<std::string> Texts(const JsonDocument& doc, std::string_view list) {
   std::vector<std::string> out;
-  for (const JsonNode &r : doc.Root().Find(list)->Elements()) out.push_back(r.StringValue());
+  for (const JsonNode& r : doc.Root().Find(list)->Elements()) out.push_back(r.StringValue());
   return out;
 }
-std::vector<std::string> Reasons(const JsonDocument &doc) { return Texts(doc, "reasons"); }
+std::vector<std::string> Reasons(const JsonDocument& doc) { return Texts(doc, "reasons"); }
 
 class HealthTest : public testing::ServiceTest {
  protected:
@@ -39,7 +39,7 @@ class HealthTest : public testing::ServiceTest {
     auto db = state_->database.GetDatabase();
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->Delete<db::ReceiptEntity>(db::Where()));
-    state_->config.GetConfig().With([&](Config &c) {
+    state_->config.GetConfig().With([&](Config& c) {
       c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(1));
       c.Lotteries = std::vector<Lottery>{{.Id = 1, .Prefix = "AA", .StartIndex = 1000000}};
     });
@@ -84,7 +84,7 @@ TEST_F(HealthTest, AllWellWithCountsOfEachState) {
   AddRow("c", 1, true, kNow - std::chrono::hours(5));
   Health h = Get();
   EXPECT_EQ(h.status, 200) << h.doc.Root().Find("reasons")->Raw();
-  const JsonNode &root = h.doc.Root();
+  const JsonNode& root = h.doc.Root();
   EXPECT_EQ(root.Find("status")->StringValue(), "UP");
   EXPECT_EQ(root.Find("posId")->Raw(), "1001");
   EXPECT_EQ(root.Find("database")->StringValue(), "OK");
@@ -119,31 +119,31 @@ TEST_F(HealthTest, EachKindOfTroubleGivesItsReasonOrAttention) {
        "1 receipts were rejected"},
       {"lottery nearly exhausted",
        [&] {
-         state_->config.GetConfig().With([](Config &c) {
+         state_->config.GetConfig().With([](Config& c) {
            c.Lotteries = std::vector<Lottery>{
                {.Id = 1, .Prefix = "AA", .StartIndex = 1000000, .Index = kLotteryModulus - 900}};
          });
        },
        false, "only "},
       {"lottery used up",
-       [&] { state_->config.GetConfig().With([](Config &c) { c.Lotteries.reset(); }); }, true,
+       [&] { state_->config.GetConfig().With([](Config& c) { c.Lotteries.reset(); }); }, true,
        "no lottery numbers are left"},
       {"72-hour window closing",
        [&] {
-         state_->config.GetConfig().With([](Config &c) {
+         state_->config.GetConfig().With([](Config& c) {
            c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(60));
          });
        },
        true, "lottery numbers will be refused from "},
       {"72-hour window closed",
        [&] {
-         state_->config.GetConfig().With([](Config &c) {
+         state_->config.GetConfig().With([](Config& c) {
            c.LastSentDate = JsonDate::FromTimePoint(kNow - std::chrono::hours(73));
          });
        },
        true, "lottery numbers are refused: "},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AllWell();
     c.cause();
@@ -168,7 +168,7 @@ TEST_F(HealthTest, DatabaseThatCannotBeOpened) {
   HealthReport report = CheckHealth(state);
   ASSERT_TRUE(report.database_error);
   EXPECT_NE(std::find_if(report.reasons.begin(), report.reasons.end(),
-                         [](const std::string &r) {
+                         [](const std::string& r) {
                            return r.starts_with("the database does not answer: ");
                          }),
             report.reasons.end());

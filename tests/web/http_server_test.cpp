@@ -59,8 +59,8 @@ class HttpServerTest : public ::testing::Test {
       logs_.emplace_back(line);
     });
     app_dir_ = fs::temp_directory_path() /
-              ("kvitra_web_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("kvitra_web_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(app_dir_ / "static" / "sub");
     // Every origin allowed: the cross-origin answers stay those of an open service.
     Write(app_dir_ / "kvitra.ini", "[http]\nport=1\nallowedOrigins = *\n");
@@ -314,7 +314,7 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
   server_->GET("/slow", [&](RequestContext& ctx) {
     // Without concurrent handlers the second request could never set the promise.
     slow_saw_release.set_value(release.wait_for(std::chrono::seconds(10)) ==
-                             std::future_status::ready);
+                               std::future_status::ready);
     return ctx.NoContent(200);
   });
   server_->GET("/release", [&](RequestContext& ctx) {

@@ -18,7 +18,7 @@ using testing::HttpAnswer;
 
 // Every sample of a scrape by its name and labels; fails the test on a line that is neither a
 // comment nor a sample.
-std::map<std::string, double> Samples(const std::string &text) {
+std::map<std::string, double> Samples(const std::string& text) {
   static const std::regex k_sample(
       R"(^([a-zA-Z_:][a-zA-Z0-9_:]*(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*",?)*\})?) )"
       R"(([-+]?([0-9.]+([eE][-+]?[0-9]+)?|Inf|NaN))$)");
@@ -44,7 +44,7 @@ class MetricsTest : public testing::ServiceTest {
     StoreSampleDistrict();
     Register();
     state_->config.GetConfig().With(
-        [&](Config &c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
+        [&](Config& c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
   }
 
   std::map<std::string, double> Scrape() {

@@ -84,18 +84,18 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
   const std::string own = "127.0.0.1:{P}";
   const HeaderList json = {{"Content-Type", "application/json"}};
   const HeaderList cross_site_image = {{"Sec-Fetch-Site", "cross-site"},
-                                     {"Sec-Fetch-Mode", "no-cors"}};
+                                       {"Sec-Fetch-Mode", "no-cors"}};
   const HeaderList cross_site_link = {{"Sec-Fetch-Site", "cross-site"},
-                                    {"Sec-Fetch-Mode", "navigate"},
-                                    {"Sec-Fetch-Dest", "document"}};
+                                      {"Sec-Fetch-Mode", "navigate"},
+                                      {"Sec-Fetch-Dest", "document"}};
   const HeaderList foreign_text = {{"Origin", std::string(kEvil)},
-                                  {"Sec-Fetch-Site", "cross-site"},
-                                  {"Content-Type", "text/plain"}};
+                                   {"Sec-Fetch-Site", "cross-site"},
+                                   {"Content-Type", "text/plain"}};
   const HeaderList foreign_json = {{"Origin", std::string(kEvil)},
-                                  {"Content-Type", "application/json"}};
+                                   {"Content-Type", "application/json"}};
   const HeaderList foreign_preflight = {{"Origin", std::string(kEvil)},
-                                       {"Access-Control-Request-Method", "DELETE"},
-                                       {"Access-Control-Request-Private-Network", "true"}};
+                                        {"Access-Control-Request-Method", "DELETE"},
+                                        {"Access-Control-Request-Private-Network", "true"}};
   const std::vector<CallCase> cases = {
       // Native tills and tools send no Origin.
       {"till", "", "POST", "/rest/receipt", own, json, 200, "", ""},
@@ -264,7 +264,8 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
        200,
        "*",
        ""},
-      {"anyone: cross-site image", "*", "GET", "/rest/sendData", own, cross_site_image, 200, "", ""},
+      {"anyone: cross-site image", "*", "GET", "/rest/sendData", own, cross_site_image, 200, "",
+       ""},
       {"anyone: stray host", "*", "GET", "/rest/info", "evil.example", {}, 421, "", "allowedHosts"},
   };
   for (const CallCase& c : cases) {

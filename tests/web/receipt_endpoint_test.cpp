@@ -55,7 +55,7 @@ class ReceiptEndpointTest : public testing::ServiceTest {
   void RegisterForSales() {
     Register();
     state_->config.GetConfig().With(
-        [&](Config &c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
+        [&](Config& c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
   }
 
   HttpAnswer Post(std::string body) { return Call("POST", "/rest/receipt", std::move(body)); }
@@ -73,8 +73,8 @@ class ReceiptEndpointTest : public testing::ServiceTest {
   }
 };
 
-const JsonNode &Field(const JsonDocument &doc, std::string_view key) {
-  const JsonNode *n = doc.Root().Find(key);
+const JsonNode& Field(const JsonDocument& doc, std::string_view key) {
+  const JsonNode* n = doc.Root().Find(key);
   static const JsonNode k_null;
   return n ? *n : k_null;
 }
@@ -104,11 +104,11 @@ TEST_F(ReceiptEndpointTest, StoredSaleWithIdsLotteryAndQrText) {
   auto qr = receipt::OpenQrText(Field(*answer, "qrData").StringValue(), state_->keys);
   ASSERT_TRUE(qr) << qr.error().message;
   std::multiset<uint64_t> tags;
-  for (const TLV &e : qr->elements) tags.insert(e.GetTag());
+  for (const TLV& e : qr->elements) tags.insert(e.GetTag());
   EXPECT_EQ(tags, (std::multiset<uint64_t>{0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D}));
   auto element = [&](uint64_t tag) {
     return std::find_if(qr->elements.begin(), qr->elements.end(),
-                        [&](const TLV &e) { return e.GetTag() == tag; })
+                        [&](const TLV& e) { return e.GetTag() == tag; })
         ->GetValue();
   };
   EXPECT_EQ(element(0x46), HexDecode("D" + Id("00000")).value());
@@ -123,7 +123,7 @@ TEST_F(ReceiptEndpointTest, StoredSaleWithIdsLotteryAndQrText) {
   // One pending row whose data opens to the stored text: SUCCESS, no QR text.
   std::vector<db::ReceiptEntity> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
-  const db::ReceiptEntity &row = rows[0];
+  const db::ReceiptEntity& row = rows[0];
   EXPECT_EQ(row.Id, Id("00000"));
   EXPECT_EQ(row.MerchantTin, "12345678901");
   EXPECT_EQ(row.Flag, 1);
@@ -152,7 +152,7 @@ TEST_F(ReceiptEndpointTest, TypicalSaleOfTwoSubReceiptsIsStored) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(Field(*answer, "status").StringValue(), "SUCCESS");
   EXPECT_EQ(Field(*answer, "id").StringValue(), Id("00000"));
-  const auto &subs = Field(*answer, "receipts").Elements();
+  const auto& subs = Field(*answer, "receipts").Elements();
   ASSERT_EQ(subs.size(), 2u);
   EXPECT_EQ(subs[0].Find("id")->StringValue(), Id("00001"));
   EXPECT_EQ(subs[1].Find("id")->StringValue(),
@@ -189,7 +189,7 @@ TEST_F(ReceiptEndpointTest, BodiesThatCannotBeBound) {
        "VAT_FREE, VAT_ZERO, NOT_VAT, internal=receipts.taxType утга буруу байна. Зөвшөөрөгдөх "
        "утга: VAT_ABLE, VAT_FREE, VAT_ZERO, NOT_VAT"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     HttpAnswer a = Post(c.body);
     EXPECT_EQ(a.status, 400) << c.body;
     EXPECT_EQ(Message(a), c.message) << c.body;
@@ -367,15 +367,15 @@ std::string SaleOf(std::string_view amount, std::string_view unit_price, std::st
 }
 
 // A text member of an answer, "<absent>" when it has none.
-std::string TextOf(const HttpAnswer &a, std::string_view key) {
+std::string TextOf(const HttpAnswer& a, std::string_view key) {
   auto answer = ParseJson(a.body);
-  const JsonNode *node = answer ? answer->Root().Find(key) : nullptr;
+  const JsonNode* node = answer ? answer->Root().Find(key) : nullptr;
   return node ? node->StringValue() : "<absent>";
 }
 
 // The message of an answer that refuses a receipt: a 400 with status "ERROR" and no lottery
 // number.
-std::string Refusal(const HttpAnswer &a, std::string_view name) {
+std::string Refusal(const HttpAnswer& a, std::string_view name) {
   EXPECT_EQ(a.status, 400) << name;
   auto answer = ParseJson(a.body);
   EXPECT_TRUE(answer) << name;
@@ -437,7 +437,7 @@ TEST_F(ReceiptEndpointTest, FaultyReceiptsAnswerTheirFirstFaultAndAreNotStored) 
                 bad_gs1),
        gs1_message, "ITEM_BAR_CODE_GS1_INVALID", "/receipts/0/items/0/barCode"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const HttpAnswer a = Post(c.body);
     const std::string message = Refusal(a, c.name);
     if (!c.message.empty()) {
@@ -473,7 +473,7 @@ TEST_F(ReceiptEndpointTest, ErrorAnswersCarryCodeAndPath) {
        "PAYMENT_STATUS_INVALID", "/payments/0/status"},
       {"plain text", "type=B2C", "text/plain", "UNSUPPORTED_MEDIA_TYPE", "<absent>"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const HttpAnswer a = Call("POST", "/rest/receipt", c.body, {{"Content-Type", c.content_type}});
     EXPECT_EQ(a.status, 400) << c.name;
     EXPECT_EQ(TextOf(a, "code"), c.code) << c.name << ": " << a.body;
@@ -509,7 +509,7 @@ TEST_F(ReceiptEndpointTest, AmountsTooWideToComputeAreRefused) {
                 R"({"code":"CASH","paidAmount":0.99e-100000,"status":"PAID"})"),
        "The sum of payment.paidAmount"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const std::string message = Refusal(Post(c.body), c.name);
     EXPECT_TRUE(message.starts_with(c.what)) << c.name << ": " << message;
     EXPECT_TRUE(message.ends_with(why)) << c.name << ": " << message;
@@ -556,8 +556,8 @@ TEST_F(ReceiptEndpointTest, ConcurrentSalesNeverShareAnIdOrALotteryNumber) {
   }
   std::set<std::string> all;
   size_t total = 0;
-  for (auto &c : clients) {
-    for (std::string &s : c.get()) {
+  for (auto& c : clients) {
+    for (std::string& s : c.get()) {
       EXPECT_FALSE(s.starts_with("failed")) << s;
       all.insert(std::move(s));
       ++total;

@@ -28,7 +28,7 @@ struct Issued {
   std::string id;
   std::string lottery;
   std::vector<std::pair<uint64_t, std::string>> qrElements;
-  friend bool operator==(const Issued &, const Issued &) = default;
+  friend bool operator==(const Issued&, const Issued&) = default;
 };
 
 class RetryKeyTest : public testing::ServiceTest {
@@ -45,7 +45,7 @@ class RetryKeyTest : public testing::ServiceTest {
     ASSERT_TRUE((*db)->Insert(district));
     Register();
     state_->config.GetConfig().With(
-        [&](Config &c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
+        [&](Config& c) { c.LastSentDate = JsonDate::FromTimePoint(clock_.Now()); });
   }
 
   HttpAnswer PostWithKey(std::string_view key,
@@ -61,13 +61,13 @@ class RetryKeyTest : public testing::ServiceTest {
     return n ? *n : 0;
   }
 
-  Issued IssuedBy(const HttpAnswer &a) {
+  Issued IssuedBy(const HttpAnswer& a) {
     Issued issued;
     auto doc = ParseJson(a.body);
     EXPECT_TRUE(doc) << a.body;
     if (!doc) return issued;
     auto text = [&](std::string_view key) {
-      const JsonNode *n = doc->Root().Find(key);
+      const JsonNode* n = doc->Root().Find(key);
       return n ? n->StringValue() : std::string();
     };
     issued.id = text("id");
@@ -75,7 +75,7 @@ class RetryKeyTest : public testing::ServiceTest {
     auto qr = receipt::OpenQrText(text("qrData"), state_->keys);
     EXPECT_TRUE(qr) << qr.error().message;
     if (!qr) return issued;
-    for (const TLV &e : qr->elements) issued.qrElements.emplace_back(e.GetTag(), e.GetValue());
+    for (const TLV& e : qr->elements) issued.qrElements.emplace_back(e.GetTag(), e.GetValue());
     std::sort(issued.qrElements.begin(), issued.qrElements.end());
     return issued;
   }
@@ -114,8 +114,8 @@ TEST_F(RetryKeyTest, ConcurrentPostsWithOneKeyMakeOneSale) {
   for (int i = 0; i < k_tills; ++i)
     posts.push_back(std::async(std::launch::async, [&] { return PostWithKey("same-key"); }));
   std::vector<HttpAnswer> answers;
-  for (auto &p : posts) answers.push_back(p.get());
-  for (const HttpAnswer &a : answers) {
+  for (auto& p : posts) answers.push_back(p.get());
+  for (const HttpAnswer& a : answers) {
     EXPECT_EQ(a.status, 200) << a.body << a.error;
     EXPECT_EQ(a.body, answers.front().body);
   }
@@ -132,7 +132,7 @@ TEST_F(RetryKeyTest, KeysThatAreRefused) {
       {"ключ", 400},
       {"tab\tinside", 400},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     HttpAnswer a = PostWithKey(c.key);
     EXPECT_EQ(a.status, c.status) << a.body;

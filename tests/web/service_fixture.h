@@ -35,7 +35,7 @@ using kvitra::testing::HttpTestClient;
 using kvitra::testing::IssuedKey;
 
 // The "message" of a JSON answer, or the body in angle brackets when it has none.
-inline std::string Message(const HttpAnswer &a) {
+inline std::string Message(const HttpAnswer& a) {
   auto doc = ParseJson(a.body);
   if (!doc || !doc->Root().Find("message")) return "<" + a.body + ">";
   return doc->Root().Find("message")->StringValue();
@@ -63,7 +63,7 @@ class ServiceTest : public ::testing::Test {
   virtual TerminalAnswers Answers() const { return {}; }
 
   // What the central server answers to registration, refresh and the merchants update.
-  void Answer(const TerminalAnswers &t) {
+  void Answer(const TerminalAnswers& t) {
     central_.SetJson(FakeCentralServer::kCreate,
                      R"({"id":1001,"no":")" + t.pos_no + R"(","masterKey":)" +
                          kvitra::testing::KeyDataJson(km_.master) +
@@ -73,7 +73,7 @@ class ServiceTest : public ::testing::Test {
     central_.SetJson(FakeCentralServer::kGetMerchants, t.merchants);
   }
 
-  static std::string ConfigAnswer(const IssuedKey &working, std::string_view pos_no = "10001") {
+  static std::string ConfigAnswer(const IssuedKey& working, std::string_view pos_no = "10001") {
     return R"({"posId":1001,"no":")" + std::string(pos_no) + R"(","workingKey":)" +
            kvitra::testing::KeyDataJson(working) +
            R"(,"lotteries":[{"id":1,"prefix":"AA","startIndex":1000000,"endIndex":1009999},)"
@@ -102,7 +102,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   HttpAnswer Call(std::string_view method, std::string_view target, std::string body = {},
-                  const kvitra::testing::HeaderList &headers = {}) {
+                  const kvitra::testing::HeaderList& headers = {}) {
     HttpTestClient client(server_->Port());
     kvitra::testing::HeaderList h = headers;
     if (!body.empty()) h.emplace_back("Content-Type", "application/json");

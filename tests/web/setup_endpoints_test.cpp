@@ -28,7 +28,7 @@ using kvitra::testing::IssuedKey;
 using testing::Message;
 using testing::TerminalAnswers;
 
-constexpr const char *kMerchants =
+constexpr const char* kMerchants =
     R"([{"tin":"M1","name":"Нэг","vatPayer":true,"customers":[{"tin":"C1","name":"c1"}]},)"
     R"({"tin":"M2","name":"Two"}])";
 
@@ -74,7 +74,7 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
   HttpAnswer before = Call("GET", "/rest/info");
   EXPECT_EQ(before.status, 503);
   EXPECT_EQ(Message(before), "Kvitra is not configured.");
-  for (const char *bad : {R"({"operatorId": 0})", "{}", "", "null"}) {
+  for (const char* bad : {R"({"operatorId": 0})", "{}", "", "null"}) {
     HttpAnswer a = Create(bad);
     EXPECT_EQ(a.status, 400) << bad;
     EXPECT_EQ(Message(a), "operatorId field is invalid") << bad;
@@ -124,7 +124,7 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
   ASSERT_EQ(info.status, 200) << info.body;
   auto doc = ParseJson(info.body);
   ASSERT_TRUE(doc);
-  const JsonNode &root = doc->Root();
+  const JsonNode& root = doc->Root();
   EXPECT_EQ(root.Keys(),
             (std::vector<std::string>{"operatorName", "operatorTIN", "posId", "posNo", "version",
                                       "apiVersion", "lastSentDate", "leftLotteries", "appInfo",
@@ -141,7 +141,7 @@ TEST_F(SetupEndpointsTest, RegistrationThenInformation) {
             R"([{"tin":"M1","name":"Нэг","vatPayer":true,"customers":[{"tin":"C1","name":"c1",)"
             R"("vatPayer":false}]},{"tin":"M2","name":"Two","vatPayer":false,"customers":[]}])");
   EXPECT_EQ(root.Find("condition")->Raw(), R"({"isMedicine":false})");
-  const JsonNode *app = root.Find("appInfo");
+  const JsonNode* app = root.Find("appInfo");
   EXPECT_EQ(app->Keys(),
             (std::vector<std::string>{"applicationDir", "currentDir", "database", "database-host",
                                       "supported-databases", "workDir"}));
@@ -213,7 +213,7 @@ TEST_F(SetupEndpointsTest, ConditionBodyIsDecodedOntoTheStoredCondition) {
       {R"({"isMedicine": "no"})", 500,
        "cannot unmarshal string into field isMedicine of type bool"},
   };
-  for (const auto &step : steps) {
+  for (const auto& step : steps) {
     HttpAnswer a = Call("POST", "/rest/condition", step.body);
     EXPECT_EQ(a.status, step.status) << step.body;
     EXPECT_EQ(a.status == 200 ? a.body : Message(a) + "\n", step.answer + "\n") << step.body;
@@ -294,7 +294,7 @@ TEST_F(SetupEndpointsTest, CentralServerFailures) {
        "Server Error: status=500, error=500 Internal Server Error", true},
       {FakeCentralServer::kGetConfig, FakeAnswer::Json(R"({"lotteries": 5})"), "json: *", true},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     central_.ResetAnswers();
     central_.SetJson(
         FakeCentralServer::kCreate,
