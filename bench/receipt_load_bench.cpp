@@ -118,7 +118,7 @@ WalCount CountWal(const std::string& path) {
 // switches of its threads, and the disk flushes of the database and its log (counted by the
 // preloaded interposer).
 struct Usage {
-  double cpuSeconds = 0;
+  double cpu_seconds = 0;
   long switches = 0;
   long flushes = 0;
 };
@@ -147,7 +147,7 @@ Usage ReadUsage(pid_t pid, const std::string& flush_count_file) {
     if (i == 14) utime = std::stol(field);
     if (i == 15) stime = std::stol(field);
   }
-  usage.cpuSeconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  usage.cpu_seconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
     std::ifstream status(task.path() / "status");
@@ -182,9 +182,9 @@ void GetInfoOrDie(HttpTestClient& client) {
 using Request = void (*)(HttpTestClient&);
 
 struct Commits {
-  double perReceipt = 0;
-  double framesPerReceipt = 0;
-  double flushesPerReceipt = 0;
+  double per_receipt = 0;
+  double frames_per_receipt = 0;
+  double flushes_per_receipt = 0;
 };
 
 // Commits of a few receipts posted one after another, from the log's growth; retried when a
@@ -208,7 +208,7 @@ struct Level {
   int clients = 0;
   double floor = 0;
   size_t receipts = 0;
-  double perSecond = 0;
+  double per_second = 0;
   double p50Ms = 0;
   double p99Ms = 0;
   Usage used;          // by the program while measuring
@@ -224,7 +224,7 @@ double Percentile(std::vector<double>& sorted, double share) {
 }
 
 Usage Minus(const Usage& a, const Usage& b) {
-  return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches, a.flushes - b.flushes};
+  return {a.cpu_seconds - b.cpu_seconds, a.switches - b.switches, a.flushes - b.flushes};
 }
 
 Level RunLevel(uint16_t port, pid_t pid, const std::string& flush_count_file,
@@ -263,7 +263,7 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flush_count_file,
   std::sort(latencies_ms.begin(), latencies_ms.end());
   Level level{
       .clients = clients, .receipts = latencies_ms.size(), .used = used, .trips = trips_used};
-  level.perSecond = double(latencies_ms.size()) / elapsed;
+  level.per_second = double(latencies_ms.size()) / elapsed;
   if (!latencies_ms.empty()) {
     level.p50Ms = Percentile(latencies_ms, 0.50);
     level.p99Ms = Percentile(latencies_ms, 0.99);
@@ -273,7 +273,7 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flush_count_file,
 
 // A database server for the program, reached through a relay that counts round trips.
 struct ServerDatabase {
-  std::string dbSection;  // the settings' [db] lines
+  std::string db_section;  // the settings' [db] lines
   std::unique_ptr<kvitra::bench::RoundTripProxy> relay;
 };
 
@@ -284,15 +284,15 @@ ServerDatabase StartServerDatabase(const std::string& engine) {
   if (!db) Die(engine + ": " + db.error().message);
   ServerDatabase out;
   out.relay = std::make_unique<kvitra::bench::RoundTripProxy>(uint16_t(db->Port));
-  out.dbSection = fmt::format("driver={}\nhost=127.0.0.1\nport={}\nname={}\nuser={}\npass={}\n",
-                              db->Driver, out.relay->Port(), db->Name, db->User, db->Pass);
+  out.db_section = fmt::format("driver={}\nhost=127.0.0.1\nport={}\nname={}\nuser={}\npass={}\n",
+                               db->Driver, out.relay->Port(), db->Name, db->User, db->Pass);
   return out;
 }
 
 struct EngineRun {
   std::string engine;
-  Commits commits;             // SQLite
-  double tripsPerReceipt = 0;  // servers, one client posting receipts one after another
+  Commits commits;               // SQLite
+  double trips_per_receipt = 0;  // servers, one client posting receipts one after another
   std::vector<Level> levels;
   std::vector<Level> transport;  // SQLite: GET /rest/info at 1 and 8 clients
 };
@@ -301,7 +301,7 @@ EngineRun RunEngine(const std::string& engine, double seconds) {
   const bool sqlite = engine == "sqlite";
   ServerDatabase server;
   if (!sqlite) server = StartServerDatabase(engine);
-  kvitra::testing::ServiceProcess service(Binary(), {.dbSection = server.dbSection});
+  kvitra::testing::ServiceProcess service(Binary(), {.db_section = server.db_section});
   auto ready = service.Start();
   if (ready) ready = service.Register();
   service.Kill();
@@ -327,7 +327,7 @@ EngineRun RunEngine(const std::string& engine, double seconds) {
     PostOrDie(client);  // statements prepared, connection checked
     const uint64_t before = trips();
     for (int i = 0; i < kCommitSampleReceipts; ++i) PostOrDie(client);
-    run.tripsPerReceipt = double(trips() - before) / kCommitSampleReceipts;
+    run.trips_per_receipt = double(trips() - before) / kCommitSampleReceipts;
   }
   for (int clients : kLevels) {
     const double floor = CommitFloor();
@@ -357,12 +357,12 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
     std::printf(
         "one client, receipts one after another: %.2f durable commits, %.2f disk flushes, "
         "%.1f log pages per receipt\n\n",
-        run.commits.perReceipt, run.commits.flushesPerReceipt, run.commits.framesPerReceipt);
+        run.commits.per_receipt, run.commits.flushes_per_receipt, run.commits.frames_per_receipt);
   } else {
     std::printf(
         "one client, receipts one after another: %.1f round trips to the server per "
         "receipt\n\n",
-        run.tripsPerReceipt);
+        run.trips_per_receipt);
   }
   std::printf("%7s %10s %8s %8s %8s %8s %9s %7s %7s %9s %10s %6s %6s %7s\n", "clients",
               "receipts/s", "p50 ms", "p99 ms", "p50/fc", "p99/fc", "floor c/s", "ratio", "flushes",
@@ -372,19 +372,19 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
     const Level& l = run.levels[i];
     const double commit_ms = 1000.0 / l.floor;  // one floor commit
     const double n = double(std::max<size_t>(l.receipts, 1));
-    const double cpu_ms = 1000.0 * l.used.cpuSeconds / n;
+    const double cpu_ms = 1000.0 * l.used.cpu_seconds / n;
     const std::string flushes = on_sqlite ? fmt::format("{:.2f}", double(l.used.flushes) / n) : "-";
     const std::string trips = on_sqlite ? "-" : fmt::format("{:.1f}", double(l.trips) / n);
     const std::string share =
-        sqlite && !on_sqlite && i < sqlite->levels.size() && sqlite->levels[i].perSecond > 0
-            ? fmt::format("{:.2f}", l.perSecond / sqlite->levels[i].perSecond)
+        sqlite && !on_sqlite && i < sqlite->levels.size() && sqlite->levels[i].per_second > 0
+            ? fmt::format("{:.2f}", l.per_second / sqlite->levels[i].per_second)
             : "-";
     std::printf("%7d %10.1f %8.2f %8.2f %8.1f %8.1f %9.0f %7.2f %7s %9.3f %10.1f %6.2f %6s %7s\n",
-                l.clients, l.perSecond, l.p50Ms, l.p99Ms, l.p50Ms / commit_ms, l.p99Ms / commit_ms,
-                l.floor, l.perSecond / l.floor, flushes.c_str(), cpu_ms,
+                l.clients, l.per_second, l.p50Ms, l.p99Ms, l.p50Ms / commit_ms, l.p99Ms / commit_ms,
+                l.floor, l.per_second / l.floor, flushes.c_str(), cpu_ms,
                 double(l.used.switches) / n, cpu_ms / commit_ms, trips.c_str(), share.c_str());
     if (l.clients == kTargetClients)
-      met = l.perSecond >= kTargetShare * l.floor && l.p99Ms < kTargetP99Commits * commit_ms;
+      met = l.per_second >= kTargetShare * l.floor && l.p99Ms < kTargetP99Commits * commit_ms;
     if (l.clients == 1) met = met && l.p50Ms < kTargetP50Commits * commit_ms;
   }
   std::printf(

@@ -162,7 +162,7 @@ void BM_SendPass(benchmark::State& state) {
   central.KeepBodies(false);
   testing::TempDir dir;
   testing::KeyMaterial km = testing::MakeKeyMaterial();
-  const std::string transport = dir.Write("transport.der", km.transportDer);
+  const std::string transport = dir.Write("transport.der", km.transport_der);
   const std::string ini =
       dir.Write("kvitra.ini",
                 "[General]\nveskoUrl=" + central.BaseUrl() + "\nworkDir=" + dir.str() +

@@ -57,7 +57,7 @@ std::string TypicalReceipt() {
 // district code and the payment types the receipt uses.
 struct Terminal {
   Terminal() {
-    const std::string transport = dir.Write("transport.der", km.transportDer);
+    const std::string transport = dir.Write("transport.der", km.transport_der);
     const std::string ini =
         dir.Write("kvitra.ini", "[General]\nveskoUrl=http://127.0.0.1:1/\nworkDir=" + dir.str() +
                                     "\ntransportKeyFile=" + transport +

@@ -18,7 +18,7 @@ namespace kvitra::testing {
 class KeyedRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string transport = dir_.Write("transport.der", km_.transportDer);
+    std::string transport = dir_.Write("transport.der", km_.transport_der);
     ini_ = dir_.Write("kvitra.ini", "[General]\nworkDir=" + dir_.str() +
                                         "\ntransportKeyFile=" + transport + "\n");
     keys_ = std::make_unique<KeyHolder>(Settings(), rows_);
@@ -35,13 +35,13 @@ class KeyedRowsTest : public ::testing::Test {
   }
   // A new working key under the same master key.
   void ReplaceWorkingKey(uint64_t id, const std::string& clear) {
-    SetWorkingKey(IssueKey(id, clear, km_.masterDer));
+    SetWorkingKey(IssueKey(id, clear, km_.master_der));
     clear_key_ = clear;
   }
 
   // A working key whose clear form does not match its hash.
   IssuedKey BrokenWorkingKey() {
-    IssuedKey k = IssueKey(66, std::string(32, '\x22'), km_.masterDer);
+    IssuedKey k = IssueKey(66, std::string(32, '\x22'), km_.master_der);
     k.key_hash = std::string(16, '\0');
     return k;
   }

@@ -22,7 +22,7 @@ namespace kvitra::testing {
 class TerminalEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string transport = dir_.Write("transport.der", km_.transportDer);
+    std::string transport = dir_.Write("transport.der", km_.transport_der);
     ini_ = dir_.Write("kvitra.ini",
                       "[General]\nveskoUrl=" + central_.BaseUrl() + "\nworkDir=" + dir_.str() +
                           "\ntransportKeyFile=" + transport +
@@ -47,7 +47,7 @@ class TerminalEnvTest : public ::testing::Test {
 
   // A new working key under the same master key.
   void ReplaceWorkingKey(uint64_t id) {
-    IssuedKey k = IssueKey(id, std::string(32, '\x5a'), km_.masterDer);
+    IssuedKey k = IssueKey(id, std::string(32, '\x5a'), km_.master_der);
     ASSERT_TRUE(keys_->SetWorkingKey(k.id, k.enced_key, k.key_hash, k.encedHash));
   }
 

@@ -83,7 +83,7 @@ class TerminalSetupTest : public testing::TerminalEnvTest {
 
   // The next refresh brings a new working key.
   void AnswerWithNewKey(uint64_t id) {
-    const auto key = testing::IssueKey(id, std::string(32, static_cast<char>(id)), km_.masterDer);
+    const auto key = testing::IssueKey(id, std::string(32, static_cast<char>(id)), km_.master_der);
     central_.SetJson(FakeCentralServer::kGetConfig, R"({"no":"10001","workingKey":)" +
                                                         testing::KeyDataJson(key) +
                                                         R"(,"lotteries":[{"id":1,"prefix":"AA",)"

@@ -46,7 +46,7 @@ std::string EcKeyDer() {
 class KeyHolderTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    transport_path_ = dir_.Write("transport.der", km_.transportDer);
+    transport_path_ = dir_.Write("transport.der", km_.transport_der);
     WriteIni(transport_path_);
   }
 
@@ -134,7 +134,7 @@ TEST_P(KeyHolderTest, OfferedKeyMustMatchItsEncryptedHash) {
   auto h = NewHolder();
   SetBoth(*h);
   std::string row = rows_.Rows().at("P101");
-  IssuedKey w = testing::IssueKey(43, KeyBytes(32), km_.masterDer);
+  IssuedKey w = testing::IssueKey(43, KeyBytes(32), km_.master_der);
   for (std::string bad : {w.encedHash.substr(0, 15), std::string(16, 'x'), std::string()}) {
     auto r = h->SetWorkingKey(w.id, w.enced_key, w.key_hash, bad);
     ASSERT_FALSE(r);
@@ -150,7 +150,7 @@ TEST_P(KeyHolderTest, ReplacedWorkingKeyIsUsedAtOnce) {
   auto h = NewHolder();
   SetBoth(*h);
   ASSERT_TRUE(h->EncryptDES("warm"));
-  IssuedKey w = testing::IssueKey(77, KeyBytes(32), km_.masterDer);
+  IssuedKey w = testing::IssueKey(77, KeyBytes(32), km_.master_der);
   ASSERT_TRUE(Set(*h, false, w));
   auto enc = h->EncryptDES("abc");
   ASSERT_TRUE(enc);
@@ -176,8 +176,8 @@ TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
   ragged.enced_key.pop_back();
   ragged.encedHash = HashMd5(ragged.enced_key);
   IssuedKey two_blocks = km_.working;  // the clear key sent in two pieces
-  two_blocks.enced_key = testing::EncryptInPieces(km_.masterDer, key32.substr(0, 16)) +
-                         testing::EncryptInPieces(km_.masterDer, key32.substr(16));
+  two_blocks.enced_key = testing::EncryptInPieces(km_.master_der, key32.substr(0, 16)) +
+                         testing::EncryptInPieces(km_.master_der, key32.substr(16));
   two_blocks.key_hash = HashMd5(key32);
   two_blocks.encedHash = HashMd5(two_blocks.enced_key);
   std::string other_transport = testing::NewRsaKeyDer(1024);
@@ -186,16 +186,16 @@ TEST_P(KeyHolderTest, BrokenChainsAreRefused) {
       {"master hash mismatch", wrong_hash_master, km_.working, "security key is broken"},
       {"working key missing", km_.master, IssuedKey{}, ""},
       {"ragged master", ragged, km_.working, "not a whole number of 128-byte RSA blocks"},
-      {"master not RSA", testing::IssueKey(11, EcKeyDer(), km_.transportDer), km_.working,
+      {"master not RSA", testing::IssueKey(11, EcKeyDer(), km_.transport_der), km_.working,
        "private key is not an RSA key"},
-      {"master not PKCS#8", testing::IssueKey(11, "garbage", km_.transportDer), km_.working,
+      {"master not PKCS#8", testing::IssueKey(11, "garbage", km_.transport_der), km_.working,
        "invalid PKCS#8 private key"},
-      {"master under another transport key", testing::IssueKey(11, km_.masterDer, other_transport),
+      {"master under another transport key", testing::IssueKey(11, km_.master_der, other_transport),
        km_.working, "RSA decryption error"},
       {"working key too short", km_.master,
-       testing::IssueKey(42, key32.substr(0, 24), km_.masterDer),
+       testing::IssueKey(42, key32.substr(0, 24), km_.master_der),
        "working key must be 32 bytes, not 24"},
-      {"working key too long", km_.master, testing::IssueKey(42, key32 + "x", km_.masterDer),
+      {"working key too long", km_.master, testing::IssueKey(42, key32 + "x", km_.master_der),
        "working key must be 32 bytes, not 33"},
       {"working key in two blocks", km_.master, two_blocks, ""},
   };
@@ -228,7 +228,7 @@ TEST_P(KeyHolderTest, TransportKeyFileIsFollowed) {
   std::string other = testing::NewRsaKeyDer(1024);
   dir_.Write("transport.der", other);
   EXPECT_NE(ErrorOf(*h), "");
-  dir_.Write("transport.der", km_.transportDer);
+  dir_.Write("transport.der", km_.transport_der);
   EXPECT_EQ(ErrorOf(*h), "");
   std::filesystem::remove(transport_path_);
   std::string missing = ErrorOf(*h);
@@ -244,9 +244,9 @@ TEST_P(KeyHolderTest, TransportKeyFileIsFollowed) {
 TEST_P(KeyHolderTest, ChainPiecesWorkAlone) {
   auto h = NewHolder();
   SetBoth(*h);
-  EXPECT_EQ(*h->decryptSuper(km_.master.enced_key), km_.masterDer);
+  EXPECT_EQ(*h->decryptSuper(km_.master.enced_key), km_.master_der);
   EXPECT_EQ(*h->decryptSuper(""), "");
-  EXPECT_EQ(*h->DecryptKeySuper(h->Keys().MasterKey), km_.masterDer);
+  EXPECT_EQ(*h->DecryptKeySuper(h->Keys().MasterKey), km_.master_der);
   EXPECT_EQ(*h->DecryptRSA(km_.working.enced_key), km_.workingKey);
   EXPECT_EQ(h->DecryptKeySuper(Key{}).error().message, "security key is broken");
 }
@@ -254,7 +254,7 @@ TEST_P(KeyHolderTest, ChainPiecesWorkAlone) {
 TEST_P(KeyHolderTest, SaveFailureKeepsTheNewKeyInMemory) {
   auto h = NewHolder();
   SetBoth(*h);
-  IssuedKey w = testing::IssueKey(50, KeyBytes(32), km_.masterDer);
+  IssuedKey w = testing::IssueKey(50, KeyBytes(32), km_.master_der);
   rows_.FailSave("disk I/O error");
   auto r = Set(*h, false, w);
   ASSERT_FALSE(r);
@@ -327,9 +327,9 @@ TEST_P(KeyHolderTest, ReadingOddRecords) {
 TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
   auto h = NewHolder();
   SetBoth(*h);
-  IssuedKey a = testing::IssueKey(1, KeyBytes(32), km_.masterDer);
+  IssuedKey a = testing::IssueKey(1, KeyBytes(32), km_.master_der);
   std::string other(32, '\x5a');
-  IssuedKey b = testing::IssueKey(2, other, km_.masterDer);
+  IssuedKey b = testing::IssueKey(2, other, km_.master_der);
   const std::string data = KeyBytes(300);
   const std::string enc_a = *DesOfb(KeyBytes(32).substr(0, 24), KeyBytes(32).substr(24), data);
   const std::string enc_b = *DesOfb(other.substr(0, 24), other.substr(24), data);
@@ -361,7 +361,7 @@ TEST_P(KeyHolderTest, CipherCallsNeverSeeHalfAKey) {
 TEST(KeyHolderDatabase, KeysSurviveRestartInSqlite) {
   testing::TempDir dir;
   KeyMaterial km = testing::MakeKeyMaterial();
-  std::string transport = dir.Write("transport.der", km.transportDer);
+  std::string transport = dir.Write("transport.der", km.transport_der);
   std::string ini = dir.Write("kvitra.ini", "[General]\nworkDir=" + dir.str() +
                                                 "\ntransportKeyFile=" + transport +
                                                 "\n[db]\ndriver=QSQLITE\nname=kvitra.db\n");

@@ -64,7 +64,7 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   Start();
   ReceiptAnswer down = Sale();
   testing::ExpectServiceFailure(down);
-  EXPECT_EQ(down.receiptStatus, "ERROR");
+  EXPECT_EQ(down.receipt_status, "ERROR");
   EXPECT_TRUE(down.message.starts_with(kConfigUnreadableMessage)) << down.message;
   HttpAnswer health = Call("GET", "/rest/health");
   EXPECT_EQ(health.status, 503);
@@ -103,7 +103,7 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
     if (a.status == 200) continue;
     ++refused;
     testing::ExpectServiceFailure(a);
-    EXPECT_TRUE(a.receiptStatus == "ERROR" || a.receiptStatus == "UNKNOWN") << a.body;
+    EXPECT_TRUE(a.receipt_status == "ERROR" || a.receipt_status == "UNKNOWN") << a.body;
   }
   EXPECT_GT(refused, 0) << answers.size() << " sales, none met the outage";
   auto db = state_->database.GetDatabase();
@@ -115,7 +115,7 @@ TEST_P(OutageTest, DatabaseGoneIsTheServicesFailureNeverAVerdict) {
   for (const ReceiptAnswer& a : answers) {
     if (a.status == 200) {
       EXPECT_TRUE(stored.contains(a.id)) << "issued, not stored: " << a.id;
-    } else if (a.receiptStatus == "ERROR" && !a.id.empty()) {
+    } else if (a.receipt_status == "ERROR" && !a.id.empty()) {
       EXPECT_FALSE(stored.contains(a.id)) << "refused, stored: " << a.id;
     }
   }

@@ -54,7 +54,7 @@ constexpr size_t kRunningNumberSize = 5;
 // What one receipt hands out: its ids and its lottery number.
 struct Issued {
   std::string id;
-  std::vector<std::string> subIds;
+  std::vector<std::string> sub_ids;
   std::string lottery;
 };
 
@@ -63,7 +63,7 @@ inline Issued IssuedBy(const JsonNode& receipt) {
   if (const JsonNode* id = receipt.Find("id")) issued.id = id->StringValue();
   if (const JsonNode* subs = receipt.Find("receipts"); subs && subs->IsArray()) {
     for (const JsonNode& sub : subs->Elements())
-      if (const JsonNode* id = sub.Find("id")) issued.subIds.push_back(id->StringValue());
+      if (const JsonNode* id = sub.Find("id")) issued.sub_ids.push_back(id->StringValue());
   }
   if (const JsonNode* lottery = receipt.Find("lottery")) issued.lottery = lottery->StringValue();
   return issued;
@@ -190,12 +190,12 @@ inline void ExpectNothingLostOrRepeated(ServiceProcess& service,
   }
   for (const auto& [id, issued] : stored) {
     claim(issued.id, issued);
-    for (const std::string& sub : issued.subIds) claim(sub, issued);
+    for (const std::string& sub : issued.sub_ids) claim(sub, issued);
     if (!issued.lottery.empty()) claim(issued.lottery, issued);
   }
   for (const Issued& issued : answered_issued) {
     claim(issued.id, issued);
-    for (const std::string& sub : issued.subIds) claim(sub, issued);
+    for (const std::string& sub : issued.sub_ids) claim(sub, issued);
     claim(issued.lottery, issued);
   }
 
@@ -219,7 +219,7 @@ inline void ExpectNothingLostOrRepeated(ServiceProcess& service,
     for (size_t i = 0; i < answered.size(); ++i) {
       if (answered[i].round != round) continue;
       const Issued& issued = answered_issued[i];
-      std::vector<std::string> ids = issued.subIds;
+      std::vector<std::string> ids = issued.sub_ids;
       ids.push_back(issued.id);
       for (const std::string& id : ids) {
         const std::string counter = id.substr(0, kCounterKeySize);

@@ -73,7 +73,7 @@ TEST(FailingDiskTest, FullDiskRefusesPlainlyAndSalesResumeOnceFreed) {
   auto disk = testing::SmallDisk::Mount(16 << 20);
   if (!disk) GTEST_SKIP() << disk.error().message;
   // Console output on the full disk too: a log line that cannot be written ends nothing.
-  ServiceProcess service(kBinary, {.workDir = (*disk)->path(), .outputInWorkDir = true});
+  ServiceProcess service(kBinary, {.workDir = (*disk)->path(), .output_in_work_dir = true});
   PrepareDelivered(service);
   ASSERT_TRUE(service.Start()) << service.Output();
   HttpTestClient client(service.Port());
@@ -89,7 +89,7 @@ TEST(FailingDiskTest, FullDiskRefusesPlainlyAndSalesResumeOnceFreed) {
     ASSERT_NE(p.status, 0) << "no answer: the program ended\n" << service.Output();
     if (p.status == 200) continue;  // the database log still had room
     testing::ExpectServiceFailure(p);
-    EXPECT_EQ(p.receiptStatus, "ERROR") << p.body;
+    EXPECT_EQ(p.receipt_status, "ERROR") << p.body;
     ++refused;
   }
   EXPECT_GT(refused, 0);
@@ -165,7 +165,7 @@ TEST(FailingDiskTest, FailedFlushAtEachStepOfAReceiptLeavesNoErrorStored) {
     Posted p = PostKeyedSale(client, "step-" + std::to_string(step));
     ASSERT_NE(p.status, 0) << service.Output();
     if (p.status == 200) {
-      EXPECT_EQ(p.receiptStatus, "SUCCESS");
+      EXPECT_EQ(p.receipt_status, "SUCCESS");
       answered.insert(p.id);
       // Every flush of the receipt came before the failing one.
       issued = ReadSyncCount(count) < before + step;
@@ -174,11 +174,11 @@ TEST(FailingDiskTest, FailedFlushAtEachStepOfAReceiptLeavesNoErrorStored) {
       auto [status, reasons] = HealthOf(client);
       EXPECT_EQ(status, 503) << reasons;
       EXPECT_NE(reasons.find("takes no writes"), std::string::npos) << reasons;
-      if (p.receiptStatus == "ERROR") {
+      if (p.receipt_status == "ERROR") {
         errors.push_back(p);
       } else {
         // Storing was not confirmed: the till is told so, with the way to learn the outcome.
-        EXPECT_EQ(p.receiptStatus, "UNKNOWN") << p.body;
+        EXPECT_EQ(p.receipt_status, "UNKNOWN") << p.body;
         answered.insert(p.id);
         EXPECT_NE(p.message.find("/rest/receipt/" + p.id), std::string::npos) << p.message;
       }

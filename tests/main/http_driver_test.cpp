@@ -113,21 +113,21 @@ std::vector<int> Statuses(std::string_view bytes) {
 class Service {
  public:
   struct Options {
-    int clientTimeoutSeconds = 2;  // short, so that slow clients are given up on quickly
-    int max_connections = 0;       // 0: the default
-    int maxOpenFiles = 0;          // 0: the machine's limit
+    int client_timeout_seconds = 2;  // short, so that slow clients are given up on quickly
+    int max_connections = 0;         // 0: the default
+    int max_open_files = 0;          // 0: the machine's limit
   };
 
   explicit Service(Options options) : port_(testing::FreePort()) {
     std::string http = "[http]\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
-                       "\nclientTimeout = " + std::to_string(options.clientTimeoutSeconds) + "\n";
+                       "\nclientTimeout = " + std::to_string(options.client_timeout_seconds) + "\n";
     if (options.max_connections) {
       http += "maxConnections = " + std::to_string(options.max_connections) + "\n";
     }
     dir_.Write("kvitra.ini", "[General]\nworkDir = " + dir_.str() +
                                  "\n[db]\ndriver = QSQLITE\nname = pos.db\n" + http);
-    testing::SpawnOptions spawn{.maxOpenFiles = options.maxOpenFiles};
-    if (options.maxOpenFiles > 0) {
+    testing::SpawnOptions spawn{.max_open_files = options.max_open_files};
+    if (options.max_open_files > 0) {
       // The sanitizer checks the object of a virtual call through a pipe of its own: with every
       // descriptor taken that check cannot run and reports a sound object as broken.
       const char* ubsan = std::getenv("UBSAN_OPTIONS");
@@ -354,7 +354,7 @@ TEST_F(HttpDriverTest, BodyThatKeepsComingIsNotCutOff) {
 }
 
 TEST(HttpDriverLimitsTest, ConnectionsBeyondTheCapWait) {
-  Service service({.clientTimeoutSeconds = 30, .max_connections = 3});
+  Service service({.client_timeout_seconds = 30, .max_connections = 3});
   ASSERT_TRUE(service.Started()) << service.Output();
 
   testing::HttpTestClient kept_alive(uint16_t(service.port()));
@@ -375,7 +375,7 @@ TEST(HttpDriverLimitsTest, ConnectionsBeyondTheCapWait) {
 
 TEST(HttpDriverLimitsTest, RunningOutOfDescriptorsIsSurvived) {
   // Far fewer descriptors than the connection cap: accepting fails with EMFILE.
-  Service service({.clientTimeoutSeconds = 30, .maxOpenFiles = 48});
+  Service service({.client_timeout_seconds = 30, .max_open_files = 48});
   ASSERT_TRUE(service.Started()) << service.Output();
   ASSERT_TRUE(service.StillAnswers());
   {

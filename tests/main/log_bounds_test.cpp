@@ -34,7 +34,7 @@ uintmax_t LoggedBytes(const std::string& dir) {
 fs::perms ModeOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 
 TEST(LogBoundsTest, RefusedBodiesGrowTheLogByLittleAndFilesArePrivate) {
-  ServiceProcess service(kBinary, {.outputInWorkDir = true});
+  ServiceProcess service(kBinary, {.output_in_work_dir = true});
   const mode_t umask_before = umask(0);  // the program inherits it
   auto started = service.Start();
   umask(umask_before);

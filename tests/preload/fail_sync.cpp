@@ -42,13 +42,13 @@ using SyncFn = int (*)(int);
 
 struct Settings {
   std::string pattern;
-  long failFrom = 0;
+  long fail_from = 0;
   std::string control;
   int error = EIO;
-  std::string countFile;
-  std::string keepDir;
-  long cutAt = 0;
-  std::string cutPattern;
+  std::string count_file;
+  std::string keep_dir;
+  long cut_at = 0;
+  std::string cut_pattern;
   SyncFn fsync = reinterpret_cast<SyncFn>(dlsym(RTLD_NEXT, "fsync"));
   SyncFn fdatasync = reinterpret_cast<SyncFn>(dlsym(RTLD_NEXT, "fdatasync"));
 };
@@ -62,13 +62,13 @@ const Settings& Get() {
   static const Settings settings = [] {
     Settings s;
     s.pattern = Env("KVITRA_SYNC_FAIL_PATH");
-    s.failFrom = std::atol(Env("KVITRA_SYNC_FAIL_FROM").c_str());
+    s.fail_from = std::atol(Env("KVITRA_SYNC_FAIL_FROM").c_str());
     s.control = Env("KVITRA_SYNC_FAIL_CONTROL");
     if (long e = std::atol(Env("KVITRA_SYNC_FAIL_ERRNO").c_str()); e > 0) s.error = int(e);
-    s.countFile = Env("KVITRA_SYNC_COUNT_FILE");
-    s.keepDir = Env("KVITRA_SYNC_KEEP_DIR");
-    s.cutAt = std::atol(Env("KVITRA_SYNC_CUT_AT").c_str());
-    s.cutPattern = Env("KVITRA_SYNC_CUT_PATH");
+    s.count_file = Env("KVITRA_SYNC_COUNT_FILE");
+    s.keep_dir = Env("KVITRA_SYNC_KEEP_DIR");
+    s.cut_at = std::atol(Env("KVITRA_SYNC_CUT_AT").c_str());
+    s.cut_pattern = Env("KVITRA_SYNC_CUT_PATH");
     return s;
   }();
   return settings;
@@ -131,23 +131,23 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 long FailFrom(const Settings& s) {
-  if (s.control.empty()) return s.failFrom;
+  if (s.control.empty()) return s.fail_from;
   const int fd = open(s.control.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return s.failFrom;
+  if (fd < 0) return s.fail_from;
   char text[32] = {};
   const ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  return n > 0 ? std::atol(text) : s.failFrom;
+  return n > 0 ? std::atol(text) : s.fail_from;
 }
 
 // One write in place per call, on a handle kept open: counts only grow, so each new text covers
 // the last one whole, and the load run that reads it is not slowed by an open and a truncation
 // per flush.
 void WriteCount(const Settings& s, long count) {
-  if (s.countFile.empty()) return;
+  if (s.count_file.empty()) return;
   static std::mutex mu;
   static long written = 0;
-  static const int fd = open(s.countFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  static const int fd = open(s.count_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::lock_guard lock(mu);
   if (fd < 0 || count <= written) return;
   written = count;
@@ -161,11 +161,11 @@ int Sync(int fd, SyncFn real) {
   const Settings& s = Get();
   const std::string path = PathOf(fd);
   if (!Matches(path, s.pattern)) return real(fd);
-  if (s.cutAt > 0 && Matches(path, s.cutPattern) && ++cutCounted == s.cutAt)
+  if (s.cut_at > 0 && Matches(path, s.cut_pattern) && ++cutCounted == s.cut_at)
     kill(getpid(), SIGKILL);
   const long number = ++counted;
   // A file already removed (its link says so) is no longer the one a restart would find.
-  const bool keep = !s.keepDir.empty() && path.find(" (deleted)") == std::string::npos;
+  const bool keep = !s.keep_dir.empty() && path.find(" (deleted)") == std::string::npos;
   std::string content;
   long taken = 0;
   if (keep) {
@@ -182,7 +182,7 @@ int Sync(int fd, SyncFn real) {
     std::lock_guard lock(kept.mu);
     long& written = kept.written[NameOf(path)];
     if (taken > written) {
-      WriteWhole(s.keepDir + "/" + NameOf(path), content);
+      WriteWhole(s.keep_dir + "/" + NameOf(path), content);
       written = taken;
     }
   }

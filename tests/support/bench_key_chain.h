@@ -25,7 +25,7 @@ struct BenchKeyChain {
     dir = std::filesystem::temp_directory_path() / ("kvitra-bench-" + std::to_string(rd()));
     std::filesystem::create_directories(dir);
     const auto keys = MakeKeyMaterial();
-    std::ofstream(dir / "transport.der", std::ios::binary) << keys.transportDer;
+    std::ofstream(dir / "transport.der", std::ios::binary) << keys.transport_der;
     std::ofstream(dir / "kvitra.ini")
         << "[General]\nworkDir=" << dir.string()
         << "\ntransportKeyFile=" << (dir / "transport.der").string() << "\n";

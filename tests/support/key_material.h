@@ -14,11 +14,11 @@ namespace kvitra::testing {
 using sandbox::IssuedKey;
 
 struct KeyMaterial {
-  std::string transportDer;  // PKCS#8 DER of the 1024-bit transport key
-  std::string masterDer;     // PKCS#8 DER of the clear master key
-  std::string workingKey;    // 32 clear bytes: triple-DES key, then IV
-  IssuedKey master;          // masterDer under the transport key
-  IssuedKey working;         // workingKey under the master key
+  std::string transport_der;  // PKCS#8 DER of the 1024-bit transport key
+  std::string master_der;     // PKCS#8 DER of the clear master key
+  std::string workingKey;     // 32 clear bytes: triple-DES key, then IV
+  IssuedKey master;           // master_der under the transport key
+  IssuedKey working;          // workingKey under the master key
 };
 
 // The sandbox's key issuing, failing the test program (by exception) where it fails.

@@ -49,8 +49,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (options.maxOpenFiles > 0) {
-      const rlimit limit{rlim_t(options.maxOpenFiles), rlim_t(options.maxOpenFiles)};
+    if (options.max_open_files > 0) {
+      const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,11 +97,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
                                      int max_open_files)
-    : BackgroundProcess(argv, cwd, SpawnOptions{.maxOpenFiles = max_open_files}) {}
+    : BackgroundProcess(argv, cwd, SpawnOptions{.max_open_files = max_open_files}) {}
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
                                      const SpawnOptions& options) {
-  const std::string dir = options.outputDir.empty() ? "/tmp" : options.outputDir;
+  const std::string dir = options.output_dir.empty() ? "/tmp" : options.output_dir;
   out_path_ = TempName("out", dir);
   err_path_ = TempName("err", dir);
   pid_ = Spawn(argv, cwd, out_path_, err_path_, options);

@@ -20,9 +20,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          int timeout_seconds = 30);
 
 struct SpawnOptions {
-  int maxOpenFiles = 0;            // > 0: the child's descriptor limit
+  int max_open_files = 0;          // > 0: the child's descriptor limit
   std::vector<std::string> env{};  // NAME=value over this process's environment
-  std::string outputDir{};         // where the output files go; empty: the temp folder
+  std::string output_dir{};        // where the output files go; empty: the temp folder
 };
 
 // A child left running; its standard output and error go to files.

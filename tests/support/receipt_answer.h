@@ -13,7 +13,7 @@ namespace kvitra::testing {
 
 struct ReceiptAnswer {
   int status = 0;  // HTTP
-  std::string id, receiptStatus, message, body;
+  std::string id, receipt_status, message, body;
 };
 
 inline ReceiptAnswer ReadReceiptAnswer(const HttpAnswer& a) {
@@ -24,7 +24,7 @@ inline ReceiptAnswer ReadReceiptAnswer(const HttpAnswer& a) {
       return n && n->IsString() ? n->StringValue() : std::string();
     };
     out.id = text("id");
-    out.receiptStatus = text("status");
+    out.receipt_status = text("status");
     out.message = text("message");
   }
   return out;

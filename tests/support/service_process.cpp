@@ -13,7 +13,7 @@ namespace kvitra::testing {
 ServiceProcess::ServiceProcess(std::string binary, ServiceOptions options)
     : binary_(std::move(binary)), options_(std::move(options)) {
   work_dir_ = options_.workDir.empty() ? dir_.str() : options_.workDir;
-  dir_.Write("transport.der", keys_.transportDer);
+  dir_.Write("transport.der", keys_.transport_der);
   central_.SetJson(FakeCentralServer::kCreate,
                    R"({"id":1001,"no":"10000123","masterKey":)" + KeyDataJson(keys_.master) +
                        R"(,"username":"pos-user","password":"pos-secret",)"
@@ -39,7 +39,7 @@ std::string ServiceProcess::WriteSettings() {
           "[http]\nhost=127.0.0.1\nport={}\n",
           central_.BaseUrl(), work_dir_, (dir_.path() / "transport.der").string(),
           identity_.BaseUrl(), identity_.Realm(),
-          options_.dbSection.empty() ? "driver=QSQLITE\nname=kvitra.db\n" : options_.dbSection,
+          options_.db_section.empty() ? "driver=QSQLITE\nname=kvitra.db\n" : options_.db_section,
           port_));
 }
 
@@ -48,9 +48,9 @@ Status ServiceProcess::Start() {
   // A fresh port each time: another program may have taken the last one meanwhile.
   port_ = static_cast<uint16_t>(FreePort());
   settings_path_ = WriteSettings();
-  program_.emplace(
-      std::vector<std::string>{binary_}, dir_.str(),
-      SpawnOptions{.env = options_.env, .outputDir = options_.outputInWorkDir ? work_dir_ : ""});
+  program_.emplace(std::vector<std::string>{binary_}, dir_.str(),
+                   SpawnOptions{.env = options_.env,
+                                .output_dir = options_.output_in_work_dir ? work_dir_ : ""});
   if (!program_->WaitForOutput("Kvitra bound address") || !WaitForPort(port_)) {
     return Fail("the program did not come up:\n" + Output());
   }

@@ -77,7 +77,7 @@ class TransmitTest : public ::testing::Test {
   using FakeCentral = FakeCentralServer;
 
   void SetUp() override {
-    transport_ = dir_.Write("transport.der", km_.transportDer);
+    transport_ = dir_.Write("transport.der", km_.transport_der);
     Start();
     Register();
   }

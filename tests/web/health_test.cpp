@@ -110,7 +110,7 @@ TEST_F(HealthTest, EachKindOfTroubleGivesItsReasonOrAttention) {
   const struct {
     std::string name;
     std::function<void()> cause;
-    bool stopsSales;
+    bool stops_sales;
     std::string reason;  // the start of the one reason (or attention) given
   } cases[] = {
       {"pending too old", [&] { AddRow("a", 1, false, kNow - std::chrono::hours(25)); }, false,
@@ -148,10 +148,10 @@ TEST_F(HealthTest, EachKindOfTroubleGivesItsReasonOrAttention) {
     AllWell();
     c.cause();
     Health h = Get();
-    EXPECT_EQ(h.status, c.stopsSales ? 503 : 200);
-    EXPECT_EQ(h.doc.Root().Find("status")->StringValue(), c.stopsSales ? "DOWN" : "UP");
-    std::vector<std::string> given = Texts(h.doc, c.stopsSales ? "reasons" : "attention");
-    std::vector<std::string> other = Texts(h.doc, c.stopsSales ? "attention" : "reasons");
+    EXPECT_EQ(h.status, c.stops_sales ? 503 : 200);
+    EXPECT_EQ(h.doc.Root().Find("status")->StringValue(), c.stops_sales ? "DOWN" : "UP");
+    std::vector<std::string> given = Texts(h.doc, c.stops_sales ? "reasons" : "attention");
+    std::vector<std::string> other = Texts(h.doc, c.stops_sales ? "attention" : "reasons");
     ASSERT_EQ(given.size(), 1u) << h.doc.Root().Raw();
     EXPECT_TRUE(given[0].starts_with(c.reason)) << given[0];
     EXPECT_TRUE(other.empty()) << h.doc.Root().Raw();

@@ -76,8 +76,8 @@ struct CallCase {
   std::string host;  // "{P}" is the service's port; empty: no Host field
   HeaderList headers;
   int status;
-  std::string allowOrigin;  // expected Access-Control-Allow-Origin; empty: none
-  std::string refusal;      // a word of the refusal's message
+  std::string allow_origin;  // expected Access-Control-Allow-Origin; empty: none
+  std::string refusal;       // a word of the refusal's message
 };
 
 TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
@@ -281,7 +281,7 @@ TEST_F(OriginGuardTest, RequestsAreAnsweredByWhoCallsThem) {
 
     EXPECT_EQ(a.status, c.status) << a.body << a.error;
     EXPECT_EQ(handled_ - before, c.status == 200 || c.status == 301 ? 1 : 0);
-    EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), WithPort(c.allowOrigin));
+    EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), WithPort(c.allow_origin));
     EXPECT_TRUE(a.Header("Vary").starts_with("Origin"));
     const bool preflight_allowed = c.status == 204;
     EXPECT_EQ(a.HasHeader("Access-Control-Allow-Methods"), preflight_allowed);

@@ -27,7 +27,7 @@ using testing::kDay;
 struct Issued {
   std::string id;
   std::string lottery;
-  std::vector<std::pair<uint64_t, std::string>> qrElements;
+  std::vector<std::pair<uint64_t, std::string>> qr_elements;
   friend bool operator==(const Issued&, const Issued&) = default;
 };
 
@@ -75,8 +75,8 @@ class RetryKeyTest : public testing::ServiceTest {
     auto qr = receipt::OpenQrText(text("qrData"), state_->keys);
     EXPECT_TRUE(qr) << qr.error().message;
     if (!qr) return issued;
-    for (const TLV& e : qr->elements) issued.qrElements.emplace_back(e.GetTag(), e.GetValue());
-    std::sort(issued.qrElements.begin(), issued.qrElements.end());
+    for (const TLV& e : qr->elements) issued.qr_elements.emplace_back(e.GetTag(), e.GetValue());
+    std::sort(issued.qr_elements.begin(), issued.qr_elements.end());
     return issued;
   }
 };

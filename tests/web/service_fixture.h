@@ -52,7 +52,7 @@ struct TerminalAnswers {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    transport_ = dir_.Write("transport.der", km_.transportDer);
+    transport_ = dir_.Write("transport.der", km_.transport_der);
     Answer(Answers());
     Start();
   }

@@ -162,7 +162,7 @@ TEST_F(SetupEndpointsTest, RefreshKeepsTheConditionUnderANewWorkingKey) {
   // A new process, the condition not yet read, and a refresh that brings
   // another key.
   Start();
-  IssuedKey next = kvitra::testing::IssueKey(43, std::string(32, '\x33'), km_.masterDer);
+  IssuedKey next = kvitra::testing::IssueKey(43, std::string(32, '\x33'), km_.master_der);
   central_.SetJson(FakeCentralServer::kGetConfig, ConfigAnswer(next));
   ASSERT_TRUE(state_->setup.UpdateConfig());
   EXPECT_EQ(central_.Last(FakeCentralServer::kGetConfig).query, "leftLottery=20000");
@@ -178,7 +178,7 @@ TEST_F(SetupEndpointsTest, RefreshKeepsTheConditionUnderANewWorkingKey) {
 
 TEST_F(SetupEndpointsTest, ConditionPostedWhileARefreshWaitsIsKept) {
   Register();
-  IssuedKey next = kvitra::testing::IssueKey(44, std::string(32, '\x44'), km_.masterDer);
+  IssuedKey next = kvitra::testing::IssueKey(44, std::string(32, '\x44'), km_.master_der);
   central_.QueueAnswer(std::string(FakeCentralServer::kGetConfig),
                        FakeAnswer::Json(ConfigAnswer(next)).After(300ms));
   auto refresh = std::async(std::launch::async, [&] { return state_->setup.UpdateConfig(); });
