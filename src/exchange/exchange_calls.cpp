@@ -192,7 +192,7 @@ Status ExchangeCaller::CallProcessExchangers(Receipt& receipt,
 
   std::string ip;
   std::string mac(kUnknownMac);
-  if (auto found = d_.ipAddress(receipt.id); !found) {
+  if (auto found = d_.ip_address(receipt.id); !found) {
     log::Warning("{}", found.error().message);
   } else {
     ip = std::move(*found);

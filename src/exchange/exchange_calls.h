@@ -64,7 +64,7 @@ class ExchangeCaller {
     const HttpClient& client;  // the exchange client
     BackgroundSends& background;
     // The terminal's IP address (the label names the caller in the error).
-    std::function<Result<std::string>(std::string_view label)> ipAddress;
+    std::function<Result<std::string>(std::string_view label)> ip_address;
     std::function<Result<std::string>(std::string_view ip)> mac_address;
     HostResolver resolve = ResolveHost;
   };

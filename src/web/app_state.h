@@ -85,7 +85,7 @@ struct AppState {
                         .settings = settings,
                         .client = http.exchange,
                         .background = exchange_sends,
-                        .ipAddress = exchange::SystemIpAddress(settings),
+                        .ip_address = exchange::SystemIpAddress(settings),
                         .mac_address = exchange::SystemMacAddress()}),
         returns({.clock = clock,
                  .keys = keys,

@@ -24,7 +24,7 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
   // Not readable is not "not registered": the terminal may well be. The text names the cause.
   if (r.config_error) {
     reasons.push_back(*r.config_error);
-  } else if (r.posId == 0) {
+  } else if (r.pos_id == 0) {
     reasons.push_back("the terminal is not registered");
   }
   if (r.database_error) reasons.push_back("the database does not answer: " + *r.database_error);
@@ -39,7 +39,7 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
   }
   if (r.working_key_error)
     reasons.push_back("the working key cannot be opened: " + *r.working_key_error);
-  if (r.posId == 0) return reasons;
+  if (r.pos_id == 0) return reasons;
   if (r.lottery_numbers_left <= 0) reasons.push_back("no lottery numbers are left");
   if (!r.lottery_refused_from) {
     reasons.push_back(
@@ -59,7 +59,7 @@ std::vector<std::string> ReasonsOf(const HealthReport& r) {
 // What needs an operator while sales go on.
 std::vector<std::string> AttentionOf(const HealthReport& r) {
   std::vector<std::string> reasons;
-  if (r.posId == 0) return reasons;
+  if (r.pos_id == 0) return reasons;
   if (r.lottery_numbers_left > 0 && r.lottery_numbers_left < kLotteryNumbersLow)
     reasons.push_back(fmt::format("only {} lottery numbers are left", r.lottery_numbers_left));
   if (r.rows.oldest_pending && r.now - *r.rows.oldest_pending > kPendingTooOld) {
@@ -108,7 +108,7 @@ HealthReport CheckHealth(AppState& state) {
   r.now = state.clock.Now();
   r.uptime = std::chrono::duration_cast<std::chrono::seconds>(r.now - state.started_at);
   const Config config = state.config.GetConfig().Get();
-  r.posId = config.PosID;
+  r.pos_id = config.PosID;
   // The zero date lies before what a TimePoint holds.
   if (!config.LastSentDate.IsZero()) {
     r.last_delivery = TimePoint(config.LastSentDate.Seconds());
@@ -135,7 +135,7 @@ HealthReport CheckHealth(AppState& state) {
     const std::string& dir = settings->General.WorkDir;
     if (auto space = SpaceAt(dir.empty() ? "." : dir)) r.work_dir_space = *space;
   }
-  if (r.posId != 0) {
+  if (r.pos_id != 0) {
     if (auto key = state.keys.getWorkingKey(); !key) r.working_key_error = key.error().message;
   }
   r.reasons = ReasonsOf(r);
@@ -148,12 +148,12 @@ void WriteHealth(JsonWriter& w, const HealthReport& r) {
   w.Key("status").String(r.reasons.empty() ? "UP" : "DOWN");
   w.Key("version").String(kVersion);
   w.Key("uptimeSeconds").Int(r.uptime.count());
-  w.Key("registered").Bool(r.posId != 0);
-  w.Key("posId").Int(r.posId);
+  w.Key("registered").Bool(r.pos_id != 0);
+  w.Key("posId").Int(r.pos_id);
   const bool db_failing =
       r.database_error || r.config_error || r.writes_stopped || r.last_write_failure;
   w.Key("database").String(db_failing ? "FAILING" : "OK");
-  w.Key("workingKey").String(r.posId == 0 ? "NONE" : r.working_key_error ? "FAILING" : "OK");
+  w.Key("workingKey").String(r.pos_id == 0 ? "NONE" : r.working_key_error ? "FAILING" : "OK");
   w.Key("receipts").BeginObject();
   w.Key("pending").Int(static_cast<int64_t>(r.rows.pending));
   w.Key("awaitingConfirmation").Int(static_cast<int64_t>(r.rows.awaiting_confirmation));

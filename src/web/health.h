@@ -38,7 +38,7 @@ uint64_t LowDiskSpaceThreshold(uint64_t total_bytes);
 struct HealthReport {
   TimePoint now;
   std::chrono::seconds uptime{0};
-  int64_t posId = 0;  // 0: not registered
+  int64_t pos_id = 0;  // 0: not registered
   std::optional<std::string> database_error;
   std::optional<std::string> config_error;  // the stored configuration cannot be read
   std::optional<std::string> writes_stopped;

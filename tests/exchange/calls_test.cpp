@@ -74,7 +74,7 @@ class CallsTest : public testing::ExchangeEnvTest {
       .settings = settings_,
       .client = client_,
       .background = background_,
-      .ipAddress = [this](std::string_view) -> Result<std::string> {
+      .ip_address = [this](std::string_view) -> Result<std::string> {
         ++ip_lookups_;
         return std::string("192.0.2.7");
       },
