@@ -209,8 +209,8 @@ struct Level {
   double floor = 0;
   size_t receipts = 0;
   double per_second = 0;
-  double p50Ms = 0;
-  double p99Ms = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
   Usage used;          // by the program while measuring
   uint64_t trips = 0;  // round trips to a database server while measuring
 };
@@ -265,8 +265,8 @@ Level RunLevel(uint16_t port, pid_t pid, const std::string& flush_count_file,
       .clients = clients, .receipts = latencies_ms.size(), .used = used, .trips = trips_used};
   level.per_second = double(latencies_ms.size()) / elapsed;
   if (!latencies_ms.empty()) {
-    level.p50Ms = Percentile(latencies_ms, 0.50);
-    level.p99Ms = Percentile(latencies_ms, 0.99);
+    level.p50_ms = Percentile(latencies_ms, 0.50);
+    level.p99_ms = Percentile(latencies_ms, 0.99);
   }
   return level;
 }
@@ -380,12 +380,12 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
             ? fmt::format("{:.2f}", l.per_second / sqlite->levels[i].per_second)
             : "-";
     std::printf("%7d %10.1f %8.2f %8.2f %8.1f %8.1f %9.0f %7.2f %7s %9.3f %10.1f %6.2f %6s %7s\n",
-                l.clients, l.per_second, l.p50Ms, l.p99Ms, l.p50Ms / commit_ms, l.p99Ms / commit_ms,
+                l.clients, l.per_second, l.p50_ms, l.p99_ms, l.p50_ms / commit_ms, l.p99_ms / commit_ms,
                 l.floor, l.per_second / l.floor, flushes.c_str(), cpu_ms,
                 double(l.used.switches) / n, cpu_ms / commit_ms, trips.c_str(), share.c_str());
     if (l.clients == kTargetClients)
-      met = l.per_second >= kTargetShare * l.floor && l.p99Ms < kTargetP99Commits * commit_ms;
-    if (l.clients == 1) met = met && l.p50Ms < kTargetP50Commits * commit_ms;
+      met = l.per_second >= kTargetShare * l.floor && l.p99_ms < kTargetP99Commits * commit_ms;
+    if (l.clients == 1) met = met && l.p50_ms < kTargetP50Commits * commit_ms;
   }
   std::printf(
       "\nratio: receipts/s over the floor's single-row commits/s; p50/fc, p99/fc: latency in "
@@ -394,7 +394,7 @@ bool Print(const EngineRun& run, const EngineRun* sqlite) {
   for (const Level& l : run.transport) {
     const double commit_ms = 1000.0 / l.floor;
     std::printf("transport alone (GET /rest/info), %d client%s: p50 %.1f, p99 %.1f floor commits\n",
-                l.clients, l.clients == 1 ? "" : "s", l.p50Ms / commit_ms, l.p99Ms / commit_ms);
+                l.clients, l.clients == 1 ? "" : "s", l.p50_ms / commit_ms, l.p99_ms / commit_ms);
   }
   if (on_sqlite) {
     std::printf(
