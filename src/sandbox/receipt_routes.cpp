@@ -134,139 +134,148 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
   return verdict;
 }
 
-void Sandbox::AddReceiptRoutes() {
-  central_.POST("/api/pos/receipt", [this](web::RequestContext& ctx) -> web::HandlerResult {
-    auto terminal = Terminal(ctx);
-    if (!terminal) return {};
-    std::vector<SentReceipt> batch;
-    if (auto read = ReadArray(ctx, batch, ReadSent); !read)
-      return Message(ctx, 400, read.error().message);
-    for (const SentReceipt& sent : batch) {
-      if (auto received = Receive(*terminal, sent, /*direct=*/false); !received)
-        return Message(ctx, 500, received.error().message);
-    }
-    return ctx.NoContent(200);
-  });
-
-  for (const char* path : {"/api/pos/receipt/direct", "/api/pos/receipt/direct/bank",
-                           "/api/pos/receipt/direct/bank/queue"}) {
-    central_.POST(path, [this](web::RequestContext& ctx) -> web::HandlerResult {
-      auto terminal = Terminal(ctx);
-      if (!terminal) return {};
-      if (auto type = ExpectContentType(ctx, "application/json"); !type)
-        return Message(ctx, 400, type.error().message);
-      auto doc = ParseJson(ctx.Body());
-      if (!doc) return Message(ctx, 400, doc.error().Text());
-      SentReceipt sent;
-      if (auto read = ReadSent(doc->Root(), sent); !read)
-        return Message(ctx, 400, read.error().message);
-      auto verdict = Receive(*terminal, sent, /*direct=*/true);
-      if (!verdict) return Message(ctx, 500, verdict.error().message);
-      if (verdict->rejected) return Message(ctx, 400, verdict->reason);
-      return ctx.NoContent(200);
-    });
+// A batch of sent receipts, judged one by one.
+web::HandlerResult Sandbox::PostBatch(web::RequestContext& ctx) {
+  auto terminal = Terminal(ctx);
+  if (!terminal) return {};
+  std::vector<SentReceipt> batch;
+  if (auto read = ReadArray(ctx, batch, ReadSent); !read)
+    return Message(ctx, 400, read.error().message);
+  for (const SentReceipt& sent : batch) {
+    if (auto received = Receive(*terminal, sent, /*direct=*/false); !received)
+      return Message(ctx, 500, received.error().message);
   }
+  return ctx.NoContent(200);
+}
 
-  central_.POST("/api/pos/receipt/check", [this](web::RequestContext& ctx) -> web::HandlerResult {
-    auto terminal = Terminal(ctx);
-    if (!terminal) return {};
-    std::vector<CheckRequest> asked;
-    if (auto read = ReadArray(ctx, asked, ReadCheck); !read)
-      return Message(ctx, 400, read.error().message);
-    std::vector<ReceivedEntity> known;
-    for (const CheckRequest& a : asked) {
-      auto row = store_->FindReceived(a.id);
-      if (!row) return Message(ctx, 500, row.error().message);
-      // Receipts never received (or another terminal's) are left out: still on their way.
-      if (*row && (*row)->PosId == terminal->PosId) known.push_back(std::move(**row));
-    }
-    return ctx.Json(200, [&](JsonWriter& w) {
-      w.BeginArray();
-      for (const ReceivedEntity& r : known) {
-        w.BeginObject().Key("id").String(r.Id);
-        w.Key("flag").Int(r.Rejected ? kRejectedFlag : r.Flag);
-        w.Key("error");
-        if (r.Rejected)
-          w.String(r.Reason);
-        else
-          w.Null();
-        w.EndObject();
-      }
-      w.EndArray();
-    });
-  });
+// One receipt sent on its own; a rejection is the answer's message.
+web::HandlerResult Sandbox::PostDirect(web::RequestContext& ctx) {
+  auto terminal = Terminal(ctx);
+  if (!terminal) return {};
+  if (auto type = ExpectContentType(ctx, "application/json"); !type)
+    return Message(ctx, 400, type.error().message);
+  auto doc = ParseJson(ctx.Body());
+  if (!doc) return Message(ctx, 400, doc.error().Text());
+  SentReceipt sent;
+  if (auto read = ReadSent(doc->Root(), sent); !read)
+    return Message(ctx, 400, read.error().message);
+  auto verdict = Receive(*terminal, sent, /*direct=*/true);
+  if (!verdict) return Message(ctx, 500, verdict.error().message);
+  if (verdict->rejected) return Message(ctx, 400, verdict->reason);
+  return ctx.NoContent(200);
+}
 
-  // What a scanning app learns from a printed receipt's QR text (the body: its digits).
-  central_.POST("/sandbox/qr", [this](web::RequestContext& ctx) -> web::HandlerResult {
-    std::string_view text = ctx.Body();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.remove_suffix(1);
-    auto sealed = codec::ReadQrEnvelope(text);
-    if (!sealed) return Message(ctx, 400, "the QR text does not open: " + sealed.error().message);
-    auto terminal = store_->FindTerminal(sealed->key_id);
-    if (!terminal) return Message(ctx, 500, terminal.error().message);
-    if (!*terminal)
-      return Message(ctx, 404, fmt::format("no terminal {} was registered here", sealed->key_id));
-    auto key = HexDecode((*terminal)->WorkingKey);
-    if (!key) return Message(ctx, 500, "the terminal's stored key is unreadable");
-    auto qr = ReadQrText(text, (*terminal)->PosId, *key);
-    if (!qr) return Message(ctx, 400, "the QR text does not open: " + qr.error().message);
-    return ctx.Json(200, [&](JsonWriter& w) {
-      w.BeginObject().Key("posId").Uint(qr->key_id);
-      for (auto [key, value] : {std::pair{"version", &qr->version},
-                                {"id", &qr->id},
-                                {"totalAmount", &qr->totalAmount},
-                                {"totalVAT", &qr->totalVAT},
-                                {"totalCityTax", &qr->totalCityTax},
-                                {"date", &qr->date},
-                                {"issueDate", &qr->issue_date},
-                                {"type", &qr->type},
-                                {"merchantTin", &qr->merchantTin},
-                                {"customerTin", &qr->customerTin},
-                                {"consumerNo", &qr->consumerNo},
-                                {"invoiceId", &qr->invoiceId},
-                                {"inactiveId", &qr->inactiveId},
-                                {"lottery", &qr->lottery}})
-        w.Key(key).String(*value);
+// The verdicts on the receipts asked about that arrived from this terminal.
+web::HandlerResult Sandbox::PostCheck(web::RequestContext& ctx) {
+  auto terminal = Terminal(ctx);
+  if (!terminal) return {};
+  std::vector<CheckRequest> asked;
+  if (auto read = ReadArray(ctx, asked, ReadCheck); !read)
+    return Message(ctx, 400, read.error().message);
+  std::vector<ReceivedEntity> known;
+  for (const CheckRequest& a : asked) {
+    auto row = store_->FindReceived(a.id);
+    if (!row) return Message(ctx, 500, row.error().message);
+    // Receipts never received (or another terminal's) are left out: still on their way.
+    if (*row && (*row)->PosId == terminal->PosId) known.push_back(std::move(**row));
+  }
+  return ctx.Json(200, [&](JsonWriter& w) {
+    w.BeginArray();
+    for (const ReceivedEntity& r : known) {
+      w.BeginObject().Key("id").String(r.Id);
+      w.Key("flag").Int(r.Rejected ? kRejectedFlag : r.Flag);
+      w.Key("error");
+      if (r.Rejected)
+        w.String(r.Reason);
+      else
+        w.Null();
       w.EndObject();
-    });
+    }
+    w.EndArray();
   });
+}
 
-  central_.GET("/sandbox/receipts", [this](web::RequestContext& ctx) -> web::HandlerResult {
-    auto rows = store_->AllReceived();
-    if (!rows) return Message(ctx, 500, rows.error().message);
-    auto verdicts = store_->AllVerdicts();
-    if (!verdicts) return Message(ctx, 500, verdicts.error().message);
-    std::map<std::string, std::vector<const VerdictEntity*>> history;
-    for (const VerdictEntity& v : *verdicts) history[v.ReceiptId].push_back(&v);
-    return ctx.Json(200, [&](JsonWriter& w) {
-      w.BeginArray();
-      for (const ReceivedEntity& r : *rows) {
-        w.BeginObject();
-        w.Key("id").String(r.Id);
-        w.Key("posId").Uint(r.PosId);
-        w.Key("kind").String(r.Flag == 2 ? "return" : "sale");
-        w.Key("merchantTin").String(r.MerchantTin);
-        w.Key("totalAmount").String(r.TotalAmount);
-        w.Key("lottery").String(r.Lottery);
-        w.Key("verdict").String(r.Rejected ? "rejected" : "confirmed");
-        w.Key("reason").String(r.Reason);
-        w.Key("times").Int(r.Times);
-        w.Key("received").String(FormatTime(r.Received));
-        // Every verdict given, a resend's beside the rejection before it.
-        w.Key("verdicts").BeginArray();
-        for (const VerdictEntity* v : history[r.Id]) {
-          w.BeginObject().Key("flag").Int(v->Flag);
-          w.Key("verdict").String(v->Rejected ? "rejected" : "confirmed");
-          w.Key("reason").String(v->Reason);
-          w.Key("received").String(FormatTime(v->Received)).EndObject();
-        }
-        w.EndArray();
-        w.EndObject();
+// What a scanning app learns from a printed receipt's QR text (the body: its digits).
+web::HandlerResult Sandbox::PostQrText(web::RequestContext& ctx) {
+  std::string_view text = ctx.Body();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
+  auto sealed = codec::ReadQrEnvelope(text);
+  if (!sealed) return Message(ctx, 400, "the QR text does not open: " + sealed.error().message);
+  auto terminal = store_->FindTerminal(sealed->key_id);
+  if (!terminal) return Message(ctx, 500, terminal.error().message);
+  if (!*terminal)
+    return Message(ctx, 404, fmt::format("no terminal {} was registered here", sealed->key_id));
+  auto key = HexDecode((*terminal)->WorkingKey);
+  if (!key) return Message(ctx, 500, "the terminal's stored key is unreadable");
+  auto qr = ReadQrText(text, (*terminal)->PosId, *key);
+  if (!qr) return Message(ctx, 400, "the QR text does not open: " + qr.error().message);
+  return ctx.Json(200, [&](JsonWriter& w) {
+    w.BeginObject().Key("posId").Uint(qr->key_id);
+    for (auto [key, value] : {std::pair{"version", &qr->version},
+                              {"id", &qr->id},
+                              {"totalAmount", &qr->totalAmount},
+                              {"totalVAT", &qr->totalVAT},
+                              {"totalCityTax", &qr->totalCityTax},
+                              {"date", &qr->date},
+                              {"issueDate", &qr->issue_date},
+                              {"type", &qr->type},
+                              {"merchantTin", &qr->merchantTin},
+                              {"customerTin", &qr->customerTin},
+                              {"consumerNo", &qr->consumerNo},
+                              {"invoiceId", &qr->invoiceId},
+                              {"inactiveId", &qr->inactiveId},
+                              {"lottery", &qr->lottery}})
+      w.Key(key).String(*value);
+    w.EndObject();
+  });
+}
+
+// Every receipt that arrived, with each verdict it was given.
+web::HandlerResult Sandbox::ListReceived(web::RequestContext& ctx) {
+  auto rows = store_->AllReceived();
+  if (!rows) return Message(ctx, 500, rows.error().message);
+  auto verdicts = store_->AllVerdicts();
+  if (!verdicts) return Message(ctx, 500, verdicts.error().message);
+  std::map<std::string, std::vector<const VerdictEntity*>> history;
+  for (const VerdictEntity& v : *verdicts) history[v.ReceiptId].push_back(&v);
+  return ctx.Json(200, [&](JsonWriter& w) {
+    w.BeginArray();
+    for (const ReceivedEntity& r : *rows) {
+      w.BeginObject();
+      w.Key("id").String(r.Id);
+      w.Key("posId").Uint(r.PosId);
+      w.Key("kind").String(r.Flag == 2 ? "return" : "sale");
+      w.Key("merchantTin").String(r.MerchantTin);
+      w.Key("totalAmount").String(r.TotalAmount);
+      w.Key("lottery").String(r.Lottery);
+      w.Key("verdict").String(r.Rejected ? "rejected" : "confirmed");
+      w.Key("reason").String(r.Reason);
+      w.Key("times").Int(r.Times);
+      w.Key("received").String(FormatTime(r.Received));
+      // Every verdict given, a resend's beside the rejection before it.
+      w.Key("verdicts").BeginArray();
+      for (const VerdictEntity* v : history[r.Id]) {
+        w.BeginObject().Key("flag").Int(v->Flag);
+        w.Key("verdict").String(v->Rejected ? "rejected" : "confirmed");
+        w.Key("reason").String(v->Reason);
+        w.Key("received").String(FormatTime(v->Received)).EndObject();
       }
       w.EndArray();
-    });
+      w.EndObject();
+    }
+    w.EndArray();
   });
+}
+
+void Sandbox::AddReceiptRoutes() {
+  central_.POST("/api/pos/receipt", Bind(&Sandbox::PostBatch));
+  for (const char* path : {"/api/pos/receipt/direct", "/api/pos/receipt/direct/bank",
+                           "/api/pos/receipt/direct/bank/queue"})
+    central_.POST(path, Bind(&Sandbox::PostDirect));
+  central_.POST("/api/pos/receipt/check", Bind(&Sandbox::PostCheck));
+  central_.POST("/sandbox/qr", Bind(&Sandbox::PostQrText));
+  central_.GET("/sandbox/receipts", Bind(&Sandbox::ListReceived));
 }
 
 }  // namespace kvitra::sandbox

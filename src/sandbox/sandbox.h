@@ -74,8 +74,21 @@ class Sandbox {
   void AddIdentityRoutes();
   // Registration, refresh, merchants, reference data and operators.
   void AddSetupRoutes();
+  web::HandlerResult Register(web::RequestContext& ctx);
+  web::HandlerResult SendConfig(web::RequestContext& ctx);
+  web::HandlerResult SendBranchInfo(web::RequestContext& ctx);
+  web::HandlerResult SendProductsVersion(web::RequestContext& ctx);
   // Receipt batches, the confirmation check, direct sends and the list of what arrived.
   void AddReceiptRoutes();
+  web::HandlerResult PostBatch(web::RequestContext& ctx);
+  web::HandlerResult PostDirect(web::RequestContext& ctx);
+  web::HandlerResult PostCheck(web::RequestContext& ctx);
+  web::HandlerResult PostQrText(web::RequestContext& ctx);
+  web::HandlerResult ListReceived(web::RequestContext& ctx);
+  // A route's handler that calls `handle` on this sandbox.
+  web::Handler Bind(web::HandlerResult (Sandbox::*handle)(web::RequestContext&)) {
+    return [this, handle](web::RequestContext& ctx) { return (this->*handle)(ctx); };
+  }
   // The registered terminal a request's token belongs to; nullopt after answering 401 (or 500).
   std::optional<TerminalEntity> Terminal(web::RequestContext& ctx);
   // Whether the request carries an operator's token; false after answering 401.
