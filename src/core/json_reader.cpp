@@ -589,21 +589,6 @@ std::string_view JsonNode::Raw() const {
   return raw_;
 }
 
-namespace {
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 const char* JsonTypeName(JsonType type) {
   switch (type) {
     case JsonType::kNull:
@@ -671,7 +656,7 @@ std::optional<double> NumberToDouble(std::string_view raw) {
 const JsonNode* JsonNode::Find(std::string_view key) const {
   if (type_ != JsonType::kObject) return nullptr;
   for (size_t i = keys_.size(); i-- > 0;) {
-    if (EqualsIgnoreAsciiCase(keys_[i], key)) return &children_[i];
+    if (AsciiEqualsIgnoreCase(keys_[i], key)) return &children_[i];
   }
   return nullptr;
 }
@@ -679,7 +664,7 @@ const JsonNode* JsonNode::Find(std::string_view key) const {
 const JsonNode* JsonNode::FindNonNull(std::string_view key) const {
   if (type_ != JsonType::kObject) return nullptr;
   for (size_t i = keys_.size(); i-- > 0;) {
-    if (!children_[i].IsNull() && EqualsIgnoreAsciiCase(keys_[i], key)) return &children_[i];
+    if (!children_[i].IsNull() && AsciiEqualsIgnoreCase(keys_[i], key)) return &children_[i];
   }
   return nullptr;
 }
