@@ -96,8 +96,8 @@ Result<Verdict> Sandbox::Receive(const TerminalEntity& terminal, const SentRecei
 
   MutexLock lock(receipts_mu_);
   JudgeContext context{
-      .posId = terminal.PosId,
-      .workingKey = std::move(*working_key),
+      .pos_id = terminal.PosId,
+      .working_key = std::move(*working_key),
       .shop = *shop,
       .reject_total_suffix = options_.reject_total_suffix,
       .lottery_issued = [&](std::string_view lottery) -> Result<bool> {

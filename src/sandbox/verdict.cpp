@@ -42,13 +42,13 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
 
   auto sealed = codec::ReadStoredEnvelope(sent.data);
   if (!sealed) return Reject("undecryptable data: " + sealed.error().message, v);
-  if (sealed->key_id != context.posId)
+  if (sealed->key_id != context.pos_id)
     return Reject(
         fmt::format("undecryptable data: the data is under working key {}, which was not issued "
                     "to terminal {}",
-                    sealed->key_id, context.posId),
+                    sealed->key_id, context.pos_id),
         v);
-  auto json = codec::TripleDesOfb(context.workingKey, sealed->ciphertext);
+  auto json = codec::TripleDesOfb(context.working_key, sealed->ciphertext);
   if (!json) return Reject("undecryptable data: " + json.error().message, v);
   if (codec::Md5Hex(*json) != sent.checksum)
     return Reject(
@@ -91,7 +91,7 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
     }
   }
   if (const std::string qr = TextOf(root, "qrData"); !qr.empty()) {
-    auto read = ReadQrText(qr, context.posId, context.workingKey);
+    auto read = ReadQrText(qr, context.pos_id, context.working_key);
     if (!read) return Reject("the QR text does not open: " + read.error().message, v);
     if (read->id != own_id)
       return Reject(fmt::format("the QR text names receipt {}, not {}", read->id, own_id), v);
@@ -101,7 +101,7 @@ Result<Verdict> Judge(const SentReceipt& sent, const JudgeContext& context) {
     if (!issued) return Fail(issued.error());
     if (!*issued)
       return Reject(fmt::format("lottery number {} lies in no range issued to terminal {}",
-                                v.lottery, context.posId),
+                                v.lottery, context.pos_id),
                     v);
     auto holder = context.lottery_holder(v.lottery, sent.id);
     if (!holder) return Fail(holder.error());

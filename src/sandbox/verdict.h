@@ -33,8 +33,8 @@ struct Verdict {
 };
 
 struct JudgeContext {
-  uint64_t posId = 0;
-  std::string workingKey;  // the 32 clear bytes issued to the terminal (its id is posId)
+  uint64_t pos_id = 0;
+  std::string working_key;  // the 32 clear bytes issued to the terminal (its id is pos_id)
   const ShopData& shop;
   std::string reject_total_suffix;  // empty: the rule is off
   // Whether the number lies in a range issued to this terminal.

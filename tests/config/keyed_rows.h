@@ -31,7 +31,7 @@ class KeyedRowsTest : public ::testing::Test {
 
   void SetWorkingKey(const IssuedKey& k) {
     ASSERT_TRUE(keys_->SetWorkingKey(k.id, k.enced_key, k.key_hash, k.encedHash));
-    clear_key_ = k.id == km_.working.id ? km_.workingKey : "";
+    clear_key_ = k.id == km_.working.id ? km_.working_key : "";
   }
   // A new working key under the same master key.
   void ReplaceWorkingKey(uint64_t id, const std::string& clear) {

@@ -87,7 +87,7 @@ TEST_P(KeyHolderTest, KeysSurviveRestartAndCipherRoundTrips) {
   SetBoth(*NewHolder());
   auto h = NewHolder();  // a restart: the keys come from row P101
   EXPECT_EQ(h->Keys().WorkingKey.Id, 42u);
-  std::string key = km_.workingKey.substr(0, 24), iv = km_.workingKey.substr(24);
+  std::string key = km_.working_key.substr(0, 24), iv = km_.working_key.substr(24);
   for (size_t n : {0, 1, 7, 8, 9, 4096, 5000}) {
     std::string data = KeyBytes(n);
     auto enc = h->EncryptDES(data);
@@ -101,7 +101,7 @@ TEST_P(KeyHolderTest, KeysSurviveRestartAndCipherRoundTrips) {
   }
   auto wk = h->getWorkingKey();
   ASSERT_TRUE(wk);
-  EXPECT_EQ(wk->key + wk->iv, km_.workingKey);
+  EXPECT_EQ(wk->key + wk->iv, km_.working_key);
 }
 
 TEST_P(KeyHolderTest, StoredRowHasTheFixedLayout) {
@@ -247,7 +247,7 @@ TEST_P(KeyHolderTest, ChainPiecesWorkAlone) {
   EXPECT_EQ(*h->decryptSuper(km_.master.enced_key), km_.master_der);
   EXPECT_EQ(*h->decryptSuper(""), "");
   EXPECT_EQ(*h->DecryptKeySuper(h->Keys().MasterKey), km_.master_der);
-  EXPECT_EQ(*h->DecryptRSA(km_.working.enced_key), km_.workingKey);
+  EXPECT_EQ(*h->DecryptRSA(km_.working.enced_key), km_.working_key);
   EXPECT_EQ(h->DecryptKeySuper(Key{}).error().message, "security key is broken");
 }
 

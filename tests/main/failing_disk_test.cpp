@@ -73,7 +73,7 @@ TEST(FailingDiskTest, FullDiskRefusesPlainlyAndSalesResumeOnceFreed) {
   auto disk = testing::SmallDisk::Mount(16 << 20);
   if (!disk) GTEST_SKIP() << disk.error().message;
   // Console output on the full disk too: a log line that cannot be written ends nothing.
-  ServiceProcess service(kBinary, {.workDir = (*disk)->path(), .output_in_work_dir = true});
+  ServiceProcess service(kBinary, {.work_dir = (*disk)->path(), .output_in_work_dir = true});
   PrepareDelivered(service);
   ASSERT_TRUE(service.Start()) << service.Output();
   HttpTestClient client(service.Port());

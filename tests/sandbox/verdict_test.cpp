@@ -113,8 +113,8 @@ TEST(VerdictTest, ConfirmsSoundReceiptsAndNamesWhatIsWrongWithTheOthers) {
     SCOPED_TRACE(c.name);
     SentReceipt sent = Sent(Sale());
     JudgeContext context{
-        .posId = 7,
-        .workingKey = kWorkingKey,
+        .pos_id = 7,
+        .working_key = kWorkingKey,
         .shop = *shop,
         .reject_total_suffix = ".13",
         .lottery_issued = [](std::string_view) -> Result<bool> { return true; },

@@ -45,9 +45,9 @@ KeyMaterial MakeKeyMaterial(uint64_t master_id, uint64_t working_id, std::string
   KeyMaterial m;
   m.transport_der = transport;
   m.master_der = master;
-  m.workingKey = working_key.empty() ? OrThrow(sandbox::RandomBytes(32)) : std::move(working_key);
+  m.working_key = working_key.empty() ? OrThrow(sandbox::RandomBytes(32)) : std::move(working_key);
   m.master = IssueKey(master_id, m.master_der, m.transport_der);
-  m.working = IssueKey(working_id, m.workingKey, m.master_der);
+  m.working = IssueKey(working_id, m.working_key, m.master_der);
   return m;
 }
 

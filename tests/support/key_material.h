@@ -16,9 +16,9 @@ using sandbox::IssuedKey;
 struct KeyMaterial {
   std::string transport_der;  // PKCS#8 DER of the 1024-bit transport key
   std::string master_der;     // PKCS#8 DER of the clear master key
-  std::string workingKey;     // 32 clear bytes: triple-DES key, then IV
+  std::string working_key;    // 32 clear bytes: triple-DES key, then IV
   IssuedKey master;           // master_der under the transport key
-  IssuedKey working;          // workingKey under the master key
+  IssuedKey working;          // working_key under the master key
 };
 
 // The sandbox's key issuing, failing the test program (by exception) where it fails.
@@ -30,9 +30,9 @@ IssuedKey IssueKey(uint64_t id, std::string_view clear, std::string_view under_d
 std::string KeyDataJson(const IssuedKey& k);
 
 // A whole chain. The RSA keys are generated once per test program and shared;
-// each call gives a fresh working key with the given id unless `workingKey` is
+// each call gives a fresh working key with the given id unless `working_key` is
 // given.
 KeyMaterial MakeKeyMaterial(uint64_t master_id = 11, uint64_t working_id = 42,
-                            std::string workingKey = {});
+                            std::string working_key = {});
 
 }  // namespace kvitra::testing

@@ -12,7 +12,7 @@ namespace kvitra::testing {
 
 ServiceProcess::ServiceProcess(std::string binary, ServiceOptions options)
     : binary_(std::move(binary)), options_(std::move(options)) {
-  work_dir_ = options_.workDir.empty() ? dir_.str() : options_.workDir;
+  work_dir_ = options_.work_dir.empty() ? dir_.str() : options_.work_dir;
   dir_.Write("transport.der", keys_.transport_der);
   central_.SetJson(FakeCentralServer::kCreate,
                    R"({"id":1001,"no":"10000123","masterKey":)" + KeyDataJson(keys_.master) +

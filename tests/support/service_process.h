@@ -21,7 +21,7 @@
 namespace kvitra::testing {
 
 struct ServiceOptions {
-  std::string workDir{};  // the working folder (database, logs); empty: a folder of its own
+  std::string work_dir{};  // the working folder (database, logs); empty: a folder of its own
   std::vector<std::string> env{};   // NAME=value for the program's environment
   bool output_in_work_dir = false;  // its console output to files in the working folder too
   // The settings' [db] section, lines after the header; empty: SQLite in the working folder.
