@@ -111,9 +111,7 @@ void WriteMerchantJson(JsonWriter& w, const Merchant& m) {
 }
 
 Result<std::vector<Merchant>> DecodeMerchants(std::string_view body, size_t max_values) {
-  std::vector<Merchant> out;
-  if (Status decoded = DecodeAnswer(body, out, max_values); !decoded) return Fail(decoded.error());
-  return out;
+  return DecodeAnswer<std::vector<Merchant>>(body, max_values);
 }
 
 Result<std::string> MerchantStore::calcCheckSum(std::string_view text) {

@@ -183,15 +183,15 @@ Status ReferenceData::UpdateBankAccount() {
                       settings->General.VeskoUrl + std::string(kBankAccountsPath), &*token);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
-  std::vector<BankAccountResponse> answer;
-  if (Status decoded = DecodeAnswer(response->body, answer, response->max_json_values); !decoded)
-    return decoded;
-  if (answer.empty()) return {};
+  auto answer =
+      DecodeAnswer<std::vector<BankAccountResponse>>(response->body, response->max_json_values);
+  if (!answer) return Fail(answer.error());
+  if (answer->empty()) return {};
 
   return (*db)->Transaction([&](db::Session& s) -> Status {
     if (auto r = s.Delete<db::BankAccountEntity>(db::Where()); !r) return Fail(r.error());
     std::vector<db::BankAccountEntity> rows;
-    for (BankAccountResponse& entry : answer) {
+    for (BankAccountResponse& entry : *answer) {
       for (BankAccountItem& a : entry.accounts) {
         a.MerchantTin = entry.tin;
         rows.push_back(std::move(a));
@@ -210,15 +210,14 @@ Status ReferenceData::UpdateDistrict() {
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
 
-  BranchInfoResponse branches;
-  if (Status decoded = DecodeAnswer(response->body, branches, response->max_json_values); !decoded)
-    return decoded;
-  if (branches.status != 200) return Fail(branches.msg);
+  auto branches = DecodeAnswer<BranchInfoResponse>(response->body, response->max_json_values);
+  if (!branches) return Fail(branches.error());
+  if (branches->status != 200) return Fail(branches->msg);
 
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   std::vector<db::DistrictCodeEntity> answer;
-  for (const BranchInfo& b : branches.data)
+  for (const BranchInfo& b : branches->data)
     answer.push_back({b.branchCode + b.subBranchCode, b.branchName + ", " + b.subBranchName});
   return (*db)->Transaction([&](db::Session& s) -> Status {
     auto stored = s.Select<db::DistrictCodeEntity>();
@@ -241,21 +240,20 @@ Result<bool> ReferenceData::productsVersion(const PosSettings& settings) {
                       settings.General.VeskoUrl + std::string(kProductsVersionPath), nullptr);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("", *response));
-  ProductsVersionResult version;
-  if (Status decoded = DecodeAnswer(response->body, version, response->max_json_values); !decoded)
-    return Fail(decoded.error());
+  auto version = DecodeAnswer<ProductsVersionResult>(response->body, response->max_json_values);
+  if (!version) return Fail(version.error());
 
   auto db = database_.GetDatabase();
   if (!db) return Fail(db.error());
   auto row = (*db)->First<db::ConfigEntity>(db::Query("\"code\" = ?", {kProductsVersionCode}));
   if (!row && row.error().kind == ErrorKind::kNotFound) {
-    db::ConfigEntity fresh{std::string(kProductsVersionCode), version.md5};
+    db::ConfigEntity fresh{std::string(kProductsVersionCode), version->md5};
     if (auto r = (*db)->Insert(fresh); !r) return Fail(r.error());
     return true;
   }
   if (!row) return Fail(row.error());
-  if (row->Data == version.md5) return false;
-  row->Data = version.md5;
+  if (row->Data == version->md5) return false;
+  row->Data = version->md5;
   if (auto r = (*db)->Upsert(*row); !r) return Fail(r.error());
   return true;
 }
@@ -279,12 +277,11 @@ Status ReferenceData::UpdateProduct(std::string_view condition_hex) {
           &*token);
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(StatusError("getProducts ", *response));
-  std::vector<Product> answer;
-  if (Status decoded = DecodeAnswer(response->body, answer, response->max_json_values); !decoded)
-    return decoded;
-  log::Debug("Products: {}", answer.size());
-  const std::vector<db::ProductEntity> products(std::make_move_iterator(answer.begin()),
-                                                std::make_move_iterator(answer.end()));
+  auto answer = DecodeAnswer<std::vector<Product>>(response->body, response->max_json_values);
+  if (!answer) return Fail(answer.error());
+  log::Debug("Products: {}", answer->size());
+  const std::vector<db::ProductEntity> products(std::make_move_iterator(answer->begin()),
+                                                std::make_move_iterator(answer->end()));
 
   return (*db)->Transaction([&](db::Session& s) -> Status {
     s.Delete<db::ProductEntity>(db::Where()).IgnoreError();

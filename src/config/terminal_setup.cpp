@@ -101,13 +101,6 @@ JsonRead ReadValue(const JsonNode& n, const JsonAt& at, ConfigResult& r) {
       .Done();
 }
 
-template <class T>
-Result<T> DecodeResult(std::string_view body, size_t max_values) {
-  T out;
-  if (Status decoded = DecodeAnswer(body, out, max_values); !decoded) return Fail(decoded.error());
-  return out;
-}
-
 struct DecodedKey {
   std::string key, hash, encedHash;
 };
@@ -147,7 +140,7 @@ Status TerminalSetup::CreateConfig(int64_t operator_id, std::string_view token) 
     return Fail(fmt::format("CreateConfig Server Error: status={}, error={}", response->status,
                             response->status_line));
   }
-  auto result = DecodeResult<RegistrationResult>(response->body, response->max_json_values);
+  auto result = DecodeAnswer<RegistrationResult>(response->body, response->max_json_values);
   if (!result) return Fail(result.error());
   log::Debug(
       "Result: {{id:{} no:{} masterKey:{{id:{}}} username:{} "
@@ -217,7 +210,7 @@ Status TerminalSetup::UpdateConfig() {
     return Fail(
         fmt::format("Server Error: status={}, error={}", response->status, response->status_line));
   }
-  auto result = DecodeResult<ConfigResult>(response->body, response->max_json_values);
+  auto result = DecodeAnswer<ConfigResult>(response->body, response->max_json_values);
   if (!result) return Fail(result.error());
 
   // Read (and cache) the condition while the key that encrypted it is still the

@@ -141,15 +141,16 @@ class JsonRecord {
   JsonRead result_;
 };
 
-// Reads a peer's whole answer, of at most `max_values` JSON values, onto `out` under
-// kAnswerRules. Every fault, malformed JSON too, is an Error with the decoder's one-line text.
+// Reads a peer's whole answer, of at most `max_values` JSON values, under kAnswerRules. Every
+// fault, malformed JSON too, is an Error with the decoder's one-line text.
 template <class T>
-Status DecodeAnswer(std::string_view body, T& out, size_t max_values) {
+Result<T> DecodeAnswer(std::string_view body, size_t max_values) {
   auto document = ParseJson(body, max_values);
   if (!document) return Fail(document.error().Text());
+  T out{};
   if (auto read = ReadValue(document->Root(), JsonAt{"", kAnswerRules}, out); !read)
     return Fail(read.error().Text());
-  return {};
+  return out;
 }
 
 template <class T>

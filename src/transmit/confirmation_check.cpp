@@ -102,15 +102,15 @@ bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
     log::Error("Error is occured after check receiptIds: {}", StatusText(*response));
     return false;
   }
-  std::vector<CheckVerdict> verdicts;
-  if (Status decoded = DecodeAnswer(response->body, verdicts, response->max_json_values);
-      !decoded) {
-    log::Error("Error is occured after check receiptIds: {}", decoded.error().message);
+  auto verdicts =
+      DecodeAnswer<std::vector<CheckVerdict>>(response->body, response->max_json_values);
+  if (!verdicts) {
+    log::Error("Error is occured after check receiptIds: {}", verdicts.error().message);
     return false;
   }
   std::vector<ReceiptCheckResult> results;
-  results.reserve(verdicts.size());
-  for (const CheckVerdict& v : verdicts) results.push_back(v.result);
+  results.reserve(verdicts->size());
+  for (const CheckVerdict& v : *verdicts) results.push_back(v.result);
   log::Debug("Response ReceiptIds: {}", Describe(results));
 
   auto db = p_.database.GetDatabase();
@@ -124,7 +124,7 @@ bool Transmission::sendForCheckReceiptIds(const std::vector<SentRow>& batch,
   for (const SentRow& row : batch) asked.insert(row.id);
   std::vector<std::string> confirmed;
   std::vector<const ReceiptCheckResult*> rejected;
-  for (const CheckVerdict& v : verdicts) {
+  for (const CheckVerdict& v : *verdicts) {
     if (!asked.contains(v.result.id)) {
       ++ignored.not_asked;
     } else if (!v.flagged) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,11 +19,12 @@ namespace kvitra::transmit {
 template <class ReadPage, class KeyOf, class OnBatch>
 Status ForEachBatch(ReadPage read_page, KeyOf key_of, std::size_t page_rows, std::size_t batch_rows,
                     OnBatch on_batch) {
-  using Row = typename std::decay_t<decltype(*read_page(std::string(), page_rows))>::value_type;
+  using Page = decltype(read_page(std::string_view(), page_rows));  // Result<std::vector<Row>>
+  using Row = typename Page::value_type::value_type;
   std::vector<Row> batch;
   std::string after;
   while (true) {
-    auto page = read_page(std::as_const(after), page_rows);
+    auto page = read_page(after, page_rows);
     if (!page) return Fail(page.error());
     const bool last = page->size() < page_rows;
     if (!last) after = key_of(page->back());

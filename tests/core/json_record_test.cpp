@@ -148,8 +148,7 @@ TEST(JsonRecordTest, DecodeAnswerGivesTheDecodersText) {
       {R"({"lines":{}})", "json: cannot unmarshal object into value of type []Line"},
   };
   for (const Case& c : cases) {
-    Order order;
-    Status decoded = DecodeAnswer(c.body, order, 4);
+    auto decoded = DecodeAnswer<Order>(c.body, 4);
     EXPECT_EQ(decoded ? "" : decoded.error().message, c.error) << c.body;
   }
 }
